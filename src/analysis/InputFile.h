@@ -1,0 +1,42 @@
+// Read-only access to an input file with every failure turned into an AnalysisError that
+// says what went wrong. Opened for one reader and closed when it goes out of scope.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace splicor {
+
+// A read or conversion failure; the message is the reason, without the file's name.
+class AnalysisError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the job was asked to stop (the window is closing).
+class JobStopped {};
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& fileName);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads up to count bytes at offset; fewer only at the end of the file.
+    size_t readAt(int64_t offset, void* buffer, size_t count);
+    // Reads exactly count bytes at offset, or throws saying how many were there.
+    void readExactly(int64_t offset, void* buffer, size_t count, const char* what);
+
+private:
+    int m_fd = -1;
+};
+
+inline uint32_t littleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace splicor
