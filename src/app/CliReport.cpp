@@ -1,0 +1,99 @@
+// Formats splicor-cli's report; the window's captions name the facts in the text form.
+#include "app/CliReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <vector>
+
+#include "analysis/NumberText.h"
+
+namespace splicor::cli {
+namespace {
+
+std::vector<uint32_t> nonzeroCuts(const Plan& plan) {
+    std::vector<uint32_t> cuts;
+    for (uint32_t cut : plan.cuts)
+        if (cut != 0) cuts.push_back(cut);
+    return cuts;
+}
+
+// The part times the window shows on the bar: part 1, then one behind every nonzero cut.
+std::vector<std::string> partTimes(const Plan& plan, uint32_t frameCount, double frameRate) {
+    const auto& c = plan.cuts;
+    const auto end = [&](uint32_t cut) { return cut == 0 ? frameCount : cut; };
+    const uint32_t lengths[4] = {end(c[0]), end(c[1]) - c[0], end(c[2]) - c[1], frameCount - c[2]};
+    std::vector<std::string> times{timeText(lengths[0], frameRate)};
+    for (int k = 0; k < 3; ++k)
+        if (c[k] != 0) times.push_back(timeText(lengths[k + 1], frameRate));
+    return times;
+}
+
+}  // namespace
+
+std::string toJson(const Report& report) {
+    const AnalysisResults& r = *report.results;
+    nlohmann::ordered_json json;
+    json["file"] = report.file;
+    json["mode"] = report.mode;
+    json["frame_count"] = r.FrameCount;
+    json["movie_bytes"] = r.MovieBytes;
+    json["frame_rate"] = r.FrameRate;
+    json["audio_bitrate"] = r.AudioBitrate;
+    json["audio_in_file"] = report.audioInFile;
+    const nlohmann::ordered_json null;
+    const Plan* plan = report.plan ? &*report.plan : nullptr;
+    json["video_kbps"] = plan ? nlohmann::ordered_json(plan->VideoKbps) : null;
+    json["running_time"] = plan ? nlohmann::ordered_json(plan->runningTime) : null;
+    json["total_bytes"] = plan ? nlohmann::ordered_json(plan->TotalBytes) : null;
+    json["cd_size_mb"] = report.cdSizeMB;
+    json["fits"] = plan ? nlohmann::ordered_json(plan->fits()) : null;
+    json["cd_count"] = plan ? nlohmann::ordered_json(plan->CdCount) : null;
+    const bool fits = plan && plan->fits();
+    json["part_bytes"] = fits ? nlohmann::ordered_json(plan->PartBytes) : null;
+    json["size_per_cd_mb"] = fits ? nlohmann::ordered_json(plan->SizePerCdMB) : null;
+    json["cuts"] = fits ? nlohmann::ordered_json(nonzeroCuts(*plan)) : null;
+    json["part_times"] = fits ? nlohmann::ordered_json(partTimes(*plan, r.FrameCount, r.FrameRate)) : null;
+    json["end_frame"] = plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
+    if (report.withPositions) json["positions"] = r.FramePositions;
+    // Any byte sequence in a file name must still give valid JSON.
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string toText(const Report& report) {
+    const AnalysisResults& r = *report.results;
+    std::ostringstream out;
+    const auto row = [&out](const std::string& caption, const std::string& value) {
+        out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value << '\n';
+    };
+    row("Input File", report.file);
+    row("File format", report.mode);
+    row("Frames", std::to_string(r.FrameCount));
+    row(report.audioInFile ? "MB AVI Data" : "MB Video Data", std::to_string(bytesToMB(r.MovieBytes)));
+    row("Framerate [fps]", formatGeneral(r.FrameRate));
+    row("Audio Bitrate [kbps]", formatGeneral(r.AudioBitrate / 1000.0));
+    if (!report.plan) {
+        row("H:M:S", r.FrameCount == 0 ? "no frames, no plan" : "?:??:??");
+        return out.str();
+    }
+    const Plan& plan = *report.plan;
+    row("H:M:S", plan.runningTime);
+    row(report.audioInFile ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]", std::to_string(plan.VideoKbps));
+    row("CD size [MB]", std::to_string(report.cdSizeMB));
+    if (!plan.fits()) {
+        row("Filesize per CD [MB]", "??? (does not fit on 4 CDs)");
+        return out.str();
+    }
+    row("Filesize per CD [MB]", std::to_string(plan.SizePerCdMB));
+    row("CDs", formatGeneral(plan.CdCount) + (plan.HalfFirstLayout ? " (first CD filled 50%)" : ""));
+    std::string cuts;
+    for (uint32_t cut : nonzeroCuts(plan)) cuts += (cuts.empty() ? "" : "  ") + std::to_string(cut);
+    row("Cutting Positions [frame]", cuts.empty() ? "none" : cuts);
+    std::string times;
+    for (const auto& t : partTimes(plan, r.FrameCount, r.FrameRate)) times += (times.empty() ? "" : "  ") + t;
+    row("Part times", times);
+    row("Last frame", std::to_string(static_cast<int64_t>(r.FrameCount) - 1));
+    return out.str();
+}
+
+}  // namespace splicor::cli

@@ -1,1 +1,142 @@
-int main() { return 0; }
+// splicor-cli: the window's analysis and plan for scripts, on one file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "analysis/ActionThread.h"
+#include "analysis/NumberText.h"
+#include "app/CliReport.h"
+
+namespace {
+
+constexpr int kExitAnalysed = 0;
+constexpr int kExitNotAnalysed = 2;
+constexpr int kExitUsage = 64;
+
+// The job's window, as far as a command line has one: it remembers the mode and puts the
+// job's messages on standard error.
+class CliView : public splicor::JobView {
+public:
+    explicit CliView(std::string path) : m_path(std::move(path)) {}
+
+    std::string inputPath() override { return m_path; }
+    splicor::JobWindowState windowState() override { return {mode, "", "", "", "", true}; }
+    void restoreWindowState(const splicor::JobWindowState& state) override { mode = state.modeCaption; }
+    void setModeCaption(const std::string& caption) override { mode = caption; }
+    void setVBitrateCaption(const std::string&) override {}
+    void setMBVideoDataCaption(const std::string&) override {}
+    void setFrameRateText(const std::string&) override {}
+    void setAudioBitrateAccepted(const std::string&) override {}
+    void setProgress(int) override {}
+    void setFramesText(const std::string&) override {}
+    void setSizeMBText(const std::string&) override {}
+    void showMessage(const std::string& title, const std::string& text) override {
+        std::cerr << "splicor-cli: " << title << ": " << text << '\n';
+    }
+    void showFailure(const std::string& fileName, const std::string& reason) override {
+        std::cerr << "splicor-cli: cannot read " << fileName << ": " << reason << '\n';
+    }
+    void enableCompletionTimer() override {}
+
+    std::string mode;
+
+private:
+    std::string m_path;
+};
+
+struct Options {
+    std::string cdSize = "700";
+    std::string fps = "25";
+    std::string audio = "128";
+    bool half = false;
+    bool halfFirst = false;
+    bool json = false;
+    bool positions = false;
+    std::string file;
+};
+
+int usageError(const std::string& message) {
+    std::cerr << "splicor-cli: " << message << "\nRun 'splicor-cli --help' for the options.\n";
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{
+        "Analyses a DivX 5 two-pass log or an AVI file and tells at which frames to cut it into\n"
+        "parts of equal size for CDs, as the Splicor window does.",
+        "splicor-cli"};
+    app.add_option("--cd-size", options.cdSize, "CD size in MB: 650, 700, 800 or 900")->capture_default_str();
+    app.add_option("--fps", options.fps, "frame rate of a log (an AVI brings its own), 0 < RATE < 500")
+        ->capture_default_str();
+    app.add_option("--audio", options.audio, "accumulated audio bitrate in kbps, 0 to 2000")
+        ->capture_default_str();
+    app.add_flag("--half", options.half, "half-filled CDs allowed");
+    app.add_flag("--half-first", options.halfFirst, "first CD filled 50% (only with --half)");
+    app.add_flag("--json", options.json, "print one JSON object");
+    app.add_flag("--positions", options.positions, "include every frame position (with --json)");
+    app.add_option("FILE", options.file, "the log or AVI file")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
+    }
+
+    const std::optional<int32_t> cdSize = splicor::parseInt32(options.cdSize);
+    if (!cdSize || (*cdSize != 650 && *cdSize != 700 && *cdSize != 800 && *cdSize != 900))
+        return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + options.cdSize + "\"");
+    const std::optional<double> fps = splicor::parseReal(options.fps);
+    if (!fps || !(*fps > 0 && *fps < 500))
+        return usageError("--fps must be a number above 0 and below 500, not \"" + options.fps + "\"");
+    const std::optional<int32_t> audio = splicor::parseInt32(options.audio);
+    if (!audio || *audio < 0 || *audio > 2000)
+        return usageError("--audio must be a whole number from 0 to 2000, not \"" + options.audio + "\"");
+
+    splicor::AnalysisResults results;
+    results.FrameRate = *fps;
+    results.AudioBitrate = *audio * 1000;
+    CliView view(options.file);
+    splicor::TActionThread job(results, view);
+    job.Execute();
+
+    using Outcome = splicor::TActionThread::Outcome;
+    switch (job.outcome()) {
+        case Outcome::NoSuchFile:
+            std::cerr << "splicor-cli: " << options.file << ": no such file\n";
+            return kExitNotAnalysed;
+        case Outcome::Analysed:
+            break;
+        default:  // the job has said why on standard error
+            return kExitNotAnalysed;
+    }
+
+    splicor::cli::Report report;
+    report.file = options.file;
+    report.mode = view.mode;
+    report.results = &results;
+    report.audioInFile = job.audioInFile();
+    report.cdSizeMB = *cdSize;
+    report.withPositions = options.positions;
+    if (results.FrameCount > 0 && results.FrameRate != 0) {
+        splicor::PlanInputs in;
+        in.FrameCount = results.FrameCount;
+        in.FrameRate = results.FrameRate;
+        in.MovieBytes = results.MovieBytes;
+        in.AudioBitrate = results.AudioBitrate;
+        in.FramePositions = &results.FramePositions;
+        in.CdSizeMB = *cdSize;
+        in.halfAllowed = options.half;
+        in.firstHalf = options.halfFirst;
+        report.plan = splicor::computePlan(in);
+    }
+    const std::string text = options.json ? splicor::cli::toJson(report) : splicor::cli::toText(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitAnalysed : kExitNotAnalysed;
+}
