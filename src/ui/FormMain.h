@@ -1,0 +1,188 @@
+// The one window of Splicor: every control under its given name, and the handlers that
+// start jobs, check parameters, compute the plan and show it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "analysis/AnalysisResults.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace splicor {
+
+class JobBridge;
+class TActionThread;
+class TFileDrop;
+class TWinXP;
+
+class TFormMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // arguments as the program got them (argument 0 is the program); programDir overrides
+    // the program's own directory (with its trailing "/"), which the tests use.
+    explicit TFormMain(const QStringList& arguments, const QString& programDir = QString());
+    ~TFormMain() override;
+
+    AnalysisResults& results() { return m_results; }
+    // The program's directory with its trailing "/": the settings file and Doc/ live there.
+    QString programDir() const;
+    // The job still running or finished last; null before the first job.
+    TActionThread* ActionThread() const { return m_job.get(); }
+
+    // Top-level items, bottom to top.
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBoxInputFile = nullptr;
+    QFrame* PanelHelp = nullptr;
+
+    // Input-file group.
+    QPushButton* ButtonDatei = nullptr;
+    QLineEdit* EditDatei = nullptr;
+    QProgressBar* ProgressBarFileOpen = nullptr;
+    QLabel* LabelMode = nullptr;
+    QLineEdit* EditSizeMB = nullptr;
+    QLabel* LabelMBVideoData = nullptr;
+    QLineEdit* EditFrames = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* EditHMS = nullptr;
+    QLabel* Label4 = nullptr;
+
+    // Parameters group.
+    QLabel* Label14 = nullptr;
+    QComboBox* ComboBoxCDsize = nullptr;
+    QLabel* Label15 = nullptr;
+    QComboBox* ComboBoxFramerate = nullptr;
+    QCheckBox* CheckBoxHalf = nullptr;
+    QLabel* Label8 = nullptr;
+    QComboBox* ComboBoxABitrate = nullptr;
+    QCheckBox* CheckBoxHalfFirst = nullptr;
+    QPushButton* ButtonAbout = nullptr;
+    QPushButton* ButtonSaveSettings = nullptr;
+
+    // Calculated-values group. Labels keep their size until someone calls adjustSize();
+    // the pictures are drawn unscaled from the left, so a narrower width shows less of them.
+    QLabel* LabelVBitrate = nullptr;
+    QLabel* LabelCDs = nullptr;
+    QLabel* LabelFilesizePerCD = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* ImageLinie1 = nullptr;
+    QLabel* ImageLinie2 = nullptr;
+    QLabel* ImageLinie3 = nullptr;
+    QLabel* LabelTeil1 = nullptr;
+    QLabel* LabelTeil2 = nullptr;
+    QLabel* LabelTeil3 = nullptr;
+    QLabel* LabelTeil4 = nullptr;
+    QLabel* LabelStart = nullptr;
+    QLabel* LabelEnde = nullptr;
+    QLabel* ImageCDs1 = nullptr;
+    QLabel* ImageCDs2 = nullptr;
+    QLabel* ImageLogo = nullptr;
+    QLabel* LabelESC = nullptr;
+    QLineEdit* EditVBitrate = nullptr;
+    QLineEdit* EditCDGroesse = nullptr;
+    QLineEdit* EditSchnitt1 = nullptr;
+    QLineEdit* EditSchnitt2 = nullptr;
+    QLineEdit* EditSchnitt3 = nullptr;
+    QCheckBox* CheckBoxAutoClipboard = nullptr;
+
+    // About panel.
+    QLabel* Label1 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* LabelHtmlDoc = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* LabelWwwLink = nullptr;
+
+    // Items without a place on the screen.
+    QFileDialog* OpenDialog1 = nullptr;
+    QTimer* TimerCheckFinished = nullptr;
+    TFileDrop* FileDrop = nullptr;
+    TWinXP* WinXP1 = nullptr;
+
+    // Background of an editable combo box: the window colour when valid, red otherwise.
+    static void setComboValid(QComboBox* combo, bool valid);
+    static bool isComboValid(const QComboBox* combo);
+    // Background of a read-only result edit: the info colour, or red.
+    static void setInfoEditRed(QLineEdit* edit, bool red);
+
+public slots:
+    // Start-up and lifecycle.
+    void initialize();
+    void FormKeyDown(int key);
+    void ButtonAboutClick();
+    void PanelHelpClick();
+    void LabelHtmlDocClick();
+    void LabelWwwLinkClick();
+
+    // Parameters and the job hand-over.
+    void ComboBoxCDsizeChange();
+    void ComboBoxFramerateChange();
+    void ComboBoxABitrateChange();
+    void CheckBoxHalfClick();
+    void EnableUI(bool Value);
+    void StartThread();
+    void TimerCheckFinishedTimer();
+    void Berechne();
+
+    // Result display.
+    void maleLinien();
+    void updateImageCDs(bool halfFirstLayout, double cdCount);
+    void CopyToClipboard(QWidget* sender);
+
+    // Settings file.
+    void readINI();
+    void writeINI();
+    void ButtonSaveSettingsClick();
+
+    // File input.
+    void ButtonDateiClick();
+    void FileDropDrop(TFileDrop* Sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void createInputFileGroup();
+    void createParametersGroup();
+    void createCalculatedValuesGroup();
+    void createHelpPanel();
+    void createNonVisualItems();
+    void setTabOrder();
+    void connectHandlers();
+    void applyCommandLine();
+    void centreOnPrimaryScreen();
+    void takeAudioBitrateFromCombo();
+    // Detaches the job from the window, stops it and waits for it; safe to call twice.
+    void shutDownJob();
+
+    AnalysisResults m_results;
+    QStringList m_arguments;
+    QString m_programDirOverride;
+    std::unique_ptr<JobBridge> m_bridge;
+    std::unique_ptr<TActionThread> m_job;
+};
+
+// The address of the program's web site and the host name shown for it.
+inline constexpr const char* kWebSiteAddress = "https://splicor.example.org/";
+inline constexpr const char* kWebSiteHost = "splicor.example.org";
+
+}  // namespace splicor
