@@ -1,0 +1,189 @@
+#include "analysis/EncoderLog.h"
+
+#include <gtest/gtest.h>
+
+#include "SampleLog.h"
+#include "analysis/ActionThread.h"
+#include "analysis/NumberText.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::RecordingView;
+using testing::TempDir;
+using Outcome = TActionThread::Outcome;
+
+std::string header(const std::string& total = "3") {
+    return "##DivX 5.0.5 two-pass statistics\r\nnframes " + total +
+           "\r\nwidth 640 height 272\r\nfps 25000/1000\r\nquality 5 bframes 1\r\n";
+}
+
+std::string dataLine(int64_t bits) { return "0\tP\t3\t" + std::to_string(bits) + "\t1\t2\r\n"; }
+
+struct LogJob {
+    TempDir dir;
+    AnalysisResults results;
+    RecordingView view;
+    Outcome run(const std::string& bytes, const std::string& name = "divx.log") {
+        view.setPath(dir.write(name, bytes));
+        TActionThread job(results, view);
+        job.Execute();
+        return job.outcome();
+    }
+};
+
+TEST(EncoderLog, ValidityLooksAtTheFirstHundredBytesOnly) {
+    TempDir dir;
+    const std::string crlf = [] {
+        std::string s;
+        while (s.size() < 100) s += "abcdefgh\r\n";
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    std::string bareLf = crlf;
+    bareLf[50] = '\n';
+    std::string lfFirst = "\n" + crlf.substr(1);
+    std::string lfAt100 = crlf + "x\nmore";
+    const Case cases[] = {
+        {"99 bytes", crlf.substr(0, 99), false},
+        {"100 bytes with CR LF", crlf, true},
+        {"a bare LF at byte 50", bareLf, false},
+        {"a bare LF as the very first byte", lfFirst, true},
+        {"a bare LF behind byte 99", lfAt100, true},
+        {"no line ends at all", std::string(100, 'x'), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidEncoderLog(dir.write("log", c.bytes)), c.valid) << c.name;
+    EXPECT_FALSE(IsValidEncoderLog(dir.path("missing.log")));
+}
+
+TEST(EncoderLog, PositionsAreRunningSumsScaledByOnePointZeroZeroFive) {
+    LogJob job;
+    ASSERT_EQ(job.run(header() + dataLine(1000) + dataLine(2000) + dataLine(500)), Outcome::Analysed);
+    EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{1005, 3015, 3518}));
+    EXPECT_EQ(job.results.FrameCount, 3u);
+    EXPECT_EQ(job.results.MovieBytes, 439);
+    EXPECT_EQ(job.view.frames, "3");
+    EXPECT_EQ(job.view.sizeMB, "0");
+    EXPECT_EQ(job.view.state.modeCaption, "log");
+    EXPECT_TRUE(job.results.AutoCopyPending);
+    EXPECT_EQ(job.view.calls.back(), "timer");
+}
+
+TEST(EncoderLog, ExactHalvesRoundToEven) {
+    // In double precision 300 × 1.005 falls just below 301.5; the exact product does not.
+    const std::pair<int64_t, int64_t> cases[] = {
+        {100, 100}, {300, 302}, {2500, 2512}, {-300, -302}, {200, 201}, {1, 1}, {0, 0}};
+    for (const auto& [sum, scaled] : cases) {
+        LogJob job;
+        ASSERT_EQ(job.run(header("1") + dataLine(sum)), Outcome::Analysed) << sum;
+        EXPECT_EQ(job.results.FramePositions, std::vector<int64_t>{scaled}) << sum;
+    }
+}
+
+TEST(EncoderLog, LinesEndAtCarriageReturnsAndCtrlZEndsTheFile) {
+    LogJob job;
+    // An LF not behind a CR is an ordinary character of the line, here of the 6th field;
+    // a line with more fields gives only its 4th; Ctrl-Z at a line start ends the data.
+    const std::string log = header() + "0\tI\t3\t100\t5\n6\r" + "1\tP\t3\t200\t1\t2\t3\t4\r\n" +
+                            "2\tP\t3\t300\t1\t2\r\n" + "\x1a" + "3\tP\t3\t999\t1\t2\r\n";
+    ASSERT_EQ(job.run(log), Outcome::Analysed);
+    EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{100, 302, 603}));
+    EXPECT_EQ(job.results.FrameCount, 3u);
+}
+
+TEST(EncoderLog, TheHeaderTotalOnlyDrivesTheProgressBar) {
+    struct Case {
+        const char* total;
+        int lines;
+        std::vector<int> progress;
+    };
+    const Case cases[] = {
+        {"1000", 1000, {0, 30, 60, 90}},
+        {"300", 601, {0, 100, 200}},  // beyond the bar's top; the window clamps it
+        {"0", 301, {0, 100}},              // 0 ÷ 0 shows the start instead of failing the job
+    };
+    for (const auto& c : cases) {
+        std::string log = header(c.total);
+        for (int i = 0; i < c.lines; ++i) log += dataLine(8);
+        LogJob job;
+        ASSERT_EQ(job.run(log), Outcome::Analysed) << c.total;
+        EXPECT_EQ(job.results.FrameCount, static_cast<uint32_t>(c.lines)) << c.total;
+        if (std::string(c.total) == "0") {
+            EXPECT_EQ(job.view.progress.front(), 0);
+        } else {
+            EXPECT_EQ(job.view.progress, c.progress) << c.total;
+        }
+    }
+}
+
+TEST(EncoderLog, ABrokenLogIsReportedAndLeavesThePreviousResults) {
+    const std::string good = header() + dataLine(1000);
+    struct Case {
+        const char* name;
+        std::string log;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"line 2 too short", "first line\r\nnframes\r\n" + std::string(100, 'x'), "line 2"},
+        {"line 2 not a number", "first line\r\nnframes abc\r\n" + std::string(100, 'x'), "line 2"},
+        {"too few TABs", good + "0\tP\t3\r\n", "line 7: fewer than four TAB"},
+        {"4th field not a number", good + "0\tP\t3\t12x\t1\r\n", "line 7: the frame size"},
+        {"an empty line behind the last", good + "\r\n", "line 7"},
+        {"no data line", header(), "no frame line"},
+        {"sizes beyond 64 bits", header() + dataLine(INT64_MAX) + dataLine(1), "64-bit range"},
+    };
+    for (const auto& c : cases) {
+        LogJob job;
+        job.results.FramePositions = {80, 160};
+        job.results.FrameCount = 2;
+        job.results.MovieBytes = 20;
+        job.view.state.modeCaption = "idx1";
+        ASSERT_EQ(job.run(c.log), Outcome::Failed) << c.name;
+        EXPECT_NE(job.view.failureReason.find(c.reason), std::string::npos)
+            << c.name << ": " << job.view.failureReason;
+        EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{80, 160})) << c.name;
+        EXPECT_EQ(job.results.FrameCount, 2u) << c.name;
+        EXPECT_EQ(job.results.MovieBytes, 20) << c.name;
+        EXPECT_EQ(job.view.frames, "2") << c.name;
+        EXPECT_EQ(job.view.state.modeCaption, "idx1") << c.name;
+        EXPECT_EQ(job.view.calls.back(), "timer") << c.name;
+    }
+}
+
+TEST(EncoderLog, AnInvalidLogGetsItsMessageAndChangesNoResult) {
+    LogJob job;
+    job.results.FrameCount = 7;
+    job.results.MovieBytes = 3 << 20;
+    ASSERT_EQ(job.run(std::string(99, 'x')), Outcome::InvalidLog);
+    EXPECT_TRUE(job.view.saw("message No Valid Log File"));
+    EXPECT_EQ(job.view.messageText, kInvalidLogText);
+    EXPECT_EQ(job.results.FrameCount, 7u);
+    EXPECT_EQ(job.view.frames, "7");
+    EXPECT_EQ(job.view.sizeMB, "3");
+    EXPECT_EQ(job.view.state.vbitrateCaption, "Video Bitrate [kbps]");
+    EXPECT_EQ(job.view.calls.back(), "timer");
+}
+
+TEST(EncoderLog, TheSampleLogReadsLikeItsFrameSizesSay) {
+    const auto bits = samples::movieFrameBits(20000, 1800, 25, 7);
+    LogJob job;
+    ASSERT_EQ(job.run(samples::encoderLog(bits)), Outcome::Analysed);
+    ASSERT_EQ(job.results.FramePositions.size(), bits.size());
+    int64_t sum = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        sum += bits[i];
+        const Int128 exact200 = static_cast<Int128>(sum) * 201;  // × 1.005 × 200
+        ASSERT_LE(static_cast<Int128>(job.results.FramePositions[i]) * 200 - exact200, 100) << i;
+        ASSERT_GE(static_cast<Int128>(job.results.FramePositions[i]) * 200 - exact200, -100) << i;
+    }
+    EXPECT_EQ(job.results.MovieBytes, job.results.FramePositions.back() / 8);
+}
+
+}  // namespace
+}  // namespace splicor
