@@ -1,12 +1,89 @@
 // The AVI chunk scan: reads the file from its start and takes every "00dc" as a frame.
+#include <vector>
+
 #include "analysis/ActionThread.h"
+#include "analysis/AviChunks.h"
+#include "analysis/InputFile.h"
 
 namespace splicor {
+namespace {
+
+constexpr size_t kBlockBytes = 1'000'003;  // 1,000,000 plus the 3 bytes of overlap
+constexpr size_t kIndexBufferBytes = 1 << 16;
+
+}  // namespace
 
 void TActionThread::ScanMovieChunks(const std::string& FileName) {
     m_view.setModeCaption("avi");
-    m_results.FramePositions.clear();
-    (void)FileName;
+    const int64_t fileSize = GetFileSize64(FileName);
+    InputFile file(FileName);
+    const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
+    auto& positions = m_results.FramePositions;
+    positions.clear();
+    if (headerFrameCount == 0)
+        throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
+
+    bool taken = false;
+    int64_t indexPosition = -1;  // none
+    int64_t indexCount = 0;
+    int64_t readPosition = 0;
+    std::vector<unsigned char> block(kBlockBytes);
+    std::vector<unsigned char> indexBuffer(kIndexBufferBytes);
+
+    // Tries the index behind the "idx1" at blockStart + j; true when records were read.
+    auto probe = [&](int64_t blockStart, size_t j) {
+        const int64_t firstRecord = blockStart + static_cast<int64_t>(j) + 8;
+        unsigned char record[avi::kRecordBytes];
+        if (fileSize - firstRecord < static_cast<int64_t>(avi::kRecordBytes) ||
+            file.readAt(firstRecord, record, sizeof record) < sizeof record ||
+            avi::recordKind(record) == avi::RecordKind::Other)
+            return false;
+        std::vector<int64_t> entries;
+        readPosition = avi::readIndexRecords(file, firstRecord, headerFrameCount, firstRecord,
+                                             entries, indexBuffer, nullptr, [&] { checkStop(); });
+        indexPosition = firstRecord;
+        indexCount = static_cast<int64_t>(entries.size());
+        if (entries.size() == headerFrameCount) {
+            m_view.setModeCaption("idx1");
+            positions = std::move(entries);
+            taken = true;
+        }
+        return true;
+    };
+
+    while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {
+        checkStop();
+        const int64_t blockStart = readPosition;
+        const size_t bytesRead = file.readAt(blockStart, block.data(), kBlockBytes);
+        if (bytesRead == 0) break;  // the file became shorter than its size said
+        const int64_t blockEnd = blockStart + static_cast<int64_t>(bytesRead);
+        readPosition = blockEnd;
+        setProgress(static_cast<long double>(blockEnd * 100) / static_cast<long double>(fileSize));
+
+        const size_t last = bytesRead >= 4 ? bytesRead - 4 : 0;
+        for (size_t j = 0; bytesRead >= 4; ++j) {
+            // Once the count is reached only an index can still change the result.
+            const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
+                                    (indexPosition < 0 ? avi::kIndexTag : 0);
+            j = avi::findTag(block.data(), j, last, wanted);
+            if (j == avi::kNotFound) break;
+            if (block[j] == '0') {
+                int64_t position = blockStart + static_cast<int64_t>(j);
+                if (indexPosition >= 0 && indexPosition < position) position -= (indexCount + 1) * 16;
+                positions.push_back(position * 8);
+            } else if (probe(blockStart, j)) {
+                break;
+            }
+        }
+        if (bytesRead == kBlockBytes) readPosition -= 3;
+    }
+
+    m_results.FrameCount = headerFrameCount;
+    if (positions.size() < headerFrameCount)
+        throw AnalysisError("video chunks \"00dc\": " + std::to_string(headerFrameCount) +
+                            " expected (the frame count at byte 140), " +
+                            std::to_string(positions.size()) + " found; the file may be incomplete");
+    m_results.MovieBytes = positions[headerFrameCount - 1] / 8;
 }
 
 }  // namespace splicor

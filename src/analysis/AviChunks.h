@@ -1,0 +1,58 @@
+// What both AVI readers share: the header frame count, the kinds of index records, the search
+// for "00dc" and "idx1" in a buffer, and the reading of an "idx1" index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "analysis/InputFile.h"
+
+namespace splicor::avi {
+
+inline constexpr size_t kHeaderBytes = 144;
+inline constexpr size_t kFrameCountOffset = 140;
+inline constexpr size_t kRecordBytes = 16;
+inline constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+// The four bytes at p are exactly the identifier id.
+inline bool hasTag(const unsigned char* p, std::string_view id) {
+    return p[0] == static_cast<unsigned char>(id[0]) && p[1] == static_cast<unsigned char>(id[1]) &&
+           p[2] == static_cast<unsigned char>(id[2]) && p[3] == static_cast<unsigned char>(id[3]);
+}
+
+// "00dc" is video; "0?wb" is audio of any stream; everything else ends an index.
+enum class RecordKind { Video, Audio, Other };
+inline RecordKind recordKind(const unsigned char* id) {
+    if (hasTag(id, "00dc")) return RecordKind::Video;
+    if (id[0] == '0' && id[2] == 'w' && id[3] == 'b') return RecordKind::Audio;
+    return RecordKind::Other;
+}
+
+// The identifiers findTag looks for.
+inline constexpr unsigned kVideoTag = 1;  // "00dc"
+inline constexpr unsigned kIndexTag = 2;  // "idx1"
+
+// The smallest offset j in [from, last] at which one of the wanted identifiers begins, or
+// kNotFound. data must hold at least last + 4 bytes.
+size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted);
+
+// The unsigned 32-bit number at byte 140; a file shorter than the 144 header bytes fails.
+uint32_t readHeaderFrameCount(InputFile& file);
+
+// Reads 16-byte index records from firstRecord on and appends 8 × the position of every video
+// record to entries: video records are always taken, audio records only while entries holds
+// fewer than headerFrameCount, any other record or the end of the file ends the reading.
+// Offsets beyond comparePosition lose (headerFrameCount + 1) × 16 bytes, the size of the
+// index in front of them. beforeVideo(n) runs before the video record that makes entry n
+// whenever n is a multiple of 100; beforeRead() before every read of the buffer.
+// Returns the position behind the last record taken.
+int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
+                         int64_t comparePosition, std::vector<int64_t>& entries,
+                         std::vector<unsigned char>& buffer,
+                         const std::function<void(size_t)>& beforeVideo,
+                         const std::function<void()>& beforeRead);
+
+}  // namespace splicor::avi
