@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "analysis/ActionThread.h"
+#include "analysis/InputFile.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::RecordingView;
+using testing::TempDir;
+
+std::string headerWithFrameDuration(uint32_t micros) {
+    std::string bytes(144, '\0');
+    for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(micros >> (8 * i));
+    return bytes;
+}
+
+TEST(AviProbes, FrameRateKeepsThreeDecimals) {
+    TempDir dir;
+    const std::pair<uint32_t, double> cases[] = {
+        {40000, 25}, {41708, 23.976}, {33367, 29.97}, {41667, 24}, {40040, 24.975}, {1, 1000000}};
+    for (const auto& [micros, rate] : cases)
+        EXPECT_EQ(ReadAviFrameRate(dir.write("a.avi", headerWithFrameDuration(micros))), rate) << micros;
+    EXPECT_THROW(ReadAviFrameRate(dir.write("zero.avi", headerWithFrameDuration(0))), AnalysisError);
+    EXPECT_THROW(ReadAviFrameRate(dir.write("short.avi", std::string(143, 'x'))), AnalysisError);
+    EXPECT_THROW(ReadAviFrameRate(dir.path("missing.avi")), AnalysisError);
+}
+
+TEST(AviProbes, AudioIsAnyLowerCaseAudsInTheFirst5000Bytes) {
+    TempDir dir;
+    const auto withAt = [](size_t offset, const char* word) {
+        std::string bytes(6000, 'x');
+        bytes.replace(offset, 4, word);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool noAudio;
+    };
+    const Case cases[] = {
+        {"auds at 200", withAt(200, "auds"), false},
+        {"auds at 4996", withAt(4996, "auds"), false},
+        {"auds at 4997", withAt(4997, "auds"), true},
+        {"AUDS in capitals", withAt(200, "AUDS"), true},
+        {"three bytes", "aud", true},
+        {"empty", "", true},
+        {"exactly auds", "auds", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasNoAudioStream(dir.write("f.avi", c.bytes)), c.noAudio) << c.name;
+}
+
+TEST(AviProbes, SizesComeFromTheDirectoryAndMissingFilesHaveNone) {
+    TempDir dir;
+    EXPECT_EQ(GetFileSize64(dir.write("f", std::string(1234, 'x'))), 1234);
+    EXPECT_EQ(GetFileSize64(dir.path("missing")), 0);
+    EXPECT_EQ(GetFileSize64(dir.path("")), 0);
+}
+
+TEST(AviProbes, UpperCaseTouchesAsciiLettersOnly) {
+    EXPECT_EQ(UpperCaseText("movie.avi"), "MOVIE.AVI");
+    EXPECT_EQ(UpperCaseText("\xc3\xa4vi.Log-1"), "\xc3\xa4VI.LOG-1");
+}
+
+TEST(AnalysisJob, TheLastThreeLettersChooseTheReader) {
+    TempDir dir;
+    // 143 bytes: too short for the AVI header probe, and a log without a line 2; each branch
+    // fails in its own words.
+    const std::string bytes(143, 'x');
+    const std::pair<const char*, bool> names[] = {
+        {"film.avi", true}, {"FILM.AVI", true}, {"film.Avi", true}, {"film.xavi", true},
+        {"film.log", false}, {"film.txt", false}, {"film", false}, {"avi", true}};
+    for (const auto& [name, avi] : names) {
+        AnalysisResults results;
+        RecordingView view(dir.write(name, bytes));
+        TActionThread job(results, view);
+        job.Execute();
+        EXPECT_EQ(job.outcome(), TActionThread::Outcome::Failed) << name;
+        EXPECT_EQ(view.failureReason.find("AVI header") != std::string::npos, avi)
+            << name << ": " << view.failureReason;
+    }
+}
+
+TEST(AnalysisJob, NoSuchFileReadsNothingAndStillCompletes) {
+    TempDir dir;
+    for (const std::string& path : {dir.path("missing.log"), dir.path(""), std::string()}) {
+        AnalysisResults results;
+        results.AutoCopyPending = false;
+        RecordingView view(path);
+        TActionThread job(results, view);
+        job.Execute();
+        EXPECT_EQ(job.outcome(), TActionThread::Outcome::NoSuchFile) << path;
+        EXPECT_EQ(view.calls, std::vector<std::string>{"timer"}) << path;
+        EXPECT_TRUE(results.AutoCopyPending);
+    }
+}
+
+TEST(AnalysisJob, RunsOnItsOwnThreadAndStopsWhenAsked) {
+    TempDir dir;
+    std::string log = "header\r\nnframes 400000\r\nw\r\nf\r\nq\r\n";
+    for (int i = 0; i < 400000; ++i) log += "0\tP\t3\t8000\t1\t2\r\n";
+    const std::string path = dir.write("big.log", log);
+
+    AnalysisResults results;
+    RecordingView view(path);
+    {
+        TActionThread job(results, view);
+        job.start();
+        job.wait();
+        EXPECT_EQ(job.outcome(), TActionThread::Outcome::Analysed);
+        EXPECT_EQ(results.FrameCount, 400000u);
+        EXPECT_EQ(view.calls.back(), "timer");
+    }
+    RecordingView stopped(path);
+    TActionThread job(results, stopped);
+    job.requestStop();
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.outcome(), TActionThread::Outcome::Stopped);
+    EXPECT_FALSE(stopped.saw("timer"));
+}
+
+}  // namespace
+}  // namespace splicor

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "SampleLog.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::TempDir;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun runCli(const std::string& arguments, const TempDir& dir) {
+    const std::string errFile = dir.path("stderr.txt");
+    const std::string command = std::string(SPLICOR_CLI) + " " + arguments + " 2>" + errFile;
+    CliRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::FILE* err = std::fopen(errFile.c_str(), "rb");
+    while (err && (got = std::fread(buffer, 1, sizeof buffer, err)) > 0) run.err.append(buffer, got);
+    if (err) std::fclose(err);
+    return run;
+}
+
+std::string quote(const std::string& path) { return "'" + path + "'"; }
+
+TEST(SplicorCli, PlansALogAsJson) {
+    TempDir dir;
+    const std::vector<int64_t> bits(135000, 80000);
+    const std::string log = dir.write("divx.log", samples::encoderLog(bits));
+    const CliRun run = runCli("--json --half --half-first " + quote(log), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["mode"], "log");
+    EXPECT_EQ(json["frame_count"], 135000);
+    EXPECT_EQ(json["movie_bytes"], 1356750000);  // × 1.005
+    EXPECT_EQ(json["frame_rate"], 25.0);
+    EXPECT_EQ(json["audio_bitrate"], 128000);
+    EXPECT_EQ(json["audio_in_file"], false);
+    EXPECT_EQ(json["video_kbps"], 2010);
+    EXPECT_EQ(json["running_time"], "1:30:00");
+    EXPECT_EQ(json["total_bytes"], 1443150000);
+    EXPECT_EQ(json["cd_size_mb"], 700);
+    EXPECT_EQ(json["fits"], true);
+    EXPECT_EQ(json["cd_count"], 2.0);
+    EXPECT_EQ(json["part_bytes"], 721575000);
+    EXPECT_EQ(json["size_per_cd_mb"], 688);
+    ASSERT_EQ(json["cuts"].size(), 2u);
+    EXPECT_EQ(json["part_times"].size(), 3u);
+    EXPECT_EQ(json["end_frame"], 134999);
+    EXPECT_FALSE(json.contains("positions"));
+
+    const CliRun withPositions = runCli("--json --positions --fps 2.5e1 --audio 0 " + quote(log), dir);
+    ASSERT_EQ(withPositions.exitCode, 0) << withPositions.err;
+    const auto positions = nlohmann::json::parse(withPositions.out)["positions"];
+    ASSERT_EQ(positions.size(), 135000u);
+    EXPECT_EQ(positions[0], 80400);
+    EXPECT_EQ(positions[134999], 10854000000);
+}
+
+TEST(SplicorCli, SaysWhatItFoundInTheWindowsWords) {
+    TempDir dir;
+    const std::string log = dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
+    const CliRun run = runCli("--cd-size 650 " + quote(log), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* fact : {"Frames", "135000", "Video Bitrate [kbps]", "2010", "Filesize per CD [MB]",
+                             "Cutting Positions [frame]", "1:30:00"})
+        EXPECT_NE(run.out.find(fact), std::string::npos) << fact << "\n" << run.out;
+}
+
+TEST(SplicorCli, FilesItCannotAnalyseExitWithTwoAndAReason) {
+    TempDir dir;
+    std::string random(300000, '\0');
+    uint32_t x = 12345;
+    for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::string truncated = samples::encoderLog({1000, 2000, 3000}).substr(0, 150);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", dir.path("missing.log"), "no such file"},
+        {"directory", dir.path(""), "no such file"},
+        {"empty", dir.write("empty.log", ""), "No Valid Log File"},
+        {"random log", dir.write("random.log", random), "cannot read"},
+        {"truncated log", dir.write("cut.log", truncated), "cannot read"},
+        {"short avi", dir.write("short.avi", "RIFF"), "cannot read"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli("--json " + quote(c.path), dir);
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    }
+}
+
+TEST(SplicorCli, RandomBytesNamedAviGiveAResultOrAReason) {
+    TempDir dir;
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        std::string bytes(200000 * seed, '\0');
+        uint32_t x = seed;
+        for (char& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+        const CliRun run = runCli("--json " + quote(dir.write("random.avi", bytes)), dir);
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode << " " << run.err;
+        if (run.exitCode == 0) EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+        else EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
+    TempDir dir;
+    const std::string log = dir.write("divx.log", samples::encoderLog({1000, 2000, 3000, 4000}));
+    const char* arguments[] = {"--cd-size 701", "--cd-size abc", "--fps 500", "--fps 0", "--fps 25,0",
+                               "--audio 2001", "--audio -1", "--audio 1.5", "--bogus"};
+    for (const char* bad : arguments) {
+        const CliRun run = runCli(std::string(bad) + " " + quote(log), dir);
+        EXPECT_EQ(run.exitCode, 64) << bad;
+        EXPECT_EQ(run.out, "") << bad;
+        EXPECT_FALSE(run.err.empty()) << bad;
+    }
+    EXPECT_EQ(runCli("", dir).exitCode, 64);
+    const CliRun help = runCli("--help", dir);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--cd-size"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace splicor
