@@ -166,7 +166,7 @@ private:
     void createCalculatedValuesGroup();
     void createHelpPanel();
     void createNonVisualItems();
-    void setTabOrder();
+    void arrangeTabOrder();
     void connectHandlers();
     void applyCommandLine();
     void centreOnPrimaryScreen();

@@ -1,0 +1,19 @@
+// Program entry of the window program: the application, its one window and the event loop.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "ui/FormMain.h"
+
+int main(int argc, char* argv[]) {
+    const bool styleChosen = qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE") ||
+                             QStringList(argv, argv + argc).contains(QStringLiteral("-style"));
+    QApplication application(argc, argv);
+    // The window's places and sizes assume group boxes with their caption on the frame line,
+    // as the classic style draws them; an explicit -style still wins.
+    if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    QApplication::setApplicationName(QStringLiteral("Splicor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Splicor"));
+    splicor::TFormMain FormMain(QApplication::arguments());
+    FormMain.show();
+    return QApplication::exec();
+}

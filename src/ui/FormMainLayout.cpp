@@ -1,0 +1,404 @@
+// The window's controls: places, sizes, texts, fonts, colours, tab order and hints.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/FileDrop.h"
+#include "ui/FormMain.h"
+#include "ui/Pictures.h"
+#include "ui/WinXP.h"
+
+namespace splicor {
+
+namespace {
+
+const QColor kTeal(0, 128, 128);
+const QColor kNavy(0, 0, 128);
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+const QColor kPartLabelGrey(136, 134, 132);
+
+// Tahoma as Wine ships it (not on fontconfig's path), else a sans font of similar width.
+QStringList windowFontFamilies() {
+    static const QStringList families = [] {
+        QStringList list;
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        if (id >= 0) list += QFontDatabase::applicationFontFamilies(id);
+        list << QStringLiteral("Tahoma") << QStringLiteral("Liberation Sans")
+             << QStringLiteral("FreeSans");
+        return list;
+    }();
+    return families;
+}
+
+QFont pixelFont(int pixels) {
+    QFont font;
+    font.setFamilies(windowFontFamilies());
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// "MS Sans Serif" has no free outline equivalent here; the window's font chain stands in.
+QFont msSansSerif() { return pixelFont(11); }
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+template <typename Widget>
+Widget* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+// A label as the design places it, grown where this font needs more room than the design
+// font did; a right-aligned label keeps its right edge.
+QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h,
+              Qt::Alignment horizontal = Qt::AlignLeft) {
+    auto* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setText(text);
+    l->setAlignment(horizontal | Qt::AlignTop);
+    const QFontMetrics metrics(l->font());
+    const int needed = metrics.horizontalAdvance(text);
+    const int height = std::max(h, metrics.height());
+    if (needed > w) {
+        const int left = horizontal & Qt::AlignRight ? x + w - needed : x;
+        l->setGeometry(left, y, needed, height);
+    } else {
+        l->resize(w, height);
+    }
+    return l;
+}
+
+QLabel* picture(QWidget* parent, const char* name, const QPixmap& pixmap, int x, int y, int w, int h) {
+    auto* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setPixmap(pixmap);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+QLineEdit* infoEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* edit = make<QLineEdit>(parent, name, x, y, w, h);
+    edit->setReadOnly(true);
+    edit->setText(text);
+    edit->setCursorPosition(0);
+    TFormMain::setInfoEditRed(edit, false);
+    return edit;
+}
+
+QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items,
+                         const QString& text, int x, int y, int w, int h) {
+    auto* combo = make<QComboBox>(parent, name, x, y, w, h);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // Completion would change what the user typed into another item's text.
+    combo->setCompleter(nullptr);
+    combo->addItems(items);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(text);
+    TFormMain::setComboValid(combo, true);
+    return combo;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* box = make<QCheckBox>(parent, name, x, y, w, h);
+    box->setText(text);
+    box->resize(std::max(w, box->sizeHint().width()), h);
+    return box;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* b = make<QPushButton>(parent, name, x, y, w, h);
+    b->setText(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    QLabel* l = label(parent, name, text, x, y, w, h);
+    QFont font = msSansSerif();
+    font.setUnderline(true);
+    l->setFont(font);
+    setTextColour(l, kBlue);
+    l->setCursor(Qt::PointingHandCursor);
+    // A click on a link must not also reach the panel, which would hide itself.
+    l->setAttribute(Qt::WA_NoMousePropagation);
+    return l;
+}
+
+QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setText(text);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->resize(w, std::max(h, l->heightForWidth(w)));
+    return l;
+}
+
+}  // namespace
+
+void TFormMain::setComboValid(QComboBox* combo, bool valid) {
+    const QColor colour = valid ? QApplication::palette().color(QPalette::Base) : kRed;
+    for (QWidget* widget : {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
+        if (!widget) continue;
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Base, colour);
+        widget->setPalette(palette);
+    }
+    combo->setProperty("splicorValid", valid);
+}
+
+bool TFormMain::isComboValid(const QComboBox* combo) {
+    const QVariant valid = combo->property("splicorValid");
+    return !valid.isValid() || valid.toBool();
+}
+
+void TFormMain::setInfoEditRed(QLineEdit* edit, bool red) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, red ? kRed : QApplication::palette().color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::Text, QApplication::palette().color(QPalette::ToolTipText));
+    edit->setPalette(palette);
+}
+
+void TFormMain::createControls() {
+    setWindowTitle(QStringLiteral("Splicor 2.0"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setFont(pixelFont(11));
+    setFixedSize(368, 396);
+
+    // From bottom to top: later siblings lie over earlier ones.
+    createCalculatedValuesGroup();
+    createParametersGroup();
+    createInputFileGroup();
+    createHelpPanel();
+    createNonVisualItems();
+}
+
+void TFormMain::createInputFileGroup() {
+    GroupBoxInputFile = make<QGroupBox>(this, "GroupBoxInputFile", 8, 4, 353, 85);
+    GroupBoxInputFile->setTitle(QStringLiteral("Input File (drop log/avi file here)"));
+    QWidget* g = GroupBoxInputFile;
+
+    LabelMode = label(g, "LabelMode", QStringLiteral("AVI"), 324, 24, 17, 13);
+    setTextColour(LabelMode, kNavy);
+    LabelMode->setToolTip(
+        QStringLiteral("File format (DivX Log file, AVI idx1 used, AVI without idx1 usage)"));
+    LabelMBVideoData = label(g, "LabelMBVideoData", QStringLiteral("MB Video Data"), 56, 58, 69, 13);
+    Label3 = label(g, "Label3", QStringLiteral("Frames"), 200, 58, 35, 13);
+    Label4 = label(g, "Label4", QStringLiteral("H:M:S"), 304, 58, 29, 13);
+
+    ButtonDatei = button(g, "ButtonDatei", QStringLiteral("&File"), 16, 20, 33, 21);
+    EditDatei = infoEdit(g, "EditDatei",
+                         QStringLiteral("select file or start with file as command line parameter"),
+                         56, 20, 257, 21);
+    ProgressBarFileOpen = make<QProgressBar>(g, "ProgressBarFileOpen", 56, 41, 257, 10);
+    ProgressBarFileOpen->setRange(0, 100);
+    ProgressBarFileOpen->setValue(0);
+    ProgressBarFileOpen->setTextVisible(false);
+    ProgressBarFileOpen->hide();
+    EditSizeMB = infoEdit(g, "EditSizeMB", QStringLiteral("0"), 16, 54, 33, 21);
+    EditFrames = infoEdit(g, "EditFrames", QStringLiteral("0"), 144, 54, 49, 21);
+    EditHMS = infoEdit(g, "EditHMS", QStringLiteral("0:00:00"), 248, 54, 49, 21);
+}
+
+void TFormMain::createParametersGroup() {
+    GroupBox2 = make<QGroupBox>(this, "GroupBox2", 8, 92, 353, 109);
+    GroupBox2->setTitle(QStringLiteral("Parameters"));
+    QWidget* g = GroupBox2;
+
+    Label14 = label(g, "Label14", QStringLiteral("CD size [MB]"), 16, 22, 60, 13);
+    Label15 = label(g, "Label15", QStringLiteral("Framerate [fps]"), 184, 22, 76, 13);
+    Label8 = label(g, "Label8", QStringLiteral("Audio Bitrate [kbps]"), 184, 50, 95, 13);
+    Label8->setToolTip(QStringLiteral("accumulated Bitrate of all Audio Streams"));
+
+    ComboBoxCDsize = make<QComboBox>(g, "ComboBoxCDsize", 88, 18, 49, 21);
+    ComboBoxCDsize->addItems({"650", "700", "800", "900"});
+    ComboBoxFramerate = editableCombo(g, "ComboBoxFramerate",
+                                      {"15", "23.976", "24", "25", "29.97", "30"},
+                                      QStringLiteral("25"), 272, 18, 65, 21);
+    CheckBoxHalf = checkBox(g, "CheckBoxHalf", QStringLiteral("half-filled CDs allowed"), 16, 48, 129, 17);
+    CheckBoxHalf->setToolTip(QStringLiteral("it's allowed to have a CD that is filled half"));
+    ComboBoxABitrate = editableCombo(g, "ComboBoxABitrate",
+                                     {"0", "64", "80", "96", "112", "128", "160", "192", "224",
+                                      "256", "320", "384", "448"},
+                                     QStringLiteral("128"), 288, 46, 49, 21);
+    ComboBoxABitrate->setMaxVisibleItems(13);
+    ComboBoxABitrate->setToolTip(QStringLiteral("accumulated bitrate of all audio streams"));
+    CheckBoxHalfFirst = checkBox(g, "CheckBoxHalfFirst", QStringLiteral("first CD filled 50%"), 16, 78, 105, 17);
+    CheckBoxHalfFirst->setToolTip(QStringLiteral("force the first CD in the set to be filled half"));
+    CheckBoxHalfFirst->setEnabled(false);
+    ButtonAbout = button(g, "ButtonAbout", QStringLiteral("&About"), 208, 78, 41, 21);
+    ButtonSaveSettings = button(g, "ButtonSaveSettings", QStringLiteral("&Save Settings"), 256, 78, 80, 21);
+    ButtonSaveSettings->setToolTip(QStringLiteral("save window position and settings to INI"));
+}
+
+void TFormMain::createCalculatedValuesGroup() {
+    GroupBox1 = make<QGroupBox>(this, "GroupBox1", 8, 204, 353, 185);
+    GroupBox1->setTitle(QStringLiteral("Calculated Values"));
+    QWidget* g = GroupBox1;
+
+    // Labels and pictures in painting order; the edit boxes and the check box lie over them.
+    LabelVBitrate = label(g, "LabelVBitrate", QStringLiteral("Video Bitrate [kbps]"), 16, 22, 94, 13, Qt::AlignRight);
+    LabelCDs = label(g, "LabelCDs", QStringLiteral("CDs"), 186, 40, 19, 13);
+    LabelCDs->hide();
+    LabelFilesizePerCD = label(g, "LabelFilesizePerCD", QStringLiteral("Filesize per CD [MB]"), 15, 48, 95, 13, Qt::AlignRight);
+    Label2 = label(g, "Label2", QStringLiteral("Cutting Positions [frame]"), 15, 96, 119, 13);
+    Image1 = picture(g, "Image1", pictures::filmStrip(), 15, 116, 323, 26);
+    Label9 = label(g, "Label9", QStringLiteral("(click number to copy to clipboard)"), 173, 96, 164, 13, Qt::AlignRight);
+    setTextColour(Label9, kTeal);
+
+    const int markerLefts[] = {80, 168, 256};
+    QLabel** markers[] = {&ImageLinie1, &ImageLinie2, &ImageLinie3};
+    const char* markerNames[] = {"ImageLinie1", "ImageLinie2", "ImageLinie3"};
+    for (int k = 0; k < 3; ++k) {
+        QLabel* marker = picture(g, markerNames[k], pictures::markerLine(), markerLefts[k], 116, 3, 26);
+        marker->setScaledContents(true);
+        marker->hide();
+        *markers[k] = marker;
+    }
+
+    const int partLefts[] = {24, 96, 192, 272};
+    QLabel** parts[] = {&LabelTeil1, &LabelTeil2, &LabelTeil3, &LabelTeil4};
+    const char* partNames[] = {"LabelTeil1", "LabelTeil2", "LabelTeil3", "LabelTeil4"};
+    for (int k = 0; k < 4; ++k) {
+        QLabel* part = label(g, partNames[k], QLatin1String(partNames[k]), partLefts[k], 122, 49, 13);
+        part->setFont(msSansSerif());
+        part->setAutoFillBackground(true);
+        QPalette palette = part->palette();
+        palette.setColor(QPalette::Window, kPartLabelGrey);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        part->setPalette(palette);
+        part->hide();
+        *parts[k] = part;
+    }
+
+    LabelStart = label(g, "LabelStart", QStringLiteral("0"), 15, 152, 6, 13);
+    LabelStart->hide();
+    LabelEnde = label(g, "LabelEnde", QStringLiteral("LabelEnde"), 288, 144, 49, 13, Qt::AlignRight);
+    LabelEnde->hide();
+    ImageCDs1 = picture(g, "ImageCDs1", pictures::cdsFull(), 218, 32, 117, 29);
+    ImageCDs1->hide();
+    ImageCDs2 = picture(g, "ImageCDs2", pictures::cdsHalfFirst(), 216, 32, 103, 29);
+    ImageCDs2->hide();
+    ImageLogo = picture(g, "ImageLogo", pictures::logo(), 182, 18, 145, 58);
+    LabelESC = label(g, "LabelESC", QStringLiteral("ESC = Exit"), 286, 158, 51, 13, Qt::AlignRight);
+    setTextColour(LabelESC, kTeal);
+
+    EditVBitrate = infoEdit(g, "EditVBitrate", QStringLiteral("0"), 120, 18, 33, 21);
+    EditCDGroesse = infoEdit(g, "EditCDGroesse", QStringLiteral("0"), 120, 44, 25, 21);
+    const int cutLefts[] = {64, 152, 240};
+    QLineEdit** cuts[] = {&EditSchnitt1, &EditSchnitt2, &EditSchnitt3};
+    const char* cutNames[] = {"EditSchnitt1", "EditSchnitt2", "EditSchnitt3"};
+    for (int k = 0; k < 3; ++k) {
+        QLineEdit* cut = infoEdit(g, cutNames[k], QStringLiteral("0"), cutLefts[k], 152, 49, 21);
+        cut->hide();
+        *cuts[k] = cut;
+    }
+    CheckBoxAutoClipboard = checkBox(g, "CheckBoxAutoClipboard", QStringLiteral("Copy 1st Value to Clipboard"), 15, 72, 162, 17);
+    CheckBoxAutoClipboard->setToolTip(QStringLiteral("Copy first cutting position to clipboard on load/change."));
+}
+
+void TFormMain::createHelpPanel() {
+    PanelHelp = make<QFrame>(this, "PanelHelp", 8, 0, 353, 201);
+    PanelHelp->setFrameShape(QFrame::NoFrame);
+    PanelHelp->setAutoFillBackground(true);
+    PanelHelp->hide();
+    QWidget* p = PanelHelp;
+
+    Label1 = wrapped(p, "Label1",
+                     QStringLiteral("Splicor helps you with cutting video files if you use 2-pass "
+                                    "encoding and create movies on more than one CD."),
+                     8, 16, 300, 26);
+    Label11 = wrapped(p, "Label11",
+                      QStringLiteral("The bitrates of scenes in a movie are very different. If you "
+                                     "cut into parts with the same running time, mostly the files "
+                                     "haven't the same size (and probably don't fit on a CD)."),
+                      8, 52, 325, 39);
+    Label12 = wrapped(p, "Label12",
+                      QStringLiteral("This program analyzes an AVI in any format (DivX 3/4/5, XviD "
+                                     "etc.) or (to save time) the divx.log of your DivX 5.0.3+ and "
+                                     "tells you where to cut to get files of equal size."),
+                      8, 104, 323, 39);
+    Label13 = wrapped(p, "Label13", QStringLiteral("To learn more about this program, read the"),
+                      8, 160, 192, 26);
+    Image2 = picture(p, "Image2", pictures::silhouette(), 280, 150, 57, 41);
+    Image2->setAttribute(Qt::WA_NoMousePropagation);
+    LabelHtmlDoc = link(p, "LabelHtmlDoc", QStringLiteral("html documentation"), 8, 173, 92, 13);
+    Label18 = label(p, "Label18", QStringLiteral("or visit"), 104, 173, 32, 13);
+    Label18->setAttribute(Qt::WA_NoMousePropagation);
+    LabelWwwLink = link(p, "LabelWwwLink", QLatin1String(kWebSiteHost), 138, 173, 84, 13);
+    LabelWwwLink->setToolTip(QLatin1String(kWebSiteAddress));
+}
+
+void TFormMain::createNonVisualItems() {
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setFilter(OpenDialog1->filter() & ~QDir::CaseSensitive);
+    OpenDialog1->setNameFilters({QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"),
+                                 QStringLiteral("DivX 5.0.3+ Log Files (*.log)"),
+                                 QStringLiteral("AVI files (any video codec) (*.avi)"),
+                                 QStringLiteral("All files (*)")});
+    OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
+
+    TimerCheckFinished = new QTimer(this);
+    TimerCheckFinished->setObjectName(QStringLiteral("TimerCheckFinished"));
+    TimerCheckFinished->setInterval(100);
+    TimerCheckFinished->setSingleShot(true);
+
+    FileDrop = new TFileDrop(this);
+    FileDrop->setObjectName(QStringLiteral("FileDrop"));
+    FileDrop->SetDropControl(GroupBoxInputFile);
+    FileDrop->SetEnableDrop(true);
+
+    WinXP1 = new TWinXP(this);
+    WinXP1->setObjectName(QStringLiteral("WinXP1"));
+}
+
+void TFormMain::arrangeTabOrder() {
+    // Group by group in the window's tab order, each group's controls in their own order.
+    const QWidget* chain[] = {
+        EditVBitrate, EditCDGroesse, EditSchnitt1, EditSchnitt2, EditSchnitt3, CheckBoxAutoClipboard,
+        ComboBoxCDsize, ComboBoxFramerate, CheckBoxHalf, CheckBoxHalfFirst, ButtonSaveSettings,
+        ComboBoxABitrate, ButtonAbout,
+        ButtonDatei, EditDatei, EditSizeMB, EditFrames, EditHMS};
+    for (size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+    EditVBitrate->setFocus();
+}
+
+void TFormMain::connectHandlers() {
+    connect(ButtonDatei, &QPushButton::clicked, this, &TFormMain::ButtonDateiClick);
+    // Only the user raises the combo handlers: typing (textEdited) or picking (activated).
+    connect(ComboBoxCDsize, &QComboBox::activated, this, &TFormMain::ComboBoxCDsizeChange);
+    connect(ComboBoxFramerate->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::ComboBoxFramerateChange);
+    connect(ComboBoxFramerate, &QComboBox::activated, this, &TFormMain::ComboBoxFramerateChange);
+    connect(ComboBoxABitrate->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::ComboBoxABitrateChange);
+    connect(ComboBoxABitrate, &QComboBox::activated, this, &TFormMain::ComboBoxABitrateChange);
+    // A check box's handler runs on a click and when the program changes its state.
+    connect(CheckBoxHalf, &QCheckBox::toggled, this, &TFormMain::CheckBoxHalfClick);
+    connect(CheckBoxHalfFirst, &QCheckBox::toggled, this, &TFormMain::ComboBoxCDsizeChange);
+    connect(ButtonAbout, &QPushButton::clicked, this, &TFormMain::ButtonAboutClick);
+    connect(ButtonSaveSettings, &QPushButton::clicked, this, &TFormMain::ButtonSaveSettingsClick);
+    connect(TimerCheckFinished, &QTimer::timeout, this, &TFormMain::TimerCheckFinishedTimer);
+    FileDrop->OnDrop = [this](TFileDrop* sender) { FileDropDrop(sender); };
+}
+
+}  // namespace splicor
