@@ -1,7 +1,9 @@
 // The DivX 5 two-pass log reader: one line per frame, its 4th TAB field the frame's bits.
 #include "analysis/EncoderLog.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -20,30 +22,49 @@ constexpr char kCtrlZ = 26;
 // it), a bare LF is an ordinary character, and Ctrl-Z ends the file.
 class LogLineReader {
 public:
-    explicit LogLineReader(InputFile& file) : m_file(file), m_buffer(kBlockSize) {}
+    explicit LogLineReader(InputFile& file) : m_file(file), m_buffer(new char[kBlockSize]) {}
 
     bool atEnd() {
         if (m_pos == m_end) fill();
         return m_pos == m_end || m_buffer[m_pos] == kCtrlZ;
     }
 
-    // The next line without its end; past the end every line is empty.
+    // The next line without its end; past the end every line is empty. The view stays valid
+    // until the next call.
     std::string_view readLine() {
         m_line.clear();
+        bool spanning = false;  // the line began in an earlier block and lives in m_line
         for (;;) {
-            if (m_pos == m_end && !fill()) return m_line;
-            const char* begin = m_buffer.data() + m_pos;
-            const char* stop = begin;
-            const char* limit = m_buffer.data() + m_end;
-            while (stop != limit && *stop != kCR && *stop != kCtrlZ) ++stop;
-            m_line.append(begin, stop);
-            m_pos += static_cast<size_t>(stop - begin);
-            if (stop == limit) continue;
-            if (*stop == kCtrlZ) return m_line;  // the file ends here; stay on the Ctrl-Z
-            ++m_pos;                             // the CR
-            if (m_pos == m_end) fill();
+            if (m_pos == m_end && !fill()) return spanning ? std::string_view(m_line) : std::string_view();
+            const char* begin = m_buffer.get() + m_pos;
+            const size_t available = m_end - m_pos;
+            const auto* cr = static_cast<const char*>(std::memchr(begin, kCR, available));
+            const size_t length = cr ? static_cast<size_t>(cr - begin) : available;
+            const auto* ctrlZ = static_cast<const char*>(std::memchr(begin, kCtrlZ, length));
+            const size_t taken = ctrlZ ? static_cast<size_t>(ctrlZ - begin) : length;
+            m_pos += taken;
+            if (!ctrlZ && !cr) {  // the line goes on in the next block
+                m_line.append(begin, taken);
+                spanning = true;
+                continue;
+            }
+            std::string_view line(begin, taken);
+            if (spanning) {
+                m_line.append(begin, taken);
+                line = m_line;
+            }
+            if (ctrlZ) return line;  // the file ends here; stay on the Ctrl-Z
+            ++m_pos;                 // the CR
+            if (m_pos == m_end) {
+                // Refilling reuses the buffer under the view: keep the line apart first.
+                if (!spanning) {
+                    m_line.assign(line.data(), line.size());
+                    line = m_line;
+                }
+                fill();
+            }
             if (m_pos < m_end && m_buffer[m_pos] == kLF) ++m_pos;
-            return m_line;
+            return line;
         }
     }
 
@@ -53,14 +74,14 @@ private:
     bool fill() {
         if (m_eof) return false;
         m_pos = 0;
-        m_end = m_file.readAt(m_offset, m_buffer.data(), m_buffer.size());
+        m_end = m_file.readAt(m_offset, m_buffer.get(), kBlockSize);
         m_offset += static_cast<int64_t>(m_end);
         if (m_end == 0) m_eof = true;
         return m_end > 0;
     }
 
     InputFile& m_file;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;  // not zeroed: every byte used was read
     std::string m_line;
     size_t m_pos = 0;
     size_t m_end = 0;
@@ -68,20 +89,33 @@ private:
     bool m_eof = false;
 };
 
-// value × 1.005 rounded to nearest, ties to even, computed exactly as value × 201 ÷ 200.
-int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
-    const Int128 product = static_cast<Int128>(value) * 201;
-    Int128 quotient = product / 200;
-    Int128 remainder = product % 200;
+// product ÷ 200 rounded to nearest, ties to even.
+template <typename Wide>
+Wide divideBy200(Wide product) {
+    Wide quotient = product / 200;
+    Wide remainder = product % 200;
     if (remainder < 0) {
         remainder += 200;
         quotient -= 1;
     }
     if (remainder > 100 || (remainder == 100 && (quotient & 1) != 0)) quotient += 1;
+    return quotient;
+}
+
+// value × 1.005 rounded to nearest, ties to even, computed exactly as value × 201 ÷ 200.
+int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
+    constexpr int64_t kSmall = int64_t{1} << 55;  // value × 201 still fits in 64 bits
+    if (value > -kSmall && value < kSmall) return divideBy200(value * 201);
+    const Int128 quotient = divideBy200(static_cast<Int128>(value) * 201);
     if (quotient > INT64_MAX || quotient < INT64_MIN)
         throw AnalysisError("line " + std::to_string(line) +
                             ": the frame position × 1.005 lies beyond the 64-bit range");
     return static_cast<int64_t>(quotient);
+}
+
+size_t findTab(std::string_view text) {
+    const void* tab = std::memchr(text.data(), '\t', text.size());
+    return tab ? static_cast<size_t>(static_cast<const char*>(tab) - text.data()) : std::string_view::npos;
 }
 
 std::string quoted(std::string_view text) {
@@ -123,6 +157,7 @@ void TActionThread::ReadEncoderLog(const std::string& FileName) {
     if (!total)
         throw AnalysisError("line 2: no frame total from its 9th character on (" + quoted(line2) + ")");
     for (int i = 0; i < 3; ++i) reader.readLine();
+    positions.reserve(static_cast<size_t>(std::clamp(*total, 0, 1 << 22)));  // a hint only
 
     size_t count = 0;
     while (!reader.atEnd()) {
@@ -134,10 +169,10 @@ void TActionThread::ReadEncoderLog(const std::string& FileName) {
         const size_t lineNumber = count + 5;
         std::string_view line = reader.readLine();
         for (int i = 0; i < 3; ++i) {
-            const size_t tab = line.find('\t');
+            const size_t tab = findTab(line);
             if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
         }
-        const size_t tab = line.find('\t');
+        const size_t tab = findTab(line);
         const std::string_view field = tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
         const auto bits = parseInt64(field);
         if (!bits) {

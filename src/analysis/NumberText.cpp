@@ -45,9 +45,9 @@ std::optional<int64_t> parseInteger(std::string_view text, uint64_t maxPositive)
     for (; i < text.size(); ++i) {
         const int digit = base == 10 ? (isDigit(text[i]) ? text[i] - '0' : -1) : hexValue(text[i]);
         if (digit < 0) return std::nullopt;
-        if (magnitude > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+        if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(base), &magnitude) ||
+            __builtin_add_overflow(magnitude, static_cast<uint64_t>(digit), &magnitude) || magnitude > limit)
             return std::nullopt;
-        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     }
     // C++20 conversion is modular, so 0 - 2^63 becomes INT64_MIN exactly.
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
