@@ -1,0 +1,201 @@
+// Tests of ReadIndexChunk: where it searches, which "idx1" it takes and what the records give.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "analysis/ActionThread.h"
+#include "analysis/InputFile.h"
+#include "support/AviWriter.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::aviHeaderBytes;
+using testing::indexRecordBytes;
+using testing::le32;
+using testing::writeSparseFile;
+
+size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+std::string indexBytes(const std::vector<std::pair<std::string, uint32_t>>& records) {
+    std::string bytes = "idx1" + le32(static_cast<uint32_t>(records.size() * 16));
+    for (const auto& [id, offset] : records) bytes += indexRecordBytes(id, offset);
+    return bytes;
+}
+
+class IndexReaderTest : public ::testing::Test {
+protected:
+    IndexReaderTest() {
+        results.FrameCount = 77;  // left from an earlier file
+        results.MovieBytes = 99;
+        results.FramePositions = {5, 6};
+    }
+
+    // A sparse file of the given size with the header and the given pieces.
+    std::string file(int64_t size, uint32_t headerFrameCount,
+                     std::vector<std::pair<int64_t, std::string>> pieces) {
+        pieces.insert(pieces.begin(), {0, aviHeaderBytes(headerFrameCount)});
+        const std::string path = dir.path("movie.avi");
+        writeSparseFile(path, size, pieces);
+        return path;
+    }
+
+    void read(const std::string& path) { job.ReadIndexChunk(path); }
+
+    testing::TempDir dir;
+    AnalysisResults results;
+    testing::RecordingView view;
+    TActionThread job{results, view};
+};
+
+TEST_F(IndexReaderTest, SearchesOnlyFilesAbove20000010Bytes) {
+    for (const int64_t size : {20'000'010LL, 20'000'011LL}) {
+        SCOPED_TRACE(size);
+        results.FramePositions = {5};
+        view.progress.clear();
+        // An index that ends exactly at the end of the file, with a chunk offset of 4.
+        read(file(size, 1, {{size - 24, indexBytes({{"00dc", 4}})}}));
+        EXPECT_EQ(view.state.modeCaption, "idx1");
+        if (size == 20'000'010) {
+            EXPECT_TRUE(results.FramePositions.empty());
+            EXPECT_TRUE(view.progress.empty());
+            EXPECT_EQ(results.FrameCount, 77u);
+            EXPECT_EQ(results.MovieBytes, 99);
+        } else {
+            EXPECT_EQ(results.FramePositions, std::vector<int64_t>{32});
+            EXPECT_EQ(view.progress, (std::vector<int>{0, 0}));  // one window, one record
+            EXPECT_EQ(results.FrameCount, 1u);
+            EXPECT_EQ(results.MovieBytes, size);
+        }
+    }
+}
+
+TEST_F(IndexReaderTest, TakesTheIndexNearestToTheEnd) {
+    const int64_t size = 30'000'000;
+    read(file(size, 1, {{size - 900'000, indexBytes({{"00dc", 100}})},
+                        {size - 500, indexBytes({{"00dc", 200}})},
+                        {size - 3'000'000, indexBytes({{"00dc", 300}})}}));
+    EXPECT_EQ(results.FramePositions, std::vector<int64_t>{1600});
+}
+
+TEST_F(IndexReaderTest, FindsAnIdentifierOnAWindowBorderInTheUpperWindowOnly) {
+    // The first window starts 1,000,000 bytes before the end, the second 999,997 lower; an
+    // identifier that starts below the first window is examined only by the second.
+    const int64_t size = 100'000'000;
+    struct Case {
+        int64_t fromEnd;
+        size_t windows;
+    };
+    for (const Case c : {Case{999'998, 1}, Case{999'999, 1}, Case{1'000'000, 1}, Case{1'000'001, 2},
+                         Case{1'000'002, 2}, Case{1'000'003, 2}}) {
+        SCOPED_TRACE(c.fromEnd);
+        view.progress.clear();
+        read(file(size, 1, {{size - c.fromEnd, indexBytes({{"00dc", 64}})}}));
+        EXPECT_EQ(results.FramePositions, std::vector<int64_t>{512});
+        EXPECT_EQ(view.progress.size(), c.windows + 1);
+    }
+}
+
+TEST_F(IndexReaderTest, RecordKindsDecideWhatIsTakenAndWhereTheIndexEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        uint32_t headerFrameCount;
+        std::vector<int64_t> entries;  // record i has chunk offset 10 × (i + 1)
+    };
+    const std::vector<Case> cases = {
+        {"audio passed until the count is reached", {"00dc", "01wb", "00dc", "01wb", "00dc", "01wb", "00dc"}, 3, {80, 240, 400}},
+        {"too few video records", {"00dc", "01wb", "00dc", "01wb", "00dc", "01wb"}, 4, {}},
+        {"video beyond the count", {"00dc", "00dc", "00dc", "00dc", "00dc"}, 3, {80, 160, 240, 320, 400}},
+        {"00db ends", {"00dc", "00db", "00dc"}, 1, {80}},
+        {"01dc ends", {"00dc", "01dc", "00dc"}, 1, {80}},
+        {"10wb ends", {"00dc", "10wb", "00dc"}, 2, {}},
+        {"02wb is audio", {"00dc", "02wb", "00dc"}, 2, {80, 240}},
+        {"not an index", {"JUNK", "00dc"}, 1, {}},
+        {"audio first", {"01wb", "00dc"}, 1, {160}},
+    };
+    const int64_t size = 21'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, uint32_t>> records;
+        for (size_t i = 0; i < c.ids.size(); ++i) records.emplace_back(c.ids[i], 10 * (i + 1));
+        read(file(size, c.headerFrameCount, {{size - 5000, indexBytes(records)}}));
+        EXPECT_EQ(results.FramePositions, c.entries);
+        EXPECT_EQ(results.FrameCount, c.headerFrameCount);
+        EXPECT_EQ(results.MovieBytes, size);
+    }
+}
+
+TEST_F(IndexReaderTest, EndsAtTheEndOfTheFileAndBeforeACutRecord) {
+    const int64_t size = 21'000'000;
+    const std::string index = indexBytes({{"00dc", 16}, {"00dc", 32}, {"00dc", 48}});
+    read(file(size, 2, {{size - static_cast<int64_t>(index.size()) + 8, index}}));
+    EXPECT_EQ(results.FramePositions, (std::vector<int64_t>{128, 256}));
+}
+
+TEST_F(IndexReaderTest, SearchesBelowOneGiBInLargeFiles) {
+    // Chunks behind the index lose the index's size: (2 + 1) × 16 bytes.
+    read(file(1'500'000'000, 2,
+              {{1'050'000'000, indexBytes({{"00dc", 1'000'000}, {"00dc", 1'200'000'000}})}}));
+    EXPECT_EQ(results.FramePositions, (std::vector<int64_t>{8'000'000, 9'599'999'616}));
+    EXPECT_EQ(results.MovieBytes, 1'500'000'000);
+    // The progress starts again at 2 for the first window below 1 GiB.
+    const auto restart = std::is_sorted_until(view.progress.begin(), view.progress.end());
+    ASSERT_NE(restart, view.progress.end());
+    EXPECT_EQ(*restart, 2);
+    EXPECT_EQ(view.progress.front(), 0);
+}
+
+TEST_F(IndexReaderTest, SearchesBelowOneGiBOnlyAboveOneGiB) {
+    for (const int64_t size : {1'073'741'824LL, 1'073'741'825LL}) {
+        SCOPED_TRACE(size);
+        view.progress.clear();
+        read(file(size, 1, {}));
+        EXPECT_TRUE(results.FramePositions.empty());
+        const bool restarted = !std::is_sorted(view.progress.begin(), view.progress.end());
+        EXPECT_EQ(restarted, size > 1'073'741'824);
+        EXPECT_LE(view.progress.back(), 100);
+    }
+}
+
+TEST_F(IndexReaderTest, ShowsProgressEveryHundredVideoRecords) {
+    std::vector<std::pair<std::string, uint32_t>> records;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        records.emplace_back("00dc", 1000 + i);
+        records.emplace_back("01wb", 0);
+    }
+    read(file(21'000'000, 1000, {{20'900'000, indexBytes(records)}}));
+    EXPECT_EQ(results.FramePositions.size(), 1000u);
+    EXPECT_EQ(view.progress, (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+TEST_F(IndexReaderTest, HeaderFrameCountZeroShowsAFullBar) {
+    std::vector<std::pair<std::string, uint32_t>> records(150, {"00dc", 8});
+    read(file(21'000'000, 0, {{20'900'000, indexBytes(records)}}));
+    EXPECT_EQ(results.FramePositions.size(), 150u);
+    EXPECT_EQ(results.FrameCount, 0u);
+    EXPECT_EQ(view.progress, (std::vector<int>{0, 100, 100}));
+}
+
+TEST_F(IndexReaderTest, ClosesItsFileAndFailsOnAShortHeader) {
+    const size_t before = openDescriptors();
+    read(file(21'000'000, 1, {{20'999'000, indexBytes({{"00dc", 8}})}}));
+    EXPECT_EQ(openDescriptors(), before);
+
+    const std::string shortFile = dir.write("short.avi", aviHeaderBytes(1).substr(0, 143));
+    try {
+        read(shortFile);
+        FAIL() << "no error for a 143-byte file";
+    } catch (const AnalysisError& error) {
+        EXPECT_STREQ(error.what(), "AVI header: 144 bytes expected at byte 0, 143 found");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace splicor
