@@ -24,9 +24,10 @@ void TFormMain::maleLinien() {
     LabelStart->setVisible(frameCount > 0);
     LabelEnde->setVisible(frameCount > 0);
     LabelEnde->setText(QString::number(frameCount - 1));
-    // Right-aligned: the label grows to the left, its right edge stays at the bar's end.
+    // Right-aligned: the label grows to the left, its right edge (337) stays where it is.
+    const int endRight = LabelEnde->x() + LabelEnde->width();
     LabelEnde->adjustSize();
-    LabelEnde->move(kBarLeft + kBarWidth - LabelEnde->width(), LabelEnde->y());
+    LabelEnde->move(endRight - LabelEnde->width(), LabelEnde->y());
 
     LabelTeil1->setVisible(frameCount > 0);
     for (size_t k = 0; k < 3; ++k) {
