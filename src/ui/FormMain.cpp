@@ -142,12 +142,11 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::shutDownJob() {
+    // Stop before detaching: a job woken from a wait by the detach must already see the stop.
+    if (m_job) m_job->requestStop();
     if (m_bridge) m_bridge->detach();
     if (TimerCheckFinished) TimerCheckFinished->stop();
-    if (m_job) {
-        m_job->requestStop();
-        m_job->wait();
-    }
+    if (m_job) m_job->wait();
 }
 
 }  // namespace splicor
