@@ -1,6 +1,8 @@
 // The identifier search and the index reading shared by the AVI index reader and chunk scan.
 #include "analysis/AviChunks.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,13 +62,15 @@ uint32_t readHeaderFrameCount(InputFile& file) {
 
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
                          int64_t comparePosition, std::vector<int64_t>& entries,
-                         std::vector<unsigned char>& buffer,
+                         ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
                          const std::function<void()>& beforeRead) {
-    // Records are read many at a time; which of them count is decided one by one.
-    const size_t capacity = buffer.size() / kRecordBytes * kRecordBytes;
+    // Records are read many at a time, in pieces that stay in the cache; which of them count
+    // is decided one by one.
+    const size_t capacity = std::min<size_t>(buffer.size(), 1 << 16) / kRecordBytes * kRecordBytes;
     const int64_t behindIndex = (static_cast<int64_t>(headerFrameCount) + 1) * 16;
     int64_t position = firstRecord;
+    entries.reserve(std::min<size_t>(headerFrameCount, kReserveLimit));
     for (;;) {
         if (beforeRead) beforeRead();
         const size_t got = file.readAt(position, buffer.data(), capacity);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,22 @@ inline constexpr size_t kHeaderBytes = 144;
 inline constexpr size_t kFrameCountOffset = 140;
 inline constexpr size_t kRecordBytes = 16;
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
+// Room reserved ahead for the positions: the header's count, but no more than a movie of
+// eleven hours at 25 frames per second needs, whatever the header claims.
+inline constexpr size_t kReserveLimit = size_t{1} << 20;
+
+// A buffer of bytes that are about to be read into, left uninitialised.
+class ByteBuffer {
+public:
+    explicit ByteBuffer(size_t size) : m_bytes(new unsigned char[size]), m_size(size) {}
+    unsigned char* data() { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+    unsigned char& operator[](size_t i) { return m_bytes[i]; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_bytes;
+    size_t m_size;
+};
 
 // The four bytes at p are exactly the identifier id.
 inline bool hasTag(const unsigned char* p, std::string_view id) {
@@ -51,7 +68,7 @@ uint32_t readHeaderFrameCount(InputFile& file);
 // Returns the position behind the last record taken.
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
                          int64_t comparePosition, std::vector<int64_t>& entries,
-                         std::vector<unsigned char>& buffer,
+                         ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
                          const std::function<void()>& beforeRead);
 

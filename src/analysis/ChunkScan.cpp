@@ -1,4 +1,5 @@
 // The AVI chunk scan: reads the file from its start and takes every "00dc" as a frame.
+#include <algorithm>
 #include <vector>
 
 #include "analysis/ActionThread.h"
@@ -9,6 +10,7 @@ namespace splicor {
 namespace {
 
 constexpr size_t kBlockBytes = 1'000'003;  // 1,000,000 plus the 3 bytes of overlap
+constexpr size_t kPieceBytes = 1 << 17;
 constexpr size_t kIndexBufferBytes = 1 << 16;
 
 }  // namespace
@@ -23,12 +25,13 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
     if (headerFrameCount == 0)
         throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
 
+    positions.reserve(std::min<size_t>(headerFrameCount, avi::kReserveLimit));
     bool taken = false;
     int64_t indexPosition = -1;  // none
     int64_t indexCount = 0;
     int64_t readPosition = 0;
-    std::vector<unsigned char> block(kBlockBytes);
-    std::vector<unsigned char> indexBuffer(kIndexBufferBytes);
+    avi::ByteBuffer block(kBlockBytes);
+    avi::ByteBuffer indexBuffer(kIndexBufferBytes);
 
     // Tries the index behind the "idx1" at blockStart + j; true when records were read.
     auto probe = [&](int64_t blockStart, size_t j) {
@@ -53,28 +56,56 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
 
     while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {
         checkStop();
+        // The block comes in pieces that are scanned while they are still in the cache; its
+        // progress is shown once all of it is in, before anything that a probe may show.
         const int64_t blockStart = readPosition;
-        const size_t bytesRead = file.readAt(blockStart, block.data(), kBlockBytes);
-        if (bytesRead == 0) break;  // the file became shorter than its size said
-        const int64_t blockEnd = blockStart + static_cast<int64_t>(bytesRead);
-        readPosition = blockEnd;
-        setProgress(static_cast<long double>(blockEnd * 100) / static_cast<long double>(fileSize));
+        size_t bytesRead = 0;
+        bool complete = false;
+        auto readPiece = [&] {
+            const size_t want = std::min(kPieceBytes, kBlockBytes - bytesRead);
+            const size_t got = file.readAt(blockStart + static_cast<int64_t>(bytesRead),
+                                           block.data() + bytesRead, want);
+            bytesRead += got;
+            complete = got < want || bytesRead == kBlockBytes;
+            if (complete && bytesRead > 0) {
+                readPosition = blockStart + static_cast<int64_t>(bytesRead);
+                setProgress(static_cast<long double>(readPosition * 100) /
+                            static_cast<long double>(fileSize));
+            }
+        };
 
-        const size_t last = bytesRead >= 4 ? bytesRead - 4 : 0;
-        for (size_t j = 0; bytesRead >= 4; ++j) {
-            // Once the count is reached only an index can still change the result.
-            const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
-                                    (indexPosition < 0 ? avi::kIndexTag : 0);
-            j = avi::findTag(block.data(), j, last, wanted);
-            if (j == avi::kNotFound) break;
-            if (block[j] == '0') {
-                int64_t position = blockStart + static_cast<int64_t>(j);
-                if (indexPosition >= 0 && indexPosition < position) position -= (indexCount + 1) * 16;
-                positions.push_back(position * 8);
-            } else if (probe(blockStart, j)) {
-                break;
+        size_t j = 0;
+        bool stopped = false;
+        while (!stopped && !complete) {
+            readPiece();
+            if (bytesRead < 4) continue;
+            size_t last = bytesRead - 4;
+            for (; j <= last; ++j) {
+                // Once the count is reached only an index can still change the result.
+                const unsigned wanted =
+                    (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
+                    (indexPosition < 0 ? avi::kIndexTag : 0);
+                j = avi::findTag(block.data(), j, last, wanted);
+                if (j == avi::kNotFound) {
+                    j = last + 1;
+                    break;
+                }
+                if (block[j] == '0') {
+                    int64_t position = blockStart + static_cast<int64_t>(j);
+                    if (indexPosition >= 0 && indexPosition < position)
+                        position -= (indexCount + 1) * 16;
+                    positions.push_back(position * 8);
+                    continue;
+                }
+                while (!complete) readPiece();
+                last = bytesRead - 4;
+                if (probe(blockStart, j)) {
+                    stopped = true;
+                    break;
+                }
             }
         }
+        if (bytesRead == 0) break;  // the file became shorter than its size said
         if (bytesRead == kBlockBytes) readPosition -= 3;
     }
 

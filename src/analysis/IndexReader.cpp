@@ -33,7 +33,7 @@ void TActionThread::ReadIndexChunk(const std::string& FileName) {
     InputFile file(FileName);
     const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
 
-    std::vector<unsigned char> buffer(kWindowBytes);
+    avi::ByteBuffer buffer(kWindowBytes);
     int64_t indexPosition = 0;
 
     // Windows from the top down to the floor; progress counts from the first window, at

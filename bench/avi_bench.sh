@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Times splicor-cli on a page-cached 1.5 GB AVI against cat on the same file, side by side:
+# once without an index (the chunk scan reads it all), once with "idx1" at the end.
+# Usage: bench/avi_bench.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+data=bench/data
+mkdir -p "$data"
+size=1500000000
+for kind in noindex index; do
+  file="$data/movie-1500MB-$kind.avi"
+  [ -f "$file" ] || "$build/bench/make_bench_avi" "$file" "$size" "$kind"
+done
+
+for kind in noindex index; do
+  file="$data/movie-1500MB-$kind.avi"
+  echo "== $file"
+  cat "$file" >/dev/null  # into the page cache
+  "$build/splicor-cli" --json "$file" | grep -E '"(mode|frame_count|movie_bytes)"'
+  # Two rounds in swapped order, so that a drift of the machine shows.
+  for round in 1 2; do
+    if [ "$round" = 1 ]; then first=cli; else first=cat; fi
+    args=(-n "splicor-cli --json" "$build/splicor-cli --json $file" -n "cat" "cat $file > /dev/null")
+    if [ "$first" = cat ]; then
+      args=(-n "cat" "cat $file > /dev/null" -n "splicor-cli --json" "$build/splicor-cli --json $file")
+    fi
+    hyperfine --warmup 2 --runs 10 --style basic "${args[@]}"
+  done
+  echo "Peak memory:"
+  /usr/bin/time -v "$build/splicor-cli" --json "$file" 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
+  /usr/bin/time -v sh -c "cat $file > /dev/null" 2>&1 | grep -E 'Maximum resident|Elapsed'
+done
