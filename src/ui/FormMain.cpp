@@ -49,10 +49,10 @@ void TFormMain::initialize() {
     centreOnPrimaryScreen();
     LabelMode->setText(QString());
     ComboBoxCDsize->setCurrentIndex(1);
-    m_results.ProgramDir = (m_programDirOverride.isEmpty()
-                                ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                : m_programDirOverride)
-                               .toStdString();
+    m_results.ProgramDir =
+        (m_programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                                        : m_programDirOverride)
+            .toStdString();
     LabelHtmlDoc->setToolTip(programDir() + QStringLiteral("Doc/Splicor.html"));
     readINI();
     QApplication::setWindowIcon(pictures::windowIcon());

@@ -31,7 +31,8 @@ const QColor kPartLabelGrey(136, 134, 132);
 QStringList windowFontFamilies() {
     static const QStringList families = [] {
         QStringList list;
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        const int id =
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
         if (id >= 0) list += QFontDatabase::applicationFontFamilies(id);
         list << QStringLiteral("Tahoma") << QStringLiteral("Liberation Sans")
              << QStringLiteral("FreeSans");
@@ -83,14 +84,16 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int
     return l;
 }
 
-QLabel* picture(QWidget* parent, const char* name, const QPixmap& pixmap, int x, int y, int w, int h) {
+QLabel* picture(QWidget* parent, const char* name, const QPixmap& pixmap, int x, int y, int w,
+                int h) {
     auto* l = make<QLabel>(parent, name, x, y, w, h);
     l->setPixmap(pixmap);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 
-QLineEdit* infoEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+QLineEdit* infoEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                    int h) {
     auto* edit = make<QLineEdit>(parent, name, x, y, w, h);
     edit->setReadOnly(true);
     edit->setText(text);
@@ -113,14 +116,16 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
     return combo;
 }
 
-QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                    int h) {
     auto* box = make<QCheckBox>(parent, name, x, y, w, h);
     box->setText(text);
     box->resize(std::max(w, box->sizeHint().width()), h);
     return box;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                    int h) {
     auto* b = make<QPushButton>(parent, name, x, y, w, h);
     b->setText(text);
     b->setAutoDefault(false);
@@ -139,7 +144,8 @@ QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int 
     return l;
 }
 
-QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                int h) {
     auto* l = make<QLabel>(parent, name, x, y, w, h);
     l->setText(text);
     l->setWordWrap(true);
@@ -152,7 +158,8 @@ QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, i
 
 void TFormMain::setComboValid(QComboBox* combo, bool valid) {
     const QColor colour = valid ? QApplication::palette().color(QPalette::Base) : kRed;
-    for (QWidget* widget : {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
         if (!widget) continue;
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Base, colour);
@@ -168,7 +175,8 @@ bool TFormMain::isComboValid(const QComboBox* combo) {
 
 void TFormMain::setInfoEditRed(QLineEdit* edit, bool red) {
     QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, red ? kRed : QApplication::palette().color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::Base,
+                     red ? kRed : QApplication::palette().color(QPalette::ToolTipBase));
     palette.setColor(QPalette::Text, QApplication::palette().color(QPalette::ToolTipText));
     edit->setPalette(palette);
 }
@@ -198,7 +206,8 @@ void TFormMain::createInputFileGroup() {
     setTextColour(LabelMode, kNavy);
     LabelMode->setToolTip(
         QStringLiteral("File format (DivX Log file, AVI idx1 used, AVI without idx1 usage)"));
-    LabelMBVideoData = label(g, "LabelMBVideoData", QStringLiteral("MB Video Data"), 56, 58, 69, 13);
+    LabelMBVideoData =
+        label(g, "LabelMBVideoData", QStringLiteral("MB Video Data"), 56, 58, 69, 13);
     Label3 = label(g, "Label3", QStringLiteral("Frames"), 200, 58, 35, 13);
     Label4 = label(g, "Label4", QStringLiteral("H:M:S"), 304, 58, 29, 13);
 
@@ -228,22 +237,26 @@ void TFormMain::createParametersGroup() {
 
     ComboBoxCDsize = make<QComboBox>(g, "ComboBoxCDsize", 88, 18, 49, 21);
     ComboBoxCDsize->addItems({"650", "700", "800", "900"});
-    ComboBoxFramerate = editableCombo(g, "ComboBoxFramerate",
-                                      {"15", "23.976", "24", "25", "29.97", "30"},
-                                      QStringLiteral("25"), 272, 18, 65, 21);
-    CheckBoxHalf = checkBox(g, "CheckBoxHalf", QStringLiteral("half-filled CDs allowed"), 16, 48, 129, 17);
+    ComboBoxFramerate =
+        editableCombo(g, "ComboBoxFramerate", {"15", "23.976", "24", "25", "29.97", "30"},
+                      QStringLiteral("25"), 272, 18, 65, 21);
+    CheckBoxHalf =
+        checkBox(g, "CheckBoxHalf", QStringLiteral("half-filled CDs allowed"), 16, 48, 129, 17);
     CheckBoxHalf->setToolTip(QStringLiteral("it's allowed to have a CD that is filled half"));
-    ComboBoxABitrate = editableCombo(g, "ComboBoxABitrate",
-                                     {"0", "64", "80", "96", "112", "128", "160", "192", "224",
-                                      "256", "320", "384", "448"},
-                                     QStringLiteral("128"), 288, 46, 49, 21);
+    ComboBoxABitrate = editableCombo(
+        g, "ComboBoxABitrate",
+        {"0", "64", "80", "96", "112", "128", "160", "192", "224", "256", "320", "384", "448"},
+        QStringLiteral("128"), 288, 46, 49, 21);
     ComboBoxABitrate->setMaxVisibleItems(13);
     ComboBoxABitrate->setToolTip(QStringLiteral("accumulated bitrate of all audio streams"));
-    CheckBoxHalfFirst = checkBox(g, "CheckBoxHalfFirst", QStringLiteral("first CD filled 50%"), 16, 78, 105, 17);
-    CheckBoxHalfFirst->setToolTip(QStringLiteral("force the first CD in the set to be filled half"));
+    CheckBoxHalfFirst =
+        checkBox(g, "CheckBoxHalfFirst", QStringLiteral("first CD filled 50%"), 16, 78, 105, 17);
+    CheckBoxHalfFirst->setToolTip(
+        QStringLiteral("force the first CD in the set to be filled half"));
     CheckBoxHalfFirst->setEnabled(false);
     ButtonAbout = button(g, "ButtonAbout", QStringLiteral("&About"), 208, 78, 41, 21);
-    ButtonSaveSettings = button(g, "ButtonSaveSettings", QStringLiteral("&Save Settings"), 256, 78, 80, 21);
+    ButtonSaveSettings =
+        button(g, "ButtonSaveSettings", QStringLiteral("&Save Settings"), 256, 78, 80, 21);
     ButtonSaveSettings->setToolTip(QStringLiteral("save window position and settings to INI"));
 }
 
@@ -253,20 +266,24 @@ void TFormMain::createCalculatedValuesGroup() {
     QWidget* g = GroupBox1;
 
     // Labels and pictures in painting order; the edit boxes and the check box lie over them.
-    LabelVBitrate = label(g, "LabelVBitrate", QStringLiteral("Video Bitrate [kbps]"), 16, 22, 94, 13, Qt::AlignRight);
+    LabelVBitrate = label(g, "LabelVBitrate", QStringLiteral("Video Bitrate [kbps]"), 16, 22, 94,
+                          13, Qt::AlignRight);
     LabelCDs = label(g, "LabelCDs", QStringLiteral("CDs"), 186, 40, 19, 13);
     LabelCDs->hide();
-    LabelFilesizePerCD = label(g, "LabelFilesizePerCD", QStringLiteral("Filesize per CD [MB]"), 15, 48, 95, 13, Qt::AlignRight);
+    LabelFilesizePerCD = label(g, "LabelFilesizePerCD", QStringLiteral("Filesize per CD [MB]"), 15,
+                               48, 95, 13, Qt::AlignRight);
     Label2 = label(g, "Label2", QStringLiteral("Cutting Positions [frame]"), 15, 96, 119, 13);
     Image1 = picture(g, "Image1", pictures::filmStrip(), 15, 116, 323, 26);
-    Label9 = label(g, "Label9", QStringLiteral("(click number to copy to clipboard)"), 173, 96, 164, 13, Qt::AlignRight);
+    Label9 = label(g, "Label9", QStringLiteral("(click number to copy to clipboard)"), 173, 96, 164,
+                   13, Qt::AlignRight);
     setTextColour(Label9, kTeal);
 
     const int markerLefts[] = {80, 168, 256};
     QLabel** markers[] = {&ImageLinie1, &ImageLinie2, &ImageLinie3};
     const char* markerNames[] = {"ImageLinie1", "ImageLinie2", "ImageLinie3"};
     for (int k = 0; k < 3; ++k) {
-        QLabel* marker = picture(g, markerNames[k], pictures::markerLine(), markerLefts[k], 116, 3, 26);
+        QLabel* marker =
+            picture(g, markerNames[k], pictures::markerLine(), markerLefts[k], 116, 3, 26);
         marker->setScaledContents(true);
         marker->hide();
         *markers[k] = marker;
@@ -276,7 +293,8 @@ void TFormMain::createCalculatedValuesGroup() {
     QLabel** parts[] = {&LabelTeil1, &LabelTeil2, &LabelTeil3, &LabelTeil4};
     const char* partNames[] = {"LabelTeil1", "LabelTeil2", "LabelTeil3", "LabelTeil4"};
     for (int k = 0; k < 4; ++k) {
-        QLabel* part = label(g, partNames[k], QLatin1String(partNames[k]), partLefts[k], 122, 49, 13);
+        QLabel* part =
+            label(g, partNames[k], QLatin1String(partNames[k]), partLefts[k], 122, 49, 13);
         part->setFont(msSansSerif());
         part->setAutoFillBackground(true);
         QPalette palette = part->palette();
@@ -289,7 +307,8 @@ void TFormMain::createCalculatedValuesGroup() {
 
     LabelStart = label(g, "LabelStart", QStringLiteral("0"), 15, 152, 6, 13);
     LabelStart->hide();
-    LabelEnde = label(g, "LabelEnde", QStringLiteral("LabelEnde"), 288, 144, 49, 13, Qt::AlignRight);
+    LabelEnde =
+        label(g, "LabelEnde", QStringLiteral("LabelEnde"), 288, 144, 49, 13, Qt::AlignRight);
     LabelEnde->hide();
     ImageCDs1 = picture(g, "ImageCDs1", pictures::cdsFull(), 218, 32, 117, 29);
     ImageCDs1->hide();
@@ -309,8 +328,10 @@ void TFormMain::createCalculatedValuesGroup() {
         cut->hide();
         *cuts[k] = cut;
     }
-    CheckBoxAutoClipboard = checkBox(g, "CheckBoxAutoClipboard", QStringLiteral("Copy 1st Value to Clipboard"), 15, 72, 162, 17);
-    CheckBoxAutoClipboard->setToolTip(QStringLiteral("Copy first cutting position to clipboard on load/change."));
+    CheckBoxAutoClipboard = checkBox(
+        g, "CheckBoxAutoClipboard", QStringLiteral("Copy 1st Value to Clipboard"), 15, 72, 162, 17);
+    CheckBoxAutoClipboard->setToolTip(
+        QStringLiteral("Copy first cutting position to clipboard on load/change."));
 }
 
 void TFormMain::createHelpPanel() {
@@ -334,8 +355,10 @@ void TFormMain::createHelpPanel() {
                                      "etc.) or (to save time) the divx.log of your DivX 5.0.3+ and "
                                      "tells you where to cut to get files of equal size."),
                       8, 104, 323, 39);
-    Label13 = wrapped(p, "Label13", QStringLiteral("To learn more about this program, read the"),
-                      8, 160, 192, 26);
+    // One line in the design font; kept on one line here too, above the link row.
+    const QString learnMore = QStringLiteral("To learn more about this program, read the");
+    Label13 = wrapped(p, "Label13", learnMore, 8, 160,
+                      std::max(192, QFontMetrics(font()).horizontalAdvance(learnMore) + 2), 26);
     Image2 = picture(p, "Image2", pictures::silhouette(), 280, 150, 57, 41);
     Image2->setAttribute(Qt::WA_NoMousePropagation);
     LabelHtmlDoc = link(p, "LabelHtmlDoc", QStringLiteral("html documentation"), 8, 173, 92, 13);
@@ -343,6 +366,9 @@ void TFormMain::createHelpPanel() {
     Label18->setAttribute(Qt::WA_NoMousePropagation);
     LabelWwwLink = link(p, "LabelWwwLink", QLatin1String(kWebSiteHost), 138, 173, 84, 13);
     LabelWwwLink->setToolTip(QLatin1String(kWebSiteAddress));
+    // Where this font runs wider than the design's, the row moves right instead of overlapping.
+    Label18->move(std::max(104, LabelHtmlDoc->geometry().right() + 5), 173);
+    LabelWwwLink->move(std::max(138, Label18->geometry().right() + 3), 173);
 }
 
 void TFormMain::createNonVisualItems() {
@@ -374,11 +400,12 @@ void TFormMain::createNonVisualItems() {
 
 void TFormMain::arrangeTabOrder() {
     // Group by group in the window's tab order, each group's controls in their own order.
-    const QWidget* chain[] = {
-        EditVBitrate, EditCDGroesse, EditSchnitt1, EditSchnitt2, EditSchnitt3, CheckBoxAutoClipboard,
-        ComboBoxCDsize, ComboBoxFramerate, CheckBoxHalf, CheckBoxHalfFirst, ButtonSaveSettings,
-        ComboBoxABitrate, ButtonAbout,
-        ButtonDatei, EditDatei, EditSizeMB, EditFrames, EditHMS};
+    const QWidget* chain[] = {EditVBitrate,      EditCDGroesse,      EditSchnitt1,
+                              EditSchnitt2,      EditSchnitt3,       CheckBoxAutoClipboard,
+                              ComboBoxCDsize,    ComboBoxFramerate,  CheckBoxHalf,
+                              CheckBoxHalfFirst, ButtonSaveSettings, ComboBoxABitrate,
+                              ButtonAbout,       ButtonDatei,        EditDatei,
+                              EditSizeMB,        EditFrames,         EditHMS};
     for (size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
     EditVBitrate->setFocus();
@@ -388,9 +415,11 @@ void TFormMain::connectHandlers() {
     connect(ButtonDatei, &QPushButton::clicked, this, &TFormMain::ButtonDateiClick);
     // Only the user raises the combo handlers: typing (textEdited) or picking (activated).
     connect(ComboBoxCDsize, &QComboBox::activated, this, &TFormMain::ComboBoxCDsizeChange);
-    connect(ComboBoxFramerate->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::ComboBoxFramerateChange);
+    connect(ComboBoxFramerate->lineEdit(), &QLineEdit::textEdited, this,
+            &TFormMain::ComboBoxFramerateChange);
     connect(ComboBoxFramerate, &QComboBox::activated, this, &TFormMain::ComboBoxFramerateChange);
-    connect(ComboBoxABitrate->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::ComboBoxABitrateChange);
+    connect(ComboBoxABitrate->lineEdit(), &QLineEdit::textEdited, this,
+            &TFormMain::ComboBoxABitrateChange);
     connect(ComboBoxABitrate, &QComboBox::activated, this, &TFormMain::ComboBoxABitrateChange);
     // A check box's handler runs on a click and when the program changes its state.
     connect(CheckBoxHalf, &QCheckBox::toggled, this, &TFormMain::CheckBoxHalfClick);

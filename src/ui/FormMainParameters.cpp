@@ -52,7 +52,8 @@ void TFormMain::EnableUI(bool Value) {
     ButtonDatei->setEnabled(Value);
     ComboBoxCDsize->setEnabled(Value);
     ComboBoxFramerate->setEnabled(Value && LabelMode->text() == QLatin1String("log"));
-    ComboBoxABitrate->setEnabled(Value && LabelVBitrate->text() != QLatin1String("AVI Bitrate [kbps]"));
+    ComboBoxABitrate->setEnabled(Value &&
+                                 LabelVBitrate->text() != QLatin1String("AVI Bitrate [kbps]"));
     CheckBoxHalf->setEnabled(Value);
     CheckBoxHalfFirst->setEnabled(Value && CheckBoxHalf->isChecked());
     ButtonSaveSettings->setEnabled(Value);
@@ -103,10 +104,9 @@ void TFormMain::Berechne() {
     if (!plan.fits()) {
         EditCDGroesse->setText(QStringLiteral("???"));
         setInfoEditRed(EditCDGroesse, true);
-        for (QWidget* widget :
-             std::initializer_list<QWidget*>{LabelTeil1, LabelTeil2, LabelTeil3, LabelTeil4,
-                                             LabelStart, LabelEnde, EditSchnitt1, EditSchnitt2,
-                                             EditSchnitt3, ImageLinie1, ImageLinie2, ImageLinie3})
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 LabelTeil1, LabelTeil2, LabelTeil3, LabelTeil4, LabelStart, LabelEnde,
+                 EditSchnitt1, EditSchnitt2, EditSchnitt3, ImageLinie1, ImageLinie2, ImageLinie3})
             widget->hide();
         return;
     }

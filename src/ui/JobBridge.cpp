@@ -45,7 +45,11 @@ void JobBridge::post(Update update) {
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, update] { if (m_form) update(*m_form); }, Qt::QueuedConnection);
+        this,
+        [this, update] {
+            if (m_form) update(*m_form);
+        },
+        Qt::QueuedConnection);
 }
 
 template <typename Query>
@@ -81,7 +85,8 @@ auto JobBridge::ask(Query query) -> decltype(query(std::declval<TFormMain&>())) 
 }
 
 std::string JobBridge::inputPath() {
-    return ask([](TFormMain& form) { return QFile::encodeName(form.EditDatei->text()).toStdString(); });
+    return ask(
+        [](TFormMain& form) { return QFile::encodeName(form.EditDatei->text()).toStdString(); });
 }
 
 JobWindowState JobBridge::windowState() {

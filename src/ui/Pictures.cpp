@@ -50,7 +50,8 @@ QPixmap filmStrip() {
         painter.fillRect(x, 1, 4, 2, kFrameGrey);
         painter.fillRect(x, 23, 4, 2, kFrameGrey);
     }
-    for (int frame = 0; frame < 20; ++frame) painter.fillRect(2 + frame * 16, 5, 13, 16, kFrameGrey);
+    for (int frame = 0; frame < 20; ++frame)
+        painter.fillRect(2 + frame * 16, 5, 13, 16, kFrameGrey);
     return pixmap;
 }
 

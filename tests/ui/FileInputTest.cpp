@@ -33,7 +33,8 @@ bool dropOnto(QWidget* target, const QStringList& paths) {
     return true;
 }
 
-const QString kDesignedPath = QStringLiteral("select file or start with file as command line parameter");
+const QString kDesignedPath =
+    QStringLiteral("select file or start with file as command line parameter");
 
 }  // namespace
 
@@ -98,10 +99,18 @@ void FileInputTest::commandLine_data() {
     QTest::addColumn<bool>("audioRed");
     QTest::addColumn<int>("audioBitrate");
     QTest::addColumn<QString>("path");
-    QTest::newRow("movie and audio") << "LOG" << "192" << "192" << false << 192000 << "LOG";
-    QTest::newRow("audio alone is a path") << "192" << "" << "128" << false << 128000 << "192";
-    QTest::newRow("invalid audio, movie still read") << "LOG" << "abc" << "abc" << true << 128000 << "LOG";
-    QTest::newRow("empty movie") << "" << "64" << "64" << false << 64000 << kDesignedPath;
+    QTest::newRow("movie and audio") << "LOG"
+                                     << "192"
+                                     << "192" << false << 192000 << "LOG";
+    QTest::newRow("audio alone is a path") << "192"
+                                           << ""
+                                           << "128" << false << 128000 << "192";
+    QTest::newRow("invalid audio, movie still read") << "LOG"
+                                                     << "abc"
+                                                     << "abc" << true << 128000 << "LOG";
+    QTest::newRow("empty movie") << ""
+                                 << "64"
+                                 << "64" << false << 64000 << kDesignedPath;
 }
 
 void FileInputTest::commandLine() {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "UiTestSupport.h"
 #include "analysis/ActionThread.h"
 #include "planning/Plan.h"
-#include "UiTestSupport.h"
 #include "ui/FileDrop.h"
 #include "ui/WinXP.h"
 
@@ -90,9 +90,10 @@ void FormMainTest::startsInItsDesignedState() {
     QCOMPARE(form->programDir(), fixture.path(QString()) + "/");
     QCOMPARE(form->LabelHtmlDoc->toolTip(), form->programDir() + "Doc/Splicor.html");
 
-    for (QWidget* shown : {static_cast<QWidget*>(form->GroupBox1), static_cast<QWidget*>(form->GroupBox2),
-                           static_cast<QWidget*>(form->GroupBoxInputFile),
-                           static_cast<QWidget*>(form->ImageLogo), static_cast<QWidget*>(form->LabelESC)})
+    for (QWidget* shown :
+         {static_cast<QWidget*>(form->GroupBox1), static_cast<QWidget*>(form->GroupBox2),
+          static_cast<QWidget*>(form->GroupBoxInputFile), static_cast<QWidget*>(form->ImageLogo),
+          static_cast<QWidget*>(form->LabelESC)})
         QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
     for (QWidget* hidden : std::initializer_list<QWidget*>{
              form->PanelHelp, form->ImageCDs1, form->ImageCDs2, form->LabelTeil1, form->LabelTeil2,
@@ -116,9 +117,15 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
         if (widget->window() == form.get() && !widget->toolTip().isEmpty())
             withHints << widget->objectName();
     withHints.sort();
-    QStringList expected{"LabelMode", "CheckBoxHalf", "Label8", "ComboBoxABitrate",
-                         "CheckBoxHalfFirst", "ButtonSaveSettings", "CheckBoxAutoClipboard",
-                         "LabelHtmlDoc", "LabelWwwLink"};
+    QStringList expected{"LabelMode",
+                         "CheckBoxHalf",
+                         "Label8",
+                         "ComboBoxABitrate",
+                         "CheckBoxHalfFirst",
+                         "ButtonSaveSettings",
+                         "CheckBoxAutoClipboard",
+                         "LabelHtmlDoc",
+                         "LabelWwwLink"};
     expected.sort();
     QCOMPARE(withHints, expected);
     QCOMPARE(form->LabelWwwLink->toolTip(), QString::fromLatin1(kWebSiteAddress));
@@ -249,13 +256,22 @@ void FormMainTest::enableUiAfterEachKindOfInput_data() {
     QTest::addColumn<QString>("vbitrateCaption");
     QTest::addColumn<QString>("audioText");
     QTest::addColumn<QString>("frameRateText");
-    QTest::newRow("log") << "log" << "log" << true << true << "Video Bitrate [kbps]" << "128" << "25";
-    QTest::newRow("avi without audio")
-        << "avi" << "avi" << false << true << "Video Bitrate [kbps]" << "128" << "23.976";
-    QTest::newRow("avi with audio")
-        << "avi+audio" << "avi" << false << false << "AVI Bitrate [kbps]" << "0" << "23.976";
-    QTest::newRow("first job reads nothing")
-        << "missing" << "" << false << true << "Video Bitrate [kbps]" << "128" << "25";
+    QTest::newRow("log") << "log"
+                         << "log" << true << true << "Video Bitrate [kbps]"
+                         << "128"
+                         << "25";
+    QTest::newRow("avi without audio") << "avi"
+                                       << "avi" << false << true << "Video Bitrate [kbps]"
+                                       << "128"
+                                       << "23.976";
+    QTest::newRow("avi with audio") << "avi+audio"
+                                    << "avi" << false << false << "AVI Bitrate [kbps]"
+                                    << "0"
+                                    << "23.976";
+    QTest::newRow("first job reads nothing") << "missing"
+                                             << "" << false << true << "Video Bitrate [kbps]"
+                                             << "128"
+                                             << "25";
 }
 
 void FormMainTest::enableUiAfterEachKindOfInput() {
@@ -321,8 +337,9 @@ void FormMainTest::controlsAreDisabledDuringAJob() {
     // StartThread disabled everything before the job's thread existed.
     QVERIFY(splicor::testing::jobRunning(*form));
     for (QWidget* disabled : std::initializer_list<QWidget*>{
-             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate, form->ComboBoxABitrate,
-             form->CheckBoxHalf, form->CheckBoxHalfFirst, form->ButtonSaveSettings})
+             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate,
+             form->ComboBoxABitrate, form->CheckBoxHalf, form->CheckBoxHalfFirst,
+             form->ButtonSaveSettings})
         QVERIFY2(!disabled->isEnabled(), qPrintable(disabled->objectName()));
     QVERIFY(!form->FileDrop->EnableDrop());
     QVERIFY(form->ButtonAbout->isEnabled());
@@ -331,8 +348,8 @@ void FormMainTest::controlsAreDisabledDuringAJob() {
     WAIT_FOR_JOB(*form);
     QVERIFY(!form->TimerCheckFinished->isActive());
     for (QWidget* enabled : std::initializer_list<QWidget*>{
-             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate, form->ComboBoxABitrate,
-             form->CheckBoxHalf, form->ButtonSaveSettings})
+             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate,
+             form->ComboBoxABitrate, form->CheckBoxHalf, form->ButtonSaveSettings})
         QVERIFY2(enabled->isEnabled(), qPrintable(enabled->objectName()));
     QCOMPARE(form->EditFrames->text(), QStringLiteral("20000"));
     QCOMPARE(form->EditHMS->text(), QStringLiteral("0:13:20"));
@@ -373,8 +390,8 @@ void FormMainTest::unreadableAviIsReportedAndTheWindowComesBack() {
 }
 
 void FormMainTest::escapeClosesFromAnEditableCombo() {
-    for (QComboBox* (*pick)(TFormMain&) :
-         {+[](TFormMain& f) { return f.ComboBoxFramerate; }, +[](TFormMain& f) { return f.ComboBoxABitrate; }}) {
+    for (QComboBox* (*pick)(TFormMain&) : {+[](TFormMain& f) { return f.ComboBoxFramerate; },
+                                           +[](TFormMain& f) { return f.ComboBoxABitrate; }}) {
         WindowFixture fixture;
         auto form = fixture.open();
         form->show();
@@ -402,7 +419,8 @@ void FormMainTest::aboutPanelTogglesAndHides() {
     QVERIFY(form->PanelHelp->isVisible());
     QCOMPARE(form->PanelHelp->geometry(), QRect(8, 0, 353, 201));
     // The panel covers the About button.
-    const QPoint aboutCentre = form->ButtonAbout->mapTo(form.get(), form->ButtonAbout->rect().center());
+    const QPoint aboutCentre =
+        form->ButtonAbout->mapTo(form.get(), form->ButtonAbout->rect().center());
     QCOMPARE(form->childAt(aboutCentre)->window(), form.get());
     QVERIFY(form->childAt(aboutCentre) == form->PanelHelp ||
             form->PanelHelp->isAncestorOf(form->childAt(aboutCentre)));
@@ -478,13 +496,15 @@ void FormMainTest::winXpMarkerRules() {
         TWinXP second(form.get());
         QFAIL("a second marker was allowed");
     } catch (const std::runtime_error& error) {
-        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("Only one instance of TWinXP allowed on form"));
+        QCOMPARE(QString::fromLatin1(error.what()),
+                 QStringLiteral("Only one instance of TWinXP allowed on form"));
     }
     try {
         TWinXP onAGroup(form->GroupBox1);
         QFAIL("a marker on a group box was allowed");
     } catch (const std::runtime_error& error) {
-        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("Control parent must be a form!"));
+        QCOMPARE(QString::fromLatin1(error.what()),
+                 QStringLiteral("Control parent must be a form!"));
     }
 }
 
