@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     }
     if (withIndex) avi.index(splicor::testing::AviWriter::IndexBase::Movi);
     avi.finish();
-    std::printf("%s: %lld bytes, %zu video chunks\n", path.c_str(), static_cast<long long>(avi.position()),
-                avi.videoPositions().size());
+    std::printf("%s: %lld bytes, %zu video chunks\n", path.c_str(),
+                static_cast<long long>(avi.position()), avi.videoPositions().size());
     return 0;
 }

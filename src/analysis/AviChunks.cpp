@@ -11,7 +11,8 @@ namespace splicor::avi {
 namespace {
 
 bool isWanted(const unsigned char* p, unsigned wanted) {
-    return ((wanted & kVideoTag) && hasTag(p, "00dc")) || ((wanted & kIndexTag) && hasTag(p, "idx1"));
+    return ((wanted & kVideoTag) && hasTag(p, "00dc")) ||
+           ((wanted & kIndexTag) && hasTag(p, "idx1"));
 }
 
 }  // namespace
@@ -32,8 +33,9 @@ size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wan
     auto candidates = [&](const unsigned char* p) -> uint64_t {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(d, l1)),
-                                         _mm_and_si128(_mm_cmpeq_epi8(a, f2), _mm_cmpeq_epi8(d, l2)));
+        const __m128i hit =
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(d, l1)),
+                         _mm_and_si128(_mm_cmpeq_epi8(a, f2), _mm_cmpeq_epi8(d, l2)));
         return static_cast<uint32_t>(_mm_movemask_epi8(hit));
     };
     // 64 start positions per round; the loads reach 3 bytes beyond the last start.
@@ -61,8 +63,7 @@ uint32_t readHeaderFrameCount(InputFile& file) {
 }
 
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
-                         int64_t comparePosition, std::vector<int64_t>& entries,
-                         ByteBuffer& buffer,
+                         int64_t comparePosition, std::vector<int64_t>& entries, ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
                          const std::function<void()>& beforeRead) {
     // Records are read many at a time, in pieces that stay in the cache; which of them count

@@ -67,8 +67,7 @@ uint32_t readHeaderFrameCount(InputFile& file);
 // whenever n is a multiple of 100; beforeRead() before every read of the buffer.
 // Returns the position behind the last record taken.
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
-                         int64_t comparePosition, std::vector<int64_t>& entries,
-                         ByteBuffer& buffer,
+                         int64_t comparePosition, std::vector<int64_t>& entries, ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
                          const std::function<void()>& beforeRead);
 

@@ -82,9 +82,8 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
             size_t last = bytesRead - 4;
             for (; j <= last; ++j) {
                 // Once the count is reached only an index can still change the result.
-                const unsigned wanted =
-                    (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
-                    (indexPosition < 0 ? avi::kIndexTag : 0);
+                const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
+                                        (indexPosition < 0 ? avi::kIndexTag : 0);
                 j = avi::findTag(block.data(), j, last, wanted);
                 if (j == avi::kNotFound) {
                     j = last + 1;
@@ -113,7 +112,8 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
     if (positions.size() < headerFrameCount)
         throw AnalysisError("video chunks \"00dc\": " + std::to_string(headerFrameCount) +
                             " expected (the frame count at byte 140), " +
-                            std::to_string(positions.size()) + " found; the file may be incomplete");
+                            std::to_string(positions.size()) +
+                            " found; the file may be incomplete");
     m_results.MovieBytes = positions[headerFrameCount - 1] / 8;
 }
 

@@ -14,8 +14,8 @@
 namespace splicor {
 namespace {
 
-using testing::aviHeaderBytes;
 using testing::AviHeader;
+using testing::aviHeaderBytes;
 using testing::AviWriter;
 using testing::indexRecordBytes;
 using testing::le32;
@@ -64,11 +64,13 @@ TEST_F(AviJobTest, ReadsFrameRateAudioAndPositions) {
         SCOPED_TRACE(c.rateText);
         positions.clear();
         results.AudioBitrate = 128000;
-        const auto path = movie("clip.avi", {.microsPerFrame = c.micros, .audioStream = c.audio}, 40, c.index);
+        const auto path =
+            movie("clip.avi", {.microsPerFrame = c.micros, .audioStream = c.audio}, 40, c.index);
         ASSERT_EQ(run(path), TActionThread::Outcome::Analysed);
         EXPECT_EQ(view.state.frameRateText, c.rateText);
         EXPECT_EQ(audioInFile, c.audio);
-        EXPECT_EQ(view.state.vbitrateCaption, c.audio ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]");
+        EXPECT_EQ(view.state.vbitrateCaption,
+                  c.audio ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]");
         EXPECT_EQ(view.state.mbVideoDataCaption, c.audio ? "MB AVI Data" : "MB Video Data");
         EXPECT_EQ(results.AudioBitrate, c.audio ? 0 : 128000);
         // One block holds the whole file: with an index the probe takes it.
@@ -91,8 +93,9 @@ TEST_F(AviJobTest, AcceptsTwoGiBAndRejectsOneByteMore) {
     for (const int64_t size : {limit, limit + 1}) {
         SCOPED_TRACE(size);
         const std::string index = "idx1" + le32(16) + indexRecordBytes("00dc", 4000);
-        testing::writeSparseFile(big, size,
-                                 {{0, aviHeaderBytes(1)}, {size - static_cast<int64_t>(index.size()), index}});
+        testing::writeSparseFile(
+            big, size,
+            {{0, aviHeaderBytes(1)}, {size - static_cast<int64_t>(index.size()), index}});
         if (size == limit) {
             ASSERT_EQ(run(big), TActionThread::Outcome::Analysed);
             EXPECT_EQ(results.FramePositions, std::vector<int64_t>{32000});
@@ -122,9 +125,9 @@ TEST_F(AviJobTest, CutOrForeignFilesGiveAResultOrAClearMessage) {
     }
     std::mt19937 random(7);
     std::vector<std::string> files;
-    for (const size_t length : {size_t{0}, size_t{100}, size_t{143}, size_t{144}, size_t{2000},
-                                bytes.size() / 2, bytes.size() - 220 * 16 - 4, bytes.size() - 20,
-                                bytes.size() - 1})
+    for (const size_t length :
+         {size_t{0}, size_t{100}, size_t{143}, size_t{144}, size_t{2000}, bytes.size() / 2,
+          bytes.size() - 220 * 16 - 4, bytes.size() - 20, bytes.size() - 1})
         files.push_back(bytes.substr(0, length));
     for (const size_t length : {size_t{200}, size_t{5000}, size_t{3'000'000}}) {
         std::string noise(length, '\0');
@@ -139,7 +142,8 @@ TEST_F(AviJobTest, CutOrForeignFilesGiveAResultOrAClearMessage) {
         results.MovieBytes = 9000;
         results.FramePositions = {1, 2};
         const auto outcome = run(dir.write("cut.avi", files[i]));
-        ASSERT_TRUE(outcome == TActionThread::Outcome::Analysed || outcome == TActionThread::Outcome::Failed);
+        ASSERT_TRUE(outcome == TActionThread::Outcome::Analysed ||
+                    outcome == TActionThread::Outcome::Failed);
         EXPECT_TRUE(view.saw("timer"));
         EXPECT_EQ(view.frames, std::to_string(results.FrameCount));
         if (outcome == TActionThread::Outcome::Failed) {

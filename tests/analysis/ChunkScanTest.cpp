@@ -54,13 +54,14 @@ ScanOutcome modelScan(const std::string& file) {
         const int64_t start = readPosition;
         const int64_t got = std::min<int64_t>(1'000'003, size - start);
         readPosition = start + got;
-        out.progress.push_back(static_cast<int>(
-            roundHalfEven(static_cast<long double>(readPosition * 100) / size)));
+        out.progress.push_back(
+            static_cast<int>(roundHalfEven(static_cast<long double>(readPosition * 100) / size)));
         for (int64_t j = 0; j + 4 <= got; ++j) {
             const int64_t at = start + j;
             if (is(at, "00dc")) {
                 int64_t position = at;
-                if (indexPosition >= 0 && indexPosition < position) position -= (indexCount + 1) * 16;
+                if (indexPosition >= 0 && indexPosition < position)
+                    position -= (indexCount + 1) * 16;
                 if (out.positions.size() < count) out.positions.push_back(position * 8);
             }
             if (indexPosition < 0 && is(at, "idx1")) {
@@ -145,7 +146,8 @@ TEST_F(ChunkScanTest, ReadsOverlappingBlocksUntilTheCountIsReached) {
     EXPECT_EQ(out.frameCount, 2u);
     EXPECT_EQ(out.mode, "avi");
 
-    const auto two = scan(file(2'000'000, 2, {{2048, "00dc"}, {1'100'000, "00dc"}, {1'200'000, "00dc"}}));
+    const auto two =
+        scan(file(2'000'000, 2, {{2048, "00dc"}, {1'100'000, "00dc"}, {1'200'000, "00dc"}}));
     EXPECT_EQ(two.positions, (std::vector<int64_t>{16384, 8'800'000}));
     EXPECT_EQ(two.movieBytes, 1'100'000);
     EXPECT_EQ(two.progress, (std::vector<int>{50, 100}));
@@ -172,7 +174,8 @@ TEST_F(ChunkScanTest, TakesAnIndexWithExactlyTheHeaderCount) {
                 const int64_t at = avi.video(3000 + 100 * i);
                 avi.audio(400);
                 scanned.push_back(at * 8);
-                if (i < 5 - missing) records.push_back({"00dc", static_cast<uint32_t>(at - avi.moviPosition()), 0});
+                if (i < 5 - missing)
+                    records.push_back({"00dc", static_cast<uint32_t>(at - avi.moviPosition()), 0});
                 records.push_back({"01wb", 0, 0});
             }
             moviPosition = avi.moviPosition();
@@ -196,10 +199,12 @@ TEST_F(ChunkScanTest, TakesAnIndexWithExactlyTheHeaderCount) {
 }
 
 TEST_F(ChunkScanTest, ResumesBehindAnIndexNotTakenAndReducesLaterChunks) {
-    const std::string index = "idx1" + le32(48) + indexRecordBytes("00dc", 10) + indexRecordBytes("01wb", 0) +
-                              indexRecordBytes("00dc", 900'000) + "JUNK";
+    const std::string index = "idx1" + le32(48) + indexRecordBytes("00dc", 10) +
+                              indexRecordBytes("01wb", 0) + indexRecordBytes("00dc", 900'000) +
+                              "JUNK";
     // A later index would be taken if it were probed.
-    const std::string later = "idx1" + le32(64) + indexRecordBytes("01wb", 0) + indexRecordBytes("01wb", 0);
+    const std::string later =
+        "idx1" + le32(64) + indexRecordBytes("01wb", 0) + indexRecordBytes("01wb", 0);
     const auto out = scan(file(1'500'000, 4,
                                {{300, "00dc"},
                                 {400'000, index},
@@ -209,16 +214,19 @@ TEST_F(ChunkScanTest, ResumesBehindAnIndexNotTakenAndReducesLaterChunks) {
                                 {1'200'000, "00dc"}}));
     // The second index's records ("01wb") hold no "00dc"; the first index's two video records
     // make the reduction (2 + 1) × 16.
-    EXPECT_EQ(out.positions,
-              (std::vector<int64_t>{2400, (400'060 - 48) * 8, (800'000 - 48) * 8, (1'200'000 - 48) * 8}));
+    EXPECT_EQ(out.positions, (std::vector<int64_t>{2400, (400'060 - 48) * 8, (800'000 - 48) * 8,
+                                                   (1'200'000 - 48) * 8}));
     EXPECT_EQ(out.mode, "avi");
 }
 
 TEST_F(ChunkScanTest, IgnoresAnIdentifierWithoutAnIndexBehindIt) {
     const int64_t size = 50'000;
-    const auto out = scan(file(size, 3, {{100, "00dc"}, {200, "idx1" + le32(16) + "JUNK"},
-                                         {300, "00dc"}, {size - 23, "idx1" + le32(16) + "01wb"},
-                                         {size - 4, "00dc"}}));
+    const auto out = scan(file(size, 3,
+                               {{100, "00dc"},
+                                {200, "idx1" + le32(16) + "JUNK"},
+                                {300, "00dc"},
+                                {size - 23, "idx1" + le32(16) + "01wb"},
+                                {size - 4, "00dc"}}));
     EXPECT_EQ(out.positions, (std::vector<int64_t>{800, 2400, (size - 4) * 8}));
 }
 
@@ -230,7 +238,9 @@ TEST_F(ChunkScanTest, FailsClearlyWhenTheHeaderCountIsNotReached) {
 
     const auto few = scan(file(2'500'000, 4, {{300, "00dc"}, {2'000'000, "00dc"}}));
     EXPECT_TRUE(few.failed);
-    EXPECT_EQ(reason, "video chunks \"00dc\": 4 expected (the frame count at byte 140), 2 found; the file may be incomplete");
+    EXPECT_EQ(reason,
+              "video chunks \"00dc\": 4 expected (the frame count at byte 140), 2 found; the file "
+              "may be incomplete");
     EXPECT_EQ(few.progress, (std::vector<int>{40, 80, 100}));
 }
 
@@ -270,7 +280,8 @@ TEST_F(ChunkScanTest, AgreesWithThePlainScanOnDenseIdentifiers) {
             std::string index = "idx1" + le32(0);
             const int records = static_cast<int>(random() % 40);
             for (int r = 0; r < records; ++r)
-                index += indexRecordBytes(random() % 3 ? "00dc" : "02wb", static_cast<uint32_t>(random() % (2 * size)));
+                index += indexRecordBytes(random() % 3 ? "00dc" : "02wb",
+                                          static_cast<uint32_t>(random() % (2 * size)));
             plant(random() % size, index + (random() % 2 ? "JUNK" : ""));
         }
         const uint32_t count = seed % 4 == 0 ? 3 + random() % 30 : 40 + random() % 2000;

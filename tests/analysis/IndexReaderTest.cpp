@@ -77,9 +77,10 @@ TEST_F(IndexReaderTest, SearchesOnlyFilesAbove20000010Bytes) {
 
 TEST_F(IndexReaderTest, TakesTheIndexNearestToTheEnd) {
     const int64_t size = 30'000'000;
-    read(file(size, 1, {{size - 900'000, indexBytes({{"00dc", 100}})},
-                        {size - 500, indexBytes({{"00dc", 200}})},
-                        {size - 3'000'000, indexBytes({{"00dc", 300}})}}));
+    read(file(size, 1,
+              {{size - 900'000, indexBytes({{"00dc", 100}})},
+               {size - 500, indexBytes({{"00dc", 200}})},
+               {size - 3'000'000, indexBytes({{"00dc", 300}})}}));
     EXPECT_EQ(results.FramePositions, std::vector<int64_t>{1600});
 }
 
@@ -109,9 +110,15 @@ TEST_F(IndexReaderTest, RecordKindsDecideWhatIsTakenAndWhereTheIndexEnds) {
         std::vector<int64_t> entries;  // record i has chunk offset 10 × (i + 1)
     };
     const std::vector<Case> cases = {
-        {"audio passed until the count is reached", {"00dc", "01wb", "00dc", "01wb", "00dc", "01wb", "00dc"}, 3, {80, 240, 400}},
+        {"audio passed until the count is reached",
+         {"00dc", "01wb", "00dc", "01wb", "00dc", "01wb", "00dc"},
+         3,
+         {80, 240, 400}},
         {"too few video records", {"00dc", "01wb", "00dc", "01wb", "00dc", "01wb"}, 4, {}},
-        {"video beyond the count", {"00dc", "00dc", "00dc", "00dc", "00dc"}, 3, {80, 160, 240, 320, 400}},
+        {"video beyond the count",
+         {"00dc", "00dc", "00dc", "00dc", "00dc"},
+         3,
+         {80, 160, 240, 320, 400}},
         {"00db ends", {"00dc", "00db", "00dc"}, 1, {80}},
         {"01dc ends", {"00dc", "01dc", "00dc"}, 1, {80}},
         {"10wb ends", {"00dc", "10wb", "00dc"}, 2, {}},

@@ -64,7 +64,8 @@ void writeSparseFile(const std::string& path, int64_t size,
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     bool ok = true;
     for (const auto& [offset, bytes] : pieces)
-        ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+        ok = ok &&
+             ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
     ok = ok && ::ftruncate(fd, size) == 0;  // also cuts what was written beyond the size
     ::close(fd);
     if (!ok) throw std::runtime_error("cannot write " + path);
@@ -93,7 +94,8 @@ AviWriter::AviWriter(const std::string& path, AviHeader header) : m_header(heade
     put32(bitmapInfo, 40);
     for (uint32_t v : {40u, 320u, 240u, 1u | 24u << 16, 0x44495658u /* XVID */, 0u, 0u, 0u, 0u, 0u})
         put32(bitmapInfo, v);
-    std::string hdrl = avih + list("strl", strh("vids", "XVID", m_header.microsPerFrame, 1000000) + bitmapInfo);
+    std::string hdrl =
+        avih + list("strl", strh("vids", "XVID", m_header.microsPerFrame, 1000000) + bitmapInfo);
     if (m_header.audioStream) {
         std::string waveFormat = "strf";
         put32(waveFormat, 18);
@@ -134,7 +136,9 @@ void AviWriter::append(const std::string& bytes) {
     m_position += static_cast<int64_t>(bytes.size());
 }
 
-void AviWriter::patch32(int64_t position, uint32_t value) { writeAt(position, le32(value).data(), 4); }
+void AviWriter::patch32(int64_t position, uint32_t value) {
+    writeAt(position, le32(value).data(), 4);
+}
 
 int64_t AviWriter::chunk(std::string_view id, uint32_t size) {
     const int64_t at = m_position;
@@ -188,12 +192,14 @@ void AviWriter::finish(std::optional<int64_t> totalSize) {
     m_finished = true;
     const int64_t end = totalSize.value_or(m_position);
     if (::ftruncate(m_fd, end) != 0) throw std::runtime_error("cannot size the AVI file");
-    const uint32_t frames = m_header.frameCount.value_or(static_cast<uint32_t>(m_videoPositions.size()));
+    const uint32_t frames =
+        m_header.frameCount.value_or(static_cast<uint32_t>(m_videoPositions.size()));
     patch32(4, static_cast<uint32_t>(std::min<int64_t>(end - 8, UINT32_MAX)));
     patch32(48, frames);
     patch32(140, frames);
     const int64_t moviEnd = m_moviEnd < 0 ? m_position : m_moviEnd;
-    patch32(m_moviSizeAt, static_cast<uint32_t>(std::min<int64_t>(moviEnd - m_moviPosition, UINT32_MAX)));
+    patch32(m_moviSizeAt,
+            static_cast<uint32_t>(std::min<int64_t>(moviEnd - m_moviPosition, UINT32_MAX)));
 }
 
 }  // namespace splicor::testing
