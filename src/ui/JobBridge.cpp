@@ -22,11 +22,18 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+std::function<void(QMessageBox&)>& boxHook() {
+    static std::function<void(QMessageBox&)> hook;
+    return hook;
+}
+
 }  // namespace
 
 JobBridge::JobBridge(TFormMain& form) : m_form(&form) {}
 
 JobBridge::~JobBridge() { detach(); }
+
+void JobBridge::setBoxHook(std::function<void(QMessageBox&)> hook) { boxHook() = std::move(hook); }
 
 void JobBridge::detach() {
     {
@@ -158,6 +165,7 @@ void JobBridge::showBox(const QString& title, const QString& text, bool warning)
                                 QMessageBox::Ok, m_form);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_openBox = box;
+    if (boxHook()) boxHook()(*box);
     box->exec();
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     // The window is going away: pending and later calls do nothing, waiting calls return
     // at once with empty answers, and an open message box is closed. GUI thread only.
     void detach();
+
+    // For tests: called with every message box of a job just before it opens (and waits),
+    // so that a test can answer it. Empty by default. GUI thread only.
+    static void setBoxHook(std::function<void(QMessageBox&)> hook);
 
     std::string inputPath() override;
     JobWindowState windowState() override;
