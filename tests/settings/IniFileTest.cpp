@@ -28,6 +28,9 @@ struct ReadCase {
     const char* expected;
 };
 
+// Test names carry the case's name; the printout need not repeat the bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniRead, FindsTheValue) {
@@ -95,6 +98,8 @@ struct WriteCase {
     const char* value;
     const char* after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class IniWrite : public ::testing::TestWithParam<WriteCase> {};
 
