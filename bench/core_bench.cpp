@@ -11,28 +11,6 @@
 
 namespace {
 
-class QuietView : public splicor::JobView {
-public:
-    explicit QuietView(std::string path) : m_path(std::move(path)) {}
-    std::string inputPath() override { return m_path; }
-    splicor::JobWindowState windowState() override { return {}; }
-    void restoreWindowState(const splicor::JobWindowState&) override {}
-    void setModeCaption(const std::string&) override {}
-    void setVBitrateCaption(const std::string&) override {}
-    void setMBVideoDataCaption(const std::string&) override {}
-    void setFrameRateText(const std::string&) override {}
-    void setAudioBitrateAccepted(const std::string&) override {}
-    void setProgress(int) override {}
-    void setFramesText(const std::string&) override {}
-    void setSizeMBText(const std::string&) override {}
-    void showMessage(const std::string&, const std::string&) override {}
-    void showFailure(const std::string&, const std::string&) override {}
-    void enableCompletionTimer() override {}
-
-private:
-    std::string m_path;
-};
-
 std::string logOf200000Frames() {
     const auto path = std::filesystem::temp_directory_path() / "splicor-bench-200000.log";
     if (!std::filesystem::exists(path)) {
@@ -47,7 +25,7 @@ void ReadEncoderLog200000(benchmark::State& state) {
     const std::string path = logOf200000Frames();
     for (auto _ : state) {
         splicor::AnalysisResults results;
-        QuietView view(path);
+        splicor::SilentJobView view(path);
         splicor::TActionThread job(results, view);
         job.Execute();
         benchmark::DoNotOptimize(results.MovieBytes);

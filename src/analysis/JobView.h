@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace splicor {
 
@@ -42,6 +43,30 @@ public:
 
     // TimerCheckFinished: the job's last act.
     virtual void enableCompletionTimer() = 0;
+};
+
+// A job without a window: it hands over the path and lets every update pass unseen.
+class SilentJobView : public JobView {
+public:
+    explicit SilentJobView(std::string path) : m_path(std::move(path)) {}
+
+    std::string inputPath() override { return m_path; }
+    JobWindowState windowState() override { return {}; }
+    void restoreWindowState(const JobWindowState&) override {}
+    void setModeCaption(const std::string&) override {}
+    void setVBitrateCaption(const std::string&) override {}
+    void setMBVideoDataCaption(const std::string&) override {}
+    void setFrameRateText(const std::string&) override {}
+    void setAudioBitrateAccepted(const std::string&) override {}
+    void setProgress(int) override {}
+    void setFramesText(const std::string&) override {}
+    void setSizeMBText(const std::string&) override {}
+    void showMessage(const std::string&, const std::string&) override {}
+    void showFailure(const std::string&, const std::string&) override {}
+    void enableCompletionTimer() override {}
+
+private:
+    std::string m_path;
 };
 
 }  // namespace splicor

@@ -17,33 +17,21 @@ constexpr int kExitUsage = 64;
 
 // The job's window, as far as a command line has one: it remembers the mode and puts the
 // job's messages on standard error.
-class CliView : public splicor::JobView {
+class CliView : public splicor::SilentJobView {
 public:
-    explicit CliView(std::string path) : m_path(std::move(path)) {}
+    using SilentJobView::SilentJobView;
 
-    std::string inputPath() override { return m_path; }
     splicor::JobWindowState windowState() override { return {mode, "", "", "", "", true}; }
     void restoreWindowState(const splicor::JobWindowState& state) override { mode = state.modeCaption; }
     void setModeCaption(const std::string& caption) override { mode = caption; }
-    void setVBitrateCaption(const std::string&) override {}
-    void setMBVideoDataCaption(const std::string&) override {}
-    void setFrameRateText(const std::string&) override {}
-    void setAudioBitrateAccepted(const std::string&) override {}
-    void setProgress(int) override {}
-    void setFramesText(const std::string&) override {}
-    void setSizeMBText(const std::string&) override {}
     void showMessage(const std::string& title, const std::string& text) override {
         std::cerr << "splicor-cli: " << title << ": " << text << '\n';
     }
     void showFailure(const std::string& fileName, const std::string& reason) override {
         std::cerr << "splicor-cli: cannot read " << fileName << ": " << reason << '\n';
     }
-    void enableCompletionTimer() override {}
 
     std::string mode;
-
-private:
-    std::string m_path;
 };
 
 struct Options {
