@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockSize = 1 << 20;
+    static constexpr size_t kBlockSize = 128 << 10;  // small enough to stay in the cache
 
     bool fill() {
         if (m_eof) return false;

@@ -97,6 +97,21 @@ TEST(EncoderLog, LinesEndAtCarriageReturnsAndCtrlZEndsTheFile) {
     EXPECT_EQ(job.results.FrameCount, 3u);
 }
 
+TEST(EncoderLog, LinesReadTheSameWhereverTheFileIsCutIntoReadBlocks) {
+    // A long first line moves every later line end, CR and LF included, across the reader's
+    // block boundaries (4 KiB and 128 KiB cover the sizes a reader would pick).
+    const std::string frames = dataLine(1000) + dataLine(2000) + dataLine(500);
+    const size_t tail = header().size() + frames.size();
+    for (size_t block : {size_t{4096}, size_t{131072}}) {
+        for (size_t shift = 0; shift <= tail; ++shift) {
+            const std::string log = std::string(block - tail + shift, '#') + header() + frames;
+            LogJob job;
+            ASSERT_EQ(job.run(log), Outcome::Analysed) << block << " " << shift;
+            ASSERT_EQ(job.results.FramePositions, (std::vector<int64_t>{1005, 3015, 3518})) << block << " " << shift;
+        }
+    }
+}
+
 TEST(EncoderLog, TheHeaderTotalOnlyDrivesTheProgressBar) {
     struct Case {
         const char* total;
