@@ -59,7 +59,10 @@ size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wan
 uint32_t readHeaderFrameCount(InputFile& file) {
     unsigned char header[kHeaderBytes];
     file.readExactly(0, header, sizeof header, "AVI header");
-    return littleEndian32(header + kFrameCountOffset);
+    const uint32_t count = littleEndian32(header + kFrameCountOffset);
+    // Nothing could be planned for such a file, whichever reader goes on.
+    if (count == 0) throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
+    return count;
 }
 
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
@@ -85,7 +88,7 @@ int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFr
                 if (comparePosition < offset) offset -= behindIndex;
                 entries.push_back(offset * 8);
             } else if (kind != RecordKind::Audio || entries.size() >= headerFrameCount) {
-                return position + static_cast<int64_t>(r * kRecordBytes);
+                return position + static_cast<int64_t>((r + 1) * kRecordBytes);  // it was read too
             }
         }
         position += static_cast<int64_t>(records * kRecordBytes);

@@ -56,7 +56,8 @@ inline constexpr unsigned kIndexTag = 2;  // "idx1"
 // kNotFound. data must hold at least last + 4 bytes.
 size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted);
 
-// The unsigned 32-bit number at byte 140; a file shorter than the 144 header bytes fails.
+// The unsigned 32-bit number at byte 140; a file shorter than the 144 header bytes fails,
+// and so does a count of 0.
 uint32_t readHeaderFrameCount(InputFile& file);
 
 // Reads 16-byte index records from firstRecord on and appends 8 × the position of every video
@@ -65,7 +66,7 @@ uint32_t readHeaderFrameCount(InputFile& file);
 // Offsets beyond comparePosition lose (headerFrameCount + 1) × 16 bytes, the size of the
 // index in front of them. beforeVideo(n) runs before the video record that makes entry n
 // whenever n is a multiple of 100; beforeRead() before every read of the buffer.
-// Returns the position behind the last record taken.
+// Returns the position behind the last record read, the one that ended the index included.
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
                          int64_t comparePosition, std::vector<int64_t>& entries, ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,

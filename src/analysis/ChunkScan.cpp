@@ -22,8 +22,6 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
     const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
     auto& positions = m_results.FramePositions;
     positions.clear();
-    if (headerFrameCount == 0)
-        throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
 
     positions.reserve(std::min<size_t>(headerFrameCount, avi::kReserveLimit));
     bool taken = false;

@@ -60,10 +60,7 @@ void TActionThread::ReadIndexChunk(const std::string& FileName) {
     avi::readIndexRecords(
         file, indexPosition + 8, headerFrameCount, indexPosition, positions, buffer,
         [&](size_t entries) {
-            // A header that announces no frames has nothing to count against: show it full.
-            setProgress(headerFrameCount == 0
-                            ? 100
-                            : static_cast<long double>(entries) / headerFrameCount * 100);
+            setProgress(static_cast<long double>(entries) / headerFrameCount * 100);
         },
         [&] { checkStop(); });
     if (positions.size() < headerFrameCount) positions.clear();

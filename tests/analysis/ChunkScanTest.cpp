@@ -75,6 +75,7 @@ ScanOutcome modelScan(const std::string& file) {
                         if (first < offset) offset -= (static_cast<int64_t>(count) + 1) * 16;
                         list.push_back(offset * 8);
                     } else if (!(isAudio(p) && list.size() < count)) {
+                        p += 16;  // the record that ended the index was read as well
                         break;
                     }
                 }
@@ -205,17 +206,18 @@ TEST_F(ChunkScanTest, ResumesBehindAnIndexNotTakenAndReducesLaterChunks) {
     // A later index would be taken if it were probed.
     const std::string later =
         "idx1" + le32(64) + indexRecordBytes("01wb", 0) + indexRecordBytes("01wb", 0);
-    const auto out = scan(file(1'500'000, 4,
+    const auto out = scan(file(1'500'000, 3,
                                {{300, "00dc"},
                                 {400'000, index},
                                 {400'060, "00dc"},  // inside the record that ended the index
                                 {700'000, later},
                                 {800'000, "00dc"},
                                 {1'200'000, "00dc"}}));
-    // The second index's records ("01wb") hold no "00dc"; the first index's two video records
-    // make the reduction (2 + 1) × 16.
-    EXPECT_EQ(out.positions, (std::vector<int64_t>{2400, (400'060 - 48) * 8, (800'000 - 48) * 8,
-                                                   (1'200'000 - 48) * 8}));
+    // The record that ended the index was read, so it is not scanned; the second index's
+    // records ("01wb") hold no "00dc"; the first index's two video records make the
+    // reduction (2 + 1) × 16.
+    EXPECT_EQ(out.positions,
+              (std::vector<int64_t>{2400, (800'000 - 48) * 8, (1'200'000 - 48) * 8}));
     EXPECT_EQ(out.mode, "avi");
 }
 

@@ -181,12 +181,16 @@ TEST_F(IndexReaderTest, ShowsProgressEveryHundredVideoRecords) {
     EXPECT_EQ(view.progress, (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
 }
 
-TEST_F(IndexReaderTest, HeaderFrameCountZeroShowsAFullBar) {
+TEST_F(IndexReaderTest, AHeaderThatAnnouncesNoFramesFails) {
+    // An index found here would leave a frame count of 0 and nothing to plan; the chunk scan
+    // fails on such a header too, so both readers say so.
     std::vector<std::pair<std::string, uint32_t>> records(150, {"00dc", 8});
-    read(file(21'000'000, 0, {{20'900'000, indexBytes(records)}}));
-    EXPECT_EQ(results.FramePositions.size(), 150u);
-    EXPECT_EQ(results.FrameCount, 0u);
-    EXPECT_EQ(view.progress, (std::vector<int>{0, 100, 100}));
+    try {
+        read(file(21'000'000, 0, {{20'900'000, indexBytes(records)}}));
+        FAIL() << "no error for a frame count of 0";
+    } catch (const AnalysisError& error) {
+        EXPECT_STREQ(error.what(), "the AVI header announces no frames: frame count 0 at byte 140");
+    }
 }
 
 TEST_F(IndexReaderTest, ClosesItsFileAndFailsOnAShortHeader) {
