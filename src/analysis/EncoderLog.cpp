@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,9 @@ constexpr char kCtrlZ = 26;
 // it), a bare LF is an ordinary character, and Ctrl-Z ends the file.
 class LogLineReader {
 public:
-    explicit LogLineReader(InputFile& file) : m_file(file), m_buffer(new char[kBlockSize]) {}
+    // beforeRead runs before every block is read, so a long line can still be interrupted.
+    LogLineReader(InputFile& file, std::function<void()> beforeRead)
+        : m_file(file), m_beforeRead(std::move(beforeRead)), m_buffer(new char[kBlockSize]) {}
 
     bool atEnd() {
         if (m_pos == m_end) fill();
@@ -32,6 +35,7 @@ public:
     // The next line without its end; past the end every line is empty. The view stays valid
     // until the next call.
     std::string_view readLine() {
+        ++m_lineNumber;
         m_line.clear();
         bool spanning = false;  // the line began in an earlier block and lives in m_line
         for (;;) {
@@ -44,6 +48,11 @@ public:
             const size_t taken = ctrlZ ? static_cast<size_t>(ctrlZ - begin) : length;
             m_pos += taken;
             if (!ctrlZ && !cr) {  // the line goes on in the next block
+                // A log line holds a few numbers; a megabyte without a CR is no log at all and
+                // must not fill the memory.
+                if (m_line.size() + taken > kLongestLine)
+                    throw AnalysisError("line " + std::to_string(m_lineNumber) +
+                                        " is longer than 1 MiB: not a DivX log line");
                 m_line.append(begin, taken);
                 spanning = true;
                 continue;
@@ -70,9 +79,11 @@ public:
 
 private:
     static constexpr size_t kBlockSize = 128 << 10;  // small enough to stay in the cache
+    static constexpr size_t kLongestLine = 1 << 20;
 
     bool fill() {
         if (m_eof) return false;
+        m_beforeRead();
         m_pos = 0;
         m_end = m_file.readAt(m_offset, m_buffer.get(), kBlockSize);
         m_offset += static_cast<int64_t>(m_end);
@@ -81,11 +92,13 @@ private:
     }
 
     InputFile& m_file;
+    std::function<void()> m_beforeRead;
     std::unique_ptr<char[]> m_buffer;  // not zeroed: every byte used was read
     std::string m_line;
     size_t m_pos = 0;
     size_t m_end = 0;
     int64_t m_offset = 0;
+    size_t m_lineNumber = 0;
     bool m_eof = false;
 };
 
@@ -131,11 +144,9 @@ std::string quoted(std::string_view text) {
 bool IsValidEncoderLog(const std::string& FileName) {
     char start[100];
     size_t count = 0;
-    try {
-        InputFile file(FileName);
+    {
+        InputFile file(FileName);  // a file that cannot be read is a failure, not a wrong format
         count = file.readAt(0, start, sizeof start);
-    } catch (const AnalysisError&) {
-        return false;
     }
     if (count < sizeof start) return false;
     for (size_t i = 1; i < sizeof start; ++i)
@@ -146,7 +157,7 @@ bool IsValidEncoderLog(const std::string& FileName) {
 void TActionThread::ReadEncoderLog(const std::string& FileName) {
     m_view.setModeCaption("log");
     InputFile file(FileName);
-    LogLineReader reader(file);
+    LogLineReader reader(file, [this] { checkStop(); });
     auto& positions = m_results.FramePositions;
     positions.clear();
     int64_t sum = 0;

@@ -5,7 +5,8 @@
 
 namespace splicor {
 
-// True for a file of at least 100 bytes without a bare LF among bytes 1 to 99.
+// True for a file of at least 100 bytes without a bare LF among bytes 1 to 99. A file that
+// cannot be opened or read throws AnalysisError.
 bool IsValidEncoderLog(const std::string& FileName);
 
 }  // namespace splicor

@@ -4,6 +4,7 @@
 
 #include "SampleLog.h"
 #include "analysis/ActionThread.h"
+#include "analysis/InputFile.h"
 #include "analysis/NumberText.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
@@ -59,7 +60,7 @@ TEST(EncoderLog, ValidityLooksAtTheFirstHundredBytesOnly) {
         {"no line ends at all", std::string(100, 'x'), true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidEncoderLog(dir.write("log", c.bytes)), c.valid) << c.name;
-    EXPECT_FALSE(IsValidEncoderLog(dir.path("missing.log")));
+    EXPECT_THROW(IsValidEncoderLog(dir.path("missing.log")), AnalysisError);
 }
 
 TEST(EncoderLog, PositionsAreRunningSumsScaledByOnePointZeroZeroFive) {
@@ -152,6 +153,7 @@ TEST(EncoderLog, ABrokenLogIsReportedAndLeavesThePreviousResults) {
         {"an empty line behind the last", good + "\r\n", "line 7"},
         {"no data line", header(), "no frame line"},
         {"sizes beyond 64 bits", header() + dataLine(INT64_MAX) + dataLine(1), "64-bit range"},
+        {"a line without end", header() + std::string(3 << 20, '7'), "line 6 is longer than 1 MiB"},
     };
     for (const auto& c : cases) {
         LogJob job;
