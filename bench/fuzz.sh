@@ -4,6 +4,7 @@
 # Usage: bench/fuzz.sh [seconds per target, default 600] [build dir, default build-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
 targets=(fuzz_number_text fuzz_encoder_log fuzz_avi fuzz_ini)
@@ -21,7 +22,7 @@ for target in "${targets[@]}"; do
   # New inputs go to the working corpus; the committed seeds are only read.
   (cd "$work" && nice -n 10 "$build/fuzz/$target" -jobs=1 -max_total_time="$seconds" \
      -timeout=30 -print_final_stats=1 -artifact_prefix="$work/findings/" \
-     corpus "$PWD/fuzz/corpus/$target" >/dev/null 2>&1) || status=1
+     corpus "$root/fuzz/corpus/$target" >/dev/null 2>&1) || status=1
   log="$work/fuzz-0.log"
   grep -E '^#[0-9]+' "$log" | tail -n 1 || true
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true

@@ -115,9 +115,10 @@ void checkRoundTrips(const uint8_t* data, size_t size) {
             const auto end = std::to_chars(shortest, shortest + sizeof shortest, real).ptr;
             const std::string exact(shortest, end);
             FUZZ_CHECK(splicor::parseReal(exact) == real);
+            // Fifteen digits round the largest doubles up beyond the range; the rest read back.
             const auto general = splicor::parseReal(splicor::formatGeneral(real));
-            FUZZ_CHECK(general.has_value());
-            FUZZ_CHECK(std::fabs(*general - real) <= std::fabs(real) * 1e-14);
+            FUZZ_CHECK(general.has_value() || std::fabs(real) > 1.79769313486231e308);
+            if (general) FUZZ_CHECK(std::fabs(*general - real) <= std::fabs(real) * 1e-14);
         }
     }
 }

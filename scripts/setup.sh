@@ -1,5 +1,6 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build and tests need
-# (only those missing) and configures and builds the project in build/.
+# (only those missing) and configures and builds the project in build/ (and the sanitizer
+# builds in build-asan/ and build-tsan/).
 
 splicor_packages=(
   g++ cmake ninja-build pkg-config
@@ -26,4 +27,26 @@ ensure_packages() {
 build_project() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build
+}
+
+# The sanitizer builds of ./test.sh --sanitize: build-asan/ (AddressSanitizer with
+# UndefinedBehaviorSanitizer, the whole suite) and build-tsan/ (ThreadSanitizer, the tests
+# that run jobs on their thread). Both at -O1 so that they stay fast enough for CI.
+sanitize_flags_asan="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+sanitize_flags_tsan="-O1 -g -fno-omit-frame-pointer -fsanitize=thread"
+tsan_targets=(splicor_tests FormMainTest FileInputTest ResultDisplayTest SettingsFileTest)
+# Core tests whose job runs on its own thread, and the window tests (not the soak, not the
+# real-display checks).
+tsan_tests='^(AnalysisJob\.|JobThread\.|ui\.(FormMainTest|FileInputTest|ResultDisplayTest|SettingsFileTest)$)'
+
+configure_sanitized() {  # dir compile-flags link-flags
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="$2" \
+    -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$3" -DSPLICOR_BENCH=OFF >/dev/null
+}
+
+build_sanitized() {
+  configure_sanitized build-asan "$sanitize_flags_asan" "-fsanitize=address,undefined"
+  cmake --build build-asan
+  configure_sanitized build-tsan "$sanitize_flags_tsan" "-fsanitize=thread"
+  cmake --build build-tsan --target "${tsan_targets[@]}" splicor-cli
 }

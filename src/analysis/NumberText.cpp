@@ -1,6 +1,7 @@
 // Number texts, rounding and the time text.
 #include "analysis/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -53,6 +54,27 @@ std::optional<int64_t> parseInteger(std::string_view text, uint64_t maxPositive)
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+// The power of ten of the first significant digit of a grammatical real number without its
+// sign (saturated far beyond the range of a double); 0 when all digits are zeros.
+long long decimalOrder(std::string_view number) {
+    const size_t exponentAt = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponentAt);
+    long long exponent = 0;
+    if (exponentAt != std::string_view::npos) {
+        std::string_view digits = number.substr(exponentAt + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1LL << 40);
+        if (negative) exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return 0;
+    const long long place = first < point ? static_cast<long long>(point - first) - 1
+                                          : -static_cast<long long>(first - point);
+    return place + exponent;
+}
+
 }  // namespace
 
 std::optional<double> parseReal(std::string_view text) {
@@ -82,12 +104,9 @@ std::optional<double> parseReal(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data() + from, text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range) {
-        // Too small reads as zero; too large is no number we can hold.
-        const size_t exponentAt = text.find_first_of("eE");
-        const bool tiny = exponentAt != std::string_view::npos
-                              ? text.find('-', exponentAt) != std::string_view::npos
-                              : text.find_first_of("123456789", mantissa) > text.find('.');
-        if (!tiny) return std::nullopt;
+        // Too small reads as zero; too large is no number we can hold. Which one it is
+        // follows from the place of the first significant digit and the exponent together.
+        if (decimalOrder(text.substr(mantissa)) > 0) return std::nullopt;
         return 0.0;
     }
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

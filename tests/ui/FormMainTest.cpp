@@ -2,6 +2,7 @@
 // the About panel and closing while a job runs.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +62,7 @@ private slots:
     void aboutPanelTogglesAndHides();
     void closingWhileAMessageWaitsEndsTheJob();
     void closingDuringALongScanStopsIt();
+    void closingWhileCompletionIsPendingEndsCleanly();
     void winXpMarkerRules();
 };
 
@@ -481,11 +483,41 @@ void FormMainTest::closingDuringALongScanStopsIt() {
     form->show();
     QTRY_VERIFY_WITH_TIMEOUT(form->LabelMode->text() == QStringLiteral("avi"), 20000);
     QVERIFY(splicor::testing::jobRunning(*form));
+    QElapsedTimer closing;
+    closing.start();
     form->close();
+    QVERIFY2(closing.elapsed() < 2000, "closing waited for the scan");
     QVERIFY(form->ActionThread()->outcome() != TActionThread::Outcome::Running);
     QTest::qWait(250);
     QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
     form.reset();  // destroying the window after the job must not touch anything either
+}
+
+void FormMainTest::closingWhileCompletionIsPendingEndsCleanly() {
+    WindowFixture fixture;
+    auto form = fixture.open();
+    form->show();
+    // Close in the moment between the job's last act, arming the timer, and the timer firing.
+    QSignalSpy fired(form->TimerCheckFinished, &QTimer::timeout);
+    bool closedWhilePending = false;
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (!form->TimerCheckFinished->isActive()) return;
+        poll.stop();
+        closedWhilePending = true;
+        form->close();
+    });
+    poll.start();
+    form->EditDatei->setText(fixture.writeLog("divx.log", 200, 80000));
+    form->StartThread();
+    QTRY_VERIFY_WITH_TIMEOUT(closedWhilePending, 10000);
+    QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Analysed);
+    QVERIFY(!form->TimerCheckFinished->isActive());
+    // The completion never runs on the closed window.
+    QTest::qWait(250);
+    QCOMPARE(fired.count(), 0);
+    form.reset();
 }
 
 void FormMainTest::winXpMarkerRules() {
