@@ -52,8 +52,11 @@ std::string toJson(const Report& report) {
     const bool fits = plan && plan->fits();
     json["part_bytes"] = fits ? nlohmann::ordered_json(plan->PartBytes) : null;
     json["size_per_cd_mb"] = fits ? nlohmann::ordered_json(plan->SizePerCdMB) : null;
-    json["cuts"] = fits ? nlohmann::ordered_json(nonzeroCuts(*plan)) : null;
-    json["part_times"] = fits ? nlohmann::ordered_json(partTimes(*plan, r.FrameCount, r.FrameRate)) : null;
+    // A plan that does not fit has no cuts and shows no part on the bar.
+    const auto empty = nlohmann::ordered_json::array();
+    json["cuts"] = !plan ? null : fits ? nlohmann::ordered_json(nonzeroCuts(*plan)) : empty;
+    json["part_times"] =
+        !plan ? null : fits ? nlohmann::ordered_json(partTimes(*plan, r.FrameCount, r.FrameRate)) : empty;
     json["end_frame"] = plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
     if (report.withPositions) json["positions"] = r.FramePositions;
     // Any byte sequence in a file name must still give valid JSON.

@@ -1,7 +1,9 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -77,9 +79,11 @@ int main(int argc, char** argv) {
         return usageError(error.what());
     }
 
-    const std::optional<int32_t> cdSize = splicor::parseInt32(options.cdSize);
-    if (!cdSize || (*cdSize != 650 && *cdSize != 700 && *cdSize != 800 && *cdSize != 900))
+    // The CD sizes are the four entries of the window's list, taken as they are written.
+    const auto cdSizes = {"650", "700", "800", "900"};
+    if (std::find(cdSizes.begin(), cdSizes.end(), options.cdSize) == cdSizes.end())
         return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + options.cdSize + "\"");
+    const int64_t cdSize = splicor::cdSizeFromText(options.cdSize);
     const std::optional<double> fps = splicor::parseReal(options.fps);
     if (!fps || !(*fps > 0 && *fps < 500))
         return usageError("--fps must be a number above 0 and below 500, not \"" + options.fps + "\"");
@@ -96,9 +100,15 @@ int main(int argc, char** argv) {
 
     using Outcome = splicor::TActionThread::Outcome;
     switch (job.outcome()) {
-        case Outcome::NoSuchFile:
-            std::cerr << "splicor-cli: " << options.file << ": no such file\n";
+        case Outcome::NoSuchFile: {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(options.file, error);
+            std::cerr << "splicor-cli: " << options.file
+                      << (!exists                                            ? ": no such file\n"
+                          : std::filesystem::is_directory(options.file, error) ? ": is a directory\n"
+                                                                             : ": not a regular file\n");
             return kExitNotAnalysed;
+        }
         case Outcome::Analysed:
             break;
         default:  // the job has said why on standard error
@@ -110,7 +120,7 @@ int main(int argc, char** argv) {
     report.mode = view.mode;
     report.results = &results;
     report.audioInFile = job.audioInFile();
-    report.cdSizeMB = *cdSize;
+    report.cdSizeMB = cdSize;
     report.withPositions = options.positions;
     if (results.FrameCount > 0 && results.FrameRate != 0) {
         splicor::PlanInputs in;
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
         in.MovieBytes = results.MovieBytes;
         in.AudioBitrate = results.AudioBitrate;
         in.FramePositions = &results.FramePositions;
-        in.CdSizeMB = *cdSize;
+        in.CdSizeMB = cdSize;
         in.halfAllowed = options.half;
         in.firstHalf = options.halfFirst;
         report.plan = splicor::computePlan(in);

@@ -71,6 +71,22 @@ TEST(SplicorCli, PlansALogAsJson) {
     EXPECT_EQ(positions[134999], 10854000000);
 }
 
+TEST(SplicorCli, AMovieThatDoesNotFitHasNoCutsAndNoFramesNoPlan) {
+    TempDir dir;
+    const std::string big = dir.write("big.log", samples::encoderLog(std::vector<int64_t>(135000, 200000)));
+    const CliRun tooBig = runCli("--json --cd-size 650 " + quote(big), dir);
+    ASSERT_EQ(tooBig.exitCode, 0) << tooBig.err;
+    const auto json = nlohmann::json::parse(tooBig.out);
+    EXPECT_EQ(json["fits"], false);
+    EXPECT_EQ(json["cd_count"], 0);
+    EXPECT_TRUE(json["part_bytes"].is_null());
+    EXPECT_TRUE(json["size_per_cd_mb"].is_null());
+    EXPECT_EQ(json["cuts"], nlohmann::json::array());
+    EXPECT_EQ(json["part_times"], nlohmann::json::array());
+    EXPECT_EQ(json["video_kbps"], 5025);
+    EXPECT_EQ(json["end_frame"], 134999);
+}
+
 TEST(SplicorCli, SaysWhatItFoundInTheWindowsWords) {
     TempDir dir;
     const std::string log = dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
@@ -94,7 +110,7 @@ TEST(SplicorCli, FilesItCannotAnalyseExitWithTwoAndAReason) {
     };
     const Case cases[] = {
         {"missing", dir.path("missing.log"), "no such file"},
-        {"directory", dir.path(""), "no such file"},
+        {"directory", dir.path(""), "is a directory"},
         {"empty", dir.write("empty.log", ""), "No Valid Log File"},
         {"random log", dir.write("random.log", random), "cannot read"},
         {"truncated log", dir.write("cut.log", truncated), "cannot read"},
@@ -124,7 +140,8 @@ TEST(SplicorCli, RandomBytesNamedAviGiveAResultOrAReason) {
 TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
     TempDir dir;
     const std::string log = dir.write("divx.log", samples::encoderLog({1000, 2000, 3000, 4000}));
-    const char* arguments[] = {"--cd-size 701", "--cd-size abc", "--fps 500", "--fps 0", "--fps 25,0",
+    const char* arguments[] = {"--cd-size 701", "--cd-size abc", "--cd-size 0x2BC", "--cd-size ' 700'",
+                               "--cd-size +700", "--fps 500", "--fps 0", "--fps 25,0",
                                "--audio 2001", "--audio -1", "--audio 1.5", "--bogus"};
     for (const char* bad : arguments) {
         const CliRun run = runCli(std::string(bad) + " " + quote(log), dir);
