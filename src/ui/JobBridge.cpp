@@ -51,12 +51,30 @@ void JobBridge::post(Update update) {
         if (m_form) update(*m_form);
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, update] {
-            if (m_form) update(*m_form);
-        },
-        Qt::QueuedConnection);
+    enqueue([this, update] {
+        if (m_form) update(*m_form);
+    });
+}
+
+void JobBridge::enqueue(std::function<void()> call) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_posted.push_back(std::move(call));
+    }
+    // Queued by name: Qt's event then carries nothing of ours, and the call itself passes
+    // through m_posted under m_mutex, which orders everything the job did before it.
+    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void JobBridge::runPosted() {
+    std::function<void()> call;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_posted.empty()) return;
+        call = std::move(m_posted.front());
+        m_posted.pop_front();
+    }
+    call();
 }
 
 template <typename Query>
@@ -73,19 +91,16 @@ auto JobBridge::ask(Query query) -> decltype(query(std::declval<TFormMain&>())) 
         std::lock_guard lock(m_mutex);
         if (m_detached) return Answer{};
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, guard = QPointer<JobBridge>(this), pending, query] {
-            Answer answer = m_form ? query(*m_form) : Answer{};
-            // A message box runs its own event loop, in which the window may have gone.
-            if (!guard) return;
-            {
-                std::lock_guard lock(m_mutex);
-                pending->answer = std::move(answer);
-            }
-            m_answered.notify_all();
-        },
-        Qt::QueuedConnection);
+    enqueue([this, guard = QPointer<JobBridge>(this), pending, query] {
+        Answer answer = m_form ? query(*m_form) : Answer{};
+        // A message box runs its own event loop, in which the window may have gone.
+        if (!guard) return;
+        {
+            std::lock_guard lock(m_mutex);
+            pending->answer = std::move(answer);
+        }
+        m_answered.notify_all();
+    });
     std::unique_lock lock(m_mutex);
     m_answered.wait(lock, [&] { return pending->answer.has_value() || m_detached; });
     return pending->answer ? *pending->answer : Answer{};

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ public:
     void enableCompletionTimer() override;
 
 private:
+    // Runs call on the GUI thread after everything queued before it; does not wait.
+    void enqueue(std::function<void()> call);
+    Q_INVOKABLE void runPosted();
     // Runs update on the GUI thread after everything posted before it; does not wait.
     template <typename Update>
     void post(Update update);
@@ -61,7 +65,8 @@ private:
     QPointer<QMessageBox> m_openBox;
     std::mutex m_mutex;
     std::condition_variable m_answered;
-    bool m_detached = false;  // guarded by m_mutex
+    bool m_detached = false;                  // guarded by m_mutex
+    std::deque<std::function<void()>> m_posted;  // guarded by m_mutex; run in this order
 };
 
 }  // namespace splicor
