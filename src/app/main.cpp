@@ -11,8 +11,8 @@ int main(int argc, char* argv[]) {
     // The window's places and sizes assume group boxes with their caption on the frame line,
     // as the classic style draws them; an explicit -style still wins.
     if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    // The name only: a display name would be added to every window title on X11.
     QApplication::setApplicationName(QStringLiteral("Splicor"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Splicor"));
     splicor::TFormMain FormMain(QApplication::arguments());
     FormMain.show();
     return QApplication::exec();

@@ -121,6 +121,9 @@ public:
     static bool isComboValid(const QComboBox* combo);
     // Background of a read-only result edit: the info colour, or red.
     static void setInfoEditRed(QLineEdit* edit, bool red);
+    // A caption set while running: the label grows to its text like an auto-sized label,
+    // to the right, or to the left when it is right-aligned.
+    static void setCaption(QLabel* label, const QString& text);
 
 public slots:
     // Start-up and lifecycle.

@@ -168,6 +168,14 @@ void TFormMain::setComboValid(QComboBox* combo, bool valid) {
     combo->setProperty("splicorValid", valid);
 }
 
+void TFormMain::setCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(text);
+    if (needed <= label->width()) return;
+    const int left = label->alignment() & Qt::AlignRight ? label->x() + label->width() - needed : label->x();
+    label->setGeometry(left, label->y(), needed, label->height());
+}
+
 bool TFormMain::isComboValid(const QComboBox* combo) {
     const QVariant valid = combo->property("splicorValid");
     return !valid.isValid() || valid.toBool();
@@ -368,7 +376,7 @@ void TFormMain::createHelpPanel() {
     LabelWwwLink->setToolTip(QLatin1String(kWebSiteAddress));
     // Where this font runs wider than the design's, the row moves right instead of overlapping.
     Label18->move(std::max(104, LabelHtmlDoc->geometry().right() + 5), 173);
-    LabelWwwLink->move(std::max(138, Label18->geometry().right() + 3), 173);
+    LabelWwwLink->move(std::max(138, Label18->geometry().right() + 5), 173);
 }
 
 void TFormMain::createNonVisualItems() {
@@ -377,6 +385,7 @@ void TFormMain::createNonVisualItems() {
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);  // the descriptions alone
     OpenDialog1->setFilter(OpenDialog1->filter() & ~QDir::CaseSensitive);
     OpenDialog1->setNameFilters({QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"),
                                  QStringLiteral("DivX 5.0.3+ Log Files (*.log)"),

@@ -126,9 +126,9 @@ JobWindowState JobBridge::windowState() {
 
 void JobBridge::restoreWindowState(const JobWindowState& state) {
     post([state](TFormMain& form) {
-        form.LabelMode->setText(qt(state.modeCaption));
-        form.LabelVBitrate->setText(qt(state.vbitrateCaption));
-        form.LabelMBVideoData->setText(qt(state.mbVideoDataCaption));
+        TFormMain::setCaption(form.LabelMode, qt(state.modeCaption));
+        TFormMain::setCaption(form.LabelVBitrate, qt(state.vbitrateCaption));
+        TFormMain::setCaption(form.LabelMBVideoData, qt(state.mbVideoDataCaption));
         form.ComboBoxFramerate->setEditText(qt(state.frameRateText));
         form.ComboBoxABitrate->setEditText(qt(state.audioBitrateText));
         TFormMain::setComboValid(form.ComboBoxABitrate, state.audioBitrateValid);
@@ -136,15 +136,15 @@ void JobBridge::restoreWindowState(const JobWindowState& state) {
 }
 
 void JobBridge::setModeCaption(const std::string& caption) {
-    post([text = qt(caption)](TFormMain& form) { form.LabelMode->setText(text); });
+    post([text = qt(caption)](TFormMain& form) { TFormMain::setCaption(form.LabelMode, text); });
 }
 
 void JobBridge::setVBitrateCaption(const std::string& caption) {
-    post([text = qt(caption)](TFormMain& form) { form.LabelVBitrate->setText(text); });
+    post([text = qt(caption)](TFormMain& form) { TFormMain::setCaption(form.LabelVBitrate, text); });
 }
 
 void JobBridge::setMBVideoDataCaption(const std::string& caption) {
-    post([text = qt(caption)](TFormMain& form) { form.LabelMBVideoData->setText(text); });
+    post([text = qt(caption)](TFormMain& form) { TFormMain::setCaption(form.LabelMBVideoData, text); });
 }
 
 void JobBridge::setFrameRateText(const std::string& text) {

@@ -146,7 +146,8 @@ void FileInputTest::openDialogStartsAJob() {
     const QString log = fixture.writeLog("divx.log", 1000, 80000);
     auto form = fixture.open();
     QCOMPARE(form->OpenDialog1->nameFilters().size(), 4);
-    QCOMPARE(form->OpenDialog1->selectedNameFilter(), form->OpenDialog1->nameFilters().first());
+    // The dialog shows the descriptions without their patterns; the first one is chosen.
+    QCOMPARE(form->OpenDialog1->selectedNameFilter(), QStringLiteral("DivX 5.0.3+ Log Files and AVIs"));
     QTimer::singleShot(0, [&] {
         form->OpenDialog1->selectFile(log);
         static_cast<QDialog*>(form->OpenDialog1)->accept();

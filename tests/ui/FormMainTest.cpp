@@ -266,6 +266,10 @@ void FormMainTest::enableUiAfterEachKindOfInput_data() {
                                        << "avi" << false << true << "Video Bitrate [kbps]"
                                        << "128"
                                        << "23.976";
+    QTest::newRow("avi with an index") << "avi+index"
+                                       << "idx1" << false << true << "Video Bitrate [kbps]"
+                                       << "128"
+                                       << "23.976";
     QTest::newRow("avi with audio") << "avi+audio"
                                     << "avi" << false << false << "AVI Bitrate [kbps]"
                                     << "0"
@@ -289,11 +293,13 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     if (input == "log") path = fixture.writeLog("divx.log", 250, 80000);
     if (input == "avi") path = fixture.writeTinyAvi("movie.avi", 41708, 5, false);
     if (input == "avi+audio") path = fixture.writeTinyAvi("movie.AVI", 41708, 5, true);
+    if (input == "avi+index") path = fixture.writeTinyAvi("movie.avi", 41708, 5, false, 1000, true);
     if (input == "missing") path = fixture.path("gone.log");
 
     auto form = fixture.open({path});
     WAIT_FOR_JOB(*form);
     QCOMPARE(form->LabelMode->text(), mode);
+    QVERIFY(form->LabelMode->width() >= QFontMetrics(form->LabelMode->font()).horizontalAdvance(mode));
     QCOMPARE(form->ComboBoxFramerate->isEnabled(), frameRateEnabled);
     QCOMPARE(form->ComboBoxABitrate->isEnabled(), audioEnabled);
     QCOMPARE(form->LabelVBitrate->text(), vbitrateCaption);

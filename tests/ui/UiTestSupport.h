@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
     // An AVI as small as the readers allow: the 144-byte header (frame duration at 32,
     // frame count at 140), "auds" when asked, then one "00dc" chunk per frame.
     QString writeTinyAvi(const QString& name, uint32_t microsPerFrame, uint32_t frames, bool audio,
-                         uint32_t chunkBytes = 1000) const {
+                         uint32_t chunkBytes = 1000, bool index = false) const {
         std::string bytes(144, '\0');
         bytes.replace(0, 4, "RIFF");
         bytes.replace(8, 8, "AVI LIST");
@@ -55,11 +56,24 @@ public:
         put32(32, microsPerFrame);
         put32(140, frames);
         if (audio) bytes += "strhauds";
+        std::vector<uint32_t> chunks;
         for (uint32_t i = 0; i < frames; ++i) {
+            chunks.push_back(static_cast<uint32_t>(bytes.size()));
             bytes += "00dc";
             std::string size(4, '\0');
             for (int b = 0; b < 4; ++b) size[b] = static_cast<char>(chunkBytes >> (8 * b));
             bytes += size + std::string(chunkBytes, '\x11');
+        }
+        if (index) {  // an idx1 behind the chunks, which the chunk scan meets and takes
+            const size_t at = bytes.size();
+            bytes += "idx1" + std::string(4, '\0');
+            put32(at + 4, frames * 16);
+            for (uint32_t chunk : chunks) {
+                const size_t record = bytes.size();
+                bytes += "00dc" + std::string(12, '\0');
+                put32(record + 8, chunk);
+                put32(record + 12, chunkBytes);
+            }
         }
         return write(name, bytes);
     }

@@ -32,6 +32,8 @@ app_pid=$!
 
 window=$(timeout 20 xdotool search --sync --name 'Splicor 2.0' | head -n 1)
 [ -n "$window" ] || { echo "window not found"; exit 1; }
+title=$(xdotool getwindowname "$window")
+[ "$title" = "Splicor 2.0" ] || { echo "window title is \"$title\", not \"Splicor 2.0\""; exit 1; }
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 echo "$geometry" | grep -q "Geometry: 368x396" || { echo "client size is not 368x396"; exit 1; }
