@@ -83,6 +83,11 @@ struct Document {
                 const bool crlf = content.ends_with('\r');
                 if (crlf) content.remove_suffix(1);
                 end = text.substr(content.size(), crlf ? 2 : 1);
+            } else if (content.ends_with('\r')) {
+                // A CR ending the file ends its last line, as in a CR LF cut short; so a
+                // value there reads the same before and after a line is added behind it.
+                content.remove_suffix(1);
+                end = text.substr(content.size(), 1);
             }
             lines.push_back(classify(content, end));
             text.remove_prefix(content.size() + end.size());
@@ -110,11 +115,21 @@ struct Document {
         return lines.size();
     }
 
-    // New lines follow the file's first line end; a file without one gets "\n".
+    // New lines follow the file's first line end; a file without one gets "\n", and one
+    // whose only line end is a CR at its very end gets "\r\n".
     std::string_view lineEnd() const {
         for (const Line& line : lines)
-            if (!line.end.empty()) return line.end;
+            if (line.end == "\r") return "\r\n";
+            else if (!line.end.empty()) return line.end;
         return "\n";
+    }
+
+    // What the last line needs behind it before a new line can follow: a line end, the LF
+    // that completes a final CR, or nothing.
+    std::string_view completion(const Line& line) const {
+        if (line.end.empty()) return lineEnd();
+        if (line.end == "\r") return "\n";
+        return {};
     }
 };
 
@@ -238,7 +253,7 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
     if (header == document.lines.size()) {
         for (const Line& line : document.lines) append(line);
         if (!document.lines.empty()) {
-            if (document.lines.back().end.empty()) result += newline;
+            result += document.completion(document.lines.back());
             if (!trimmed(document.lines.back().content).empty()) result += newline;
         }
         result += "[" + std::string(section) + "]";
@@ -270,7 +285,7 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
     for (size_t i = 0; i < document.lines.size(); ++i) {
         append(document.lines[i]);
         if (i != after) continue;
-        if (document.lines[i].end.empty()) result += newline;
+        result += document.completion(document.lines[i]);
         result += keyLine;
         result += newline;
     }
