@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+source scripts/setup.sh
+ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
 targets=(fuzz_number_text fuzz_encoder_log fuzz_avi fuzz_ini)

@@ -10,9 +10,14 @@ splicor_packages=(
   fonts-wine fonts-liberation
 )
 
-ensure_packages() {
+# The fuzz targets (bench/fuzz.sh) build with clang and its libFuzzer runtime.
+splicor_fuzz_packages=(clang libclang-rt-14-dev)
+
+ensure_packages() {  # the packages to ensure, by default splicor_packages
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${splicor_packages[@]}")
   local missing=()
-  for p in "${splicor_packages[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
