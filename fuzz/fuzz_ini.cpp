@@ -138,8 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The old lines come through in order; at most one is the written key's, changed only
     // behind its "=", and a last line without a line end may gain one. New lines are a blank,
     // the section line and the key line.
-    const auto old = lines(before);
-    const auto now = lines(after);
+    // A byte order mark stays in front and is no line.
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    const bool marked = before.starts_with(kMark);
+    if (marked) FUZZ_CHECK(std::string_view(after).starts_with(kMark));
+    const auto old = lines(marked ? before.substr(kMark.size()) : before);
+    const auto now = lines(marked ? std::string_view(after).substr(kMark.size()) : std::string_view(after));
     auto isNewLine = [&](std::string_view line) {
         line = withoutEnd(line);
         return line.empty() || line == "[" + section + "]" || line == key + "=" + value;
