@@ -174,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (; j < now.size(); ++j, ++added) FUZZ_CHECK(isNewLine(now[j]));
     FUZZ_CHECK(added <= 3);
-    FUZZ_CHECK(replaced || added >= 1);
+    FUZZ_CHECK(replaced || added >= 1 || after == before);  // the same value again
     return 0;
 }
