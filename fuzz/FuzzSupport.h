@@ -14,20 +14,20 @@
 namespace splicor::fuzz {
 
 // Aborts with the failed condition; libFuzzer then keeps the input that caused it.
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__,      \
-                         #condition);                                                      \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 // One directory per process, removed at exit; files in it are rewritten for every input.
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "splicor-fuzz-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "splicor-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         m_path = pattern;
     }
@@ -43,7 +43,8 @@ public:
         const std::string file = path(name);
         std::FILE* out = std::fopen(file.c_str(), "wb");
         if (!out) std::abort();
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+            std::abort();
         std::fclose(out);
         if (size >= 0) std::filesystem::resize_file(file, static_cast<uintmax_t>(size));
         return file;
@@ -56,7 +57,8 @@ public:
         std::FILE* out = std::fopen(file.c_str(), "r+b");
         if (!out) std::abort();
         std::fseek(out, static_cast<long>(size - static_cast<int64_t>(tail.size())), SEEK_SET);
-        if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), out) != tail.size()) std::abort();
+        if (!tail.empty() && std::fwrite(tail.data(), 1, tail.size(), out) != tail.size())
+            std::abort();
         std::fclose(out);
         return file;
     }

@@ -23,7 +23,8 @@ struct Layout {
     int64_t size = 0;
 
     unsigned char at(int64_t position) const {
-        if (position < static_cast<int64_t>(head.size())) return static_cast<unsigned char>(head[position]);
+        if (position < static_cast<int64_t>(head.size()))
+            return static_cast<unsigned char>(head[position]);
         const int64_t tailStart = size - static_cast<int64_t>(tail.size());
         if (position >= tailStart) return static_cast<unsigned char>(tail[position - tailStart]);
         return 0;
@@ -42,7 +43,8 @@ struct Layout {
     std::unordered_set<int64_t> values() const {
         std::unordered_set<int64_t> found{0};
         auto add = [&](int64_t from, int64_t to) {
-            for (int64_t p = std::max<int64_t>(0, from); p + 4 <= std::min(to, size); ++p) found.insert(le32(p));
+            for (int64_t p = std::max<int64_t>(0, from); p + 4 <= std::min(to, size); ++p)
+                found.insert(le32(p));
         };
         add(0, static_cast<int64_t>(head.size()) + 3);
         add(size - static_cast<int64_t>(tail.size()) - 3, size);
@@ -90,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using Outcome = splicor::TActionThread::Outcome;
     FUZZ_CHECK(!view.calls.empty() && view.calls.back() == "timer");
     auto unchanged = [&] {
-        return results.FramePositions == before.FramePositions && results.FrameCount == before.FrameCount &&
-               results.MovieBytes == before.MovieBytes && results.AudioBitrate == before.AudioBitrate;
+        return results.FramePositions == before.FramePositions &&
+               results.FrameCount == before.FrameCount && results.MovieBytes == before.MovieBytes &&
+               results.AudioBitrate == before.AudioBitrate;
     };
     if (file.size > splicor::kAviSizeLimit) {
         FUZZ_CHECK(job.outcome() == Outcome::TooBig && view.saw("message AVI file too big"));
@@ -101,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (job.outcome() == Outcome::Failed) {
         FUZZ_CHECK(unchanged());
         FUZZ_CHECK(view.saw("failure " + path) && !job.failureReason().empty());
-        FUZZ_CHECK(view.state.modeCaption == "log" && view.state.vbitrateCaption == "Video Bitrate [kbps]");
+        FUZZ_CHECK(view.state.modeCaption == "log" &&
+                   view.state.vbitrateCaption == "Video Bitrate [kbps]");
         FUZZ_CHECK(view.frames == "3" && view.sizeMB == "0");
         return 0;
     }
@@ -111,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t headerFrames = file.le32(140);
     const auto& entries = results.FramePositions;
     FUZZ_CHECK(results.FrameCount == headerFrames);
-    FUZZ_CHECK(results.FrameRate ==
-               static_cast<double>(splicor::roundHalfEven(1000000.0 / file.le32(32) * 1000.0L) / 1000.0L));
+    FUZZ_CHECK(
+        results.FrameRate ==
+        static_cast<double>(splicor::roundHalfEven(1000000.0 / file.le32(32) * 1000.0L) / 1000.0L));
     FUZZ_CHECK(view.frames == std::to_string(results.FrameCount));
     FUZZ_CHECK(view.sizeMB == std::to_string(splicor::bytesToMB(results.MovieBytes)));
 
@@ -126,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t entry : entries) {
             FUZZ_CHECK(entry % 8 == 0 && entry / 8 < file.size);
             bool found = false;
-            for (int64_t k = 0; k <= records && !found; ++k) found = file.tagAt(entry / 8 + 16 * k, "00dc");
+            for (int64_t k = 0; k <= records && !found; ++k)
+                found = file.tagAt(entry / 8 + 16 * k, "00dc");
             FUZZ_CHECK(found);
         }
         FUZZ_CHECK(results.MovieBytes == entries.back() / 8);
@@ -140,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(values.count(entry / 8) || values.count(entry / 8 + reduction));
         }
         FUZZ_CHECK(results.MovieBytes == file.size ||
-                   (!entries.empty() && entries.size() == headerFrames && results.MovieBytes == entries.back() / 8));
+                   (!entries.empty() && entries.size() == headerFrames &&
+                    results.MovieBytes == entries.back() / 8));
     }
     return 0;
 }

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(job.outcome() == Outcome::InvalidLog);
         FUZZ_CHECK(view.saw("message No Valid Log File"));
         FUZZ_CHECK(results.FramePositions == before.FramePositions);
-        FUZZ_CHECK(results.FrameCount == before.FrameCount && results.MovieBytes == before.MovieBytes);
+        FUZZ_CHECK(results.FrameCount == before.FrameCount &&
+                   results.MovieBytes == before.MovieBytes);
         return 0;
     }
     const Reference reference = referenceRead(bytes);
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!job.failureReason().empty());
         FUZZ_CHECK(view.saw("failure " + file));
         FUZZ_CHECK(results.FramePositions == before.FramePositions);
-        FUZZ_CHECK(results.FrameCount == before.FrameCount && results.MovieBytes == before.MovieBytes);
+        FUZZ_CHECK(results.FrameCount == before.FrameCount &&
+                   results.MovieBytes == before.MovieBytes);
         FUZZ_CHECK(view.frames == "3" && view.sizeMB == "0");
         FUZZ_CHECK(view.state.modeCaption.empty());
         return 0;

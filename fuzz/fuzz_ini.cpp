@@ -23,7 +23,8 @@ std::string_view trimmed(std::string_view text) {
 // What reading gives for a written value: blanks around it and one pair of quotes dropped.
 std::string readBack(std::string_view value) {
     value = trimmed(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value);
 }
@@ -49,7 +50,8 @@ std::string_view withoutEnd(std::string_view line) {
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | (a[i] >= 'A' && a[i] <= 'Z' ? 0x20 : 0)) != (b[i] | (b[i] >= 'A' && b[i] <= 'Z' ? 0x20 : 0)))
+        if ((a[i] | (a[i] >= 'A' && a[i] <= 'Z' ? 0x20 : 0)) !=
+            (b[i] | (b[i] >= 'A' && b[i] <= 'Z' ? 0x20 : 0)))
             return false;
     return true;
 }
@@ -67,7 +69,8 @@ std::vector<KeyInSection> keysOf(std::string_view text) {
     for (std::string_view line : lines(text)) {
         if (keys.size() >= 64) break;
         std::string_view content = withoutEnd(line);
-        if (keys.empty() && !inSection && content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+        if (keys.empty() && !inSection && content.starts_with("\xEF\xBB\xBF"))
+            content.remove_prefix(3);
         std::string_view rest = content;
         while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
         if (rest.empty() || rest.front() == ';') continue;
@@ -100,7 +103,8 @@ std::string fileText(const std::string& path) {
 // Takes a piece of up to 255 bytes, its length in the first byte.
 std::string_view piece(std::string_view& input) {
     if (input.empty()) return {};
-    const size_t length = std::min<size_t>(static_cast<unsigned char>(input.front()), input.size() - 1);
+    const size_t length =
+        std::min<size_t>(static_cast<unsigned char>(input.front()), input.size() - 1);
     const std::string_view taken = input.substr(1, length);
     input.remove_prefix(1 + length);
     return taken;
@@ -114,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string key(piece(input));
     const std::string value(piece(input));
     const std::string_view before = input;
-    if (section.find_first_of("\r\n") != std::string::npos || key.find_first_of("\r\n") != std::string::npos ||
+    if (section.find_first_of("\r\n") != std::string::npos ||
+        key.find_first_of("\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
         return 0;
 
@@ -122,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     splicor::IniFile ini(path);
     std::vector<std::string> earlier;
     const std::vector<KeyInSection> keys = keysOf(before);
-    for (const auto& other : keys) earlier.push_back(splicor::iniValue(before, other.section, other.key, "\x01missing"));
+    for (const auto& other : keys)
+        earlier.push_back(splicor::iniValue(before, other.section, other.key, "\x01missing"));
 
     ini.writeString(section, key, value);
     const std::string after = fileText(path);
@@ -132,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readable) FUZZ_CHECK(ini.readString(section, key, "\x01missing") == readBack(value));
     for (size_t i = 0; i < keys.size(); ++i) {
         if (sameName(keys[i].section, section) && sameName(keys[i].key, key)) continue;
-        FUZZ_CHECK(splicor::iniValue(after, keys[i].section, keys[i].key, "\x01missing") == earlier[i]);
+        FUZZ_CHECK(splicor::iniValue(after, keys[i].section, keys[i].key, "\x01missing") ==
+                   earlier[i]);
     }
 
     // The old lines come through in order; at most one is the written key's, changed only
@@ -143,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool marked = before.starts_with(kMark);
     if (marked) FUZZ_CHECK(std::string_view(after).starts_with(kMark));
     const auto old = lines(marked ? before.substr(kMark.size()) : before);
-    const auto now = lines(marked ? std::string_view(after).substr(kMark.size()) : std::string_view(after));
+    const auto now =
+        lines(marked ? std::string_view(after).substr(kMark.size()) : std::string_view(after));
     auto isNewLine = [&](std::string_view line) {
         line = withoutEnd(line);
         return line.empty() || line == "[" + section + "]" || line == key + "=" + value;
@@ -162,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++i, ++j;
         } else if (j < now.size() && i + 1 == old.size() && !old[i].ends_with('\n') &&
                    now[j].starts_with(old[i]) &&
-                   (now[j].substr(old[i].size()) == "\n" || now[j].substr(old[i].size()) == "\r\n")) {
+                   (now[j].substr(old[i].size()) == "\n" ||
+                    now[j].substr(old[i].size()) == "\r\n")) {
             ++i, ++j;
         } else if (j < now.size() && !replaced && isReplacement(old[i], now[j])) {
             replaced = true;

@@ -60,7 +60,8 @@ std::optional<long long> magnitude(const std::smatch& match) {
     const std::string fraction = match[4].str();
     long long exponent = 0;
     if (match[7].matched) {
-        for (char c : match[7].str()) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1LL << 40);
+        for (char c : match[7].str())
+            exponent = std::min<long long>(exponent * 10 + (c - '0'), 1LL << 40);
         if (match[6].str() == "-") exponent = -exponent;
     }
     const size_t firstWhole = whole.find_first_not_of('0');

@@ -43,9 +43,11 @@ TEST(FuzzFindings, WritingAKeyLeavesOtherValuesAlone) {
         {"[S]\r\nHalf CDs=no\r", "Window", "Left", "S", "Half CDs"},
         {"[S]\r\nHalf CDs=no\r", "S", "Top", "S", "Half CDs"},
         {"[S]\nk=1\r", "S", "k2", "S", "k"},
-        {std::string("[Wind\x7f\x17w\x95]\rL\neft=100\r\nTop=80M\n[Se\xe4\xe5\xe5\xe5\xe5ttings]\r\n"
-                     "Framerate=2\xe5\xe5\x1d\xe5\xe5" "Cw5\r\nSettings]\r\nFramerate=25\r\nC28&\n"
-                     "Half CDs=n\x05\x05o\r"),
+        {std::string(
+             "[Wind\x7f\x17w\x95]\rL\neft=100\r\nTop=80M\n[Se\xe4\xe5\xe5\xe5\xe5ttings]\r\n"
+             "Framerate=2\xe5\xe5\x1d\xe5\xe5"
+             "Cw5\r\nSettings]\r\nFramerate=25\r\nC28&\n"
+             "Half CDs=n\x05\x05o\r"),
          "Windmw", "Width", "Se\xe4\xe5\xe5\xe5\xe5ttings", "Half CDs"},
     };
     for (const auto& c : cases) {

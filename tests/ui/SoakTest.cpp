@@ -1,6 +1,8 @@
 // A soak of the window: a thousand jobs in a row through StartThread and the completion
 // timer, over every kind of input, with a parameter change between jobs. Afterwards the
 // window still works, shows the last file, and has not grown with the number of jobs.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -8,8 +10,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -46,9 +46,9 @@ constexpr bool kSanitized =
 
 struct Input {
     QString path;
-    QString box;            // title of the message the job shows, or empty
-    QString frames;         // EditFrames afterwards, or empty for "as before"
-    QString mode;           // LabelMode afterwards, or empty for "as before"
+    QString box;     // title of the message the job shows, or empty
+    QString frames;  // EditFrames afterwards, or empty for "as before"
+    QString mode;    // LabelMode afterwards, or empty for "as before"
 };
 
 // The offscreen platform warns each time a message box opens; hundreds of those would bury
@@ -104,23 +104,33 @@ void SoakTest::thousandJobsInARow() {
     broken += "300\tP\t3\tbroken\t1\t1\r\n301\tP\t3\t60000\t1\t1\r\n";
 
     const std::vector<Input> inputs = {
-        {fixture.writeLog(QStringLiteral("divx.log"), 300, 80000), {}, QStringLiteral("300"),
+        {fixture.writeLog(QStringLiteral("divx.log"), 300, 80000),
+         {},
+         QStringLiteral("300"),
          QStringLiteral("log")},
-        {fixture.writeTinyAvi(QStringLiteral("scan.avi"), 41708, 50, true), {}, QStringLiteral("50"),
+        {fixture.writeTinyAvi(QStringLiteral("scan.avi"), 41708, 50, true),
+         {},
+         QStringLiteral("50"),
          QStringLiteral("avi")},
-        {fixture.write(QStringLiteral("notes.log"), "not a log\r\n"), QString::fromLatin1(kInvalidLogTitle),
-         {}, {}},
+        {fixture.write(QStringLiteral("notes.log"), "not a log\r\n"),
+         QString::fromLatin1(kInvalidLogTitle),
+         {},
+         {}},
         {tooBig, QString::fromLatin1(kTooBigTitle), {}, {}},
         {fixture.path(QStringLiteral("missing.avi")), {}, {}, {}},
         {indexed, {}, QString::number(kIndexedFrames), QStringLiteral("idx1")},
-        {fixture.write(QStringLiteral("broken.log"), broken), QStringLiteral("Cannot read file"), {}, {}},
+        {fixture.write(QStringLiteral("broken.log"), broken),
+         QStringLiteral("Cannot read file"),
+         {},
+         {}},
     };
 
     g_previousHandler = qInstallMessageHandler(quietBoxWarnings);
     QStringList boxes;
     JobBridge::setBoxHook([&boxes](QMessageBox& box) {
         boxes << box.windowTitle();
-        QMetaObject::invokeMethod(&box, [&box] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &box, [&box] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
     });
     auto form = fixture.open();
     form->show();
@@ -138,7 +148,8 @@ void SoakTest::thousandJobsInARow() {
         QSignalSpy completed(form->TimerCheckFinished, &QTimer::timeout);
         form->EditDatei->setText(input.path);
         form->StartThread();
-        QVERIFY2(completed.wait(30000), qPrintable(QStringLiteral("job %1 did not complete").arg(job)));
+        QVERIFY2(completed.wait(30000),
+                 qPrintable(QStringLiteral("job %1 did not complete").arg(job)));
         QVERIFY(!testing::jobRunning(*form));
 
         if (!input.frames.isEmpty()) frames = input.frames;
@@ -177,7 +188,8 @@ void SoakTest::thousandJobsInARow() {
     QCOMPARE(QApplication::topLevelWidgets().size(), topLevelsBefore);
     // Memory does not grow with the number of jobs. Under a sanitizer freed memory is held
     // back on purpose, so only the plain build measures it.
-    if (!kSanitized) QVERIFY2(residentAt1000 - residentAt100 < 16 * 1048576, "memory grew with the jobs");
+    if (!kSanitized)
+        QVERIFY2(residentAt1000 - residentAt100 < 16 * 1048576, "memory grew with the jobs");
 
     // The window still works: a parameter recomputes, and one more job runs.
     form->ComboBoxCDsize->setCurrentIndex(0);
