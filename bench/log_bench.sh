@@ -13,7 +13,7 @@ if [ ! -f "$log" ]; then
   cp "${TMPDIR:-/tmp}/splicor-bench-200000.log" "$log"
 fi
 cat "$log" >/dev/null  # into the page cache
-hyperfine --warmup 3 --runs 30 --style basic \
+hyperfine -N --warmup 5 --runs 40 --style basic \
   -n "splicor-cli --json" "$build/splicor-cli --json $log" \
   -n "wc -l" "wc -l $log"
 echo

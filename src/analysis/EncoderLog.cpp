@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +28,7 @@ public:
     LogLineReader(InputFile& file, std::function<void()> beforeRead)
         : m_file(file), m_beforeRead(std::move(beforeRead)), m_buffer(new char[kBlockSize]) {}
 
-    bool atEnd() {
-        if (m_pos == m_end) fill();
-        return m_pos == m_end || m_buffer[m_pos] == kCtrlZ;
-    }
+    bool atEnd() { return m_pos == m_end && !fill(); }
 
     // The next line without its end; past the end every line is empty. The view stays valid
     // until the next call.
@@ -43,11 +41,9 @@ public:
             const char* begin = m_buffer.get() + m_pos;
             const size_t available = m_end - m_pos;
             const auto* cr = static_cast<const char*>(std::memchr(begin, kCR, available));
-            const size_t length = cr ? static_cast<size_t>(cr - begin) : available;
-            const auto* ctrlZ = static_cast<const char*>(std::memchr(begin, kCtrlZ, length));
-            const size_t taken = ctrlZ ? static_cast<size_t>(ctrlZ - begin) : length;
+            const size_t taken = cr ? static_cast<size_t>(cr - begin) : available;
             m_pos += taken;
-            if (!ctrlZ && !cr) {  // the line goes on in the next block
+            if (!cr) {  // the line goes on in the next block, or the data ends here
                 // A log line holds a few numbers; a megabyte without a CR is no log at all and
                 // must not fill the memory.
                 if (m_line.size() + taken > kLongestLine)
@@ -62,8 +58,7 @@ public:
                 m_line.append(begin, taken);
                 line = m_line;
             }
-            if (ctrlZ) return line;  // the file ends here; stay on the Ctrl-Z
-            ++m_pos;                 // the CR
+            ++m_pos;  // the CR
             if (m_pos == m_end) {
                 // Refilling reuses the buffer under the view: keep the line apart first.
                 if (!spanning) {
@@ -81,12 +76,17 @@ private:
     static constexpr size_t kBlockSize = 128 << 10;  // small enough to stay in the cache
     static constexpr size_t kLongestLine = 1 << 20;
 
+    // The next block; a Ctrl-Z in it is where the data ends, and nothing behind it is read.
     bool fill() {
         if (m_eof) return false;
         m_beforeRead();
         m_pos = 0;
         m_end = m_file.readAt(m_offset, m_buffer.get(), kBlockSize);
         m_offset += static_cast<int64_t>(m_end);
+        if (const void* ctrlZ = std::memchr(m_buffer.get(), kCtrlZ, m_end)) {
+            m_end = static_cast<size_t>(static_cast<const char*>(ctrlZ) - m_buffer.get());
+            m_eof = true;
+        }
         if (m_end == 0) m_eof = true;
         return m_end > 0;
     }
@@ -126,9 +126,23 @@ int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
     return static_cast<int64_t>(quotient);
 }
 
+// A log line is short: a plain loop beats a library call per field.
 size_t findTab(std::string_view text) {
-    const void* tab = std::memchr(text.data(), '\t', text.size());
-    return tab ? static_cast<size_t>(static_cast<const char*>(tab) - text.data()) : std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\t') return i;
+    return std::string_view::npos;
+}
+
+// The frame size: plain digits, as the encoder writes them, are read here; anything else
+// goes through the full integer rules.
+std::optional<int64_t> frameBits(std::string_view field) {
+    if (field.empty() || field.size() > 18) return parseInt64(field);
+    int64_t value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return parseInt64(field);
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 std::string quoted(std::string_view text) {
@@ -185,7 +199,7 @@ void TActionThread::ReadEncoderLog(const std::string& FileName) {
         }
         const size_t tab = findTab(line);
         const std::string_view field = tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
-        const auto bits = parseInt64(field);
+        const auto bits = frameBits(field);
         if (!bits) {
             throw AnalysisError("line " + std::to_string(lineNumber) +
                                 (tab == std::string_view::npos
