@@ -69,7 +69,7 @@ std::vector<KeyInSection> keysOf(std::string_view text) {
     for (std::string_view line : lines(text)) {
         if (keys.size() >= 64) break;
         std::string_view content = withoutEnd(line);
-        if (keys.empty() && !inSection && content.starts_with("\xEF\xBB\xBF"))
+        if (line.data() == text.data() && content.starts_with("\xEF\xBB\xBF"))
             content.remove_prefix(3);
         std::string_view rest = content;
         while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
@@ -137,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool readable = roundTrips(section, true) && roundTrips(key, false);
     if (readable) FUZZ_CHECK(ini.readString(section, key, "\x01missing") == readBack(value));
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (sameName(keys[i].section, section) && sameName(keys[i].key, key)) continue;
+        // A key name that does not read back as itself may read as any key of its section.
+        if (sameName(keys[i].section, section) && (sameName(keys[i].key, key) || !readable))
+            continue;
         FUZZ_CHECK(splicor::iniValue(after, keys[i].section, keys[i].key, "\x01missing") ==
                    earlier[i]);
     }
