@@ -62,5 +62,27 @@ TEST(FuzzFindings, WritingAKeyLeavesOtherValuesAlone) {
     EXPECT_EQ(iniWithValue("[S]\r\nk=1\r", "S", "j", "2"), "[S]\r\nk=1\r\nj=2\r\n");
 }
 
+TEST(FuzzFindings, WritingKeepsTheFileAsItWas) {
+    // Inputs on which the INI target's own checks were wrong at first: the engine was right,
+    // and stays so.
+    struct Case {
+        std::string text;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    };
+    const Case cases[] = {
+        // A byte order mark alone: the section follows it directly.
+        {"\xEF\xBB\xBF", "s", "K", " 'q'[", "\xEF\xBB\xBF[s]\nK= 'q'[\n"},
+        // The value a key already has: nothing changes.
+        {"[\n=\n", "", "", "", "[\n=\n"},
+        // A byte order mark inside the file is text: no section starts there.
+        {"\n\xEF\xBB\xBF[S]\nk=1", "S", "=", "c", "\n\xEF\xBB\xBF[S]\nk=1\n\n[S]\n==c\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iniWithValue(c.text, c.section, c.key, c.value), c.after);
+    EXPECT_EQ(iniValue("\n\xEF\xBB\xBF[S]\nk=1", "S", "k", "ERROR"), "ERROR");
+}
+
 }  // namespace
 }  // namespace splicor
