@@ -77,12 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             path = scratch.write("x.avi", rest);
     }
 
-    splicor::AnalysisResults results;
-    results.FramePositions = {8, 16, 24};
-    results.FrameCount = 3;
-    results.MovieBytes = 3;
-    results.FrameRate = 25;
-    results.AudioBitrate = 128000;
+    splicor::AnalysisResults results = splicor::fuzz::earlierResults();
     const splicor::AnalysisResults before = results;
     splicor::testing::RecordingView view(path);
     view.state.modeCaption = "log";

@@ -90,12 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool valid = splicor::IsValidEncoderLog(file);
     FUZZ_CHECK(valid == referenceValid(bytes));
 
-    splicor::AnalysisResults results;
-    results.FramePositions = {8, 16, 24};
-    results.FrameCount = 3;
-    results.MovieBytes = 3;
-    results.FrameRate = 25;
-    results.AudioBitrate = 128000;
+    splicor::AnalysisResults results = splicor::fuzz::earlierResults();
     const splicor::AnalysisResults before = results;
     splicor::testing::RecordingView view(file);
     splicor::TActionThread job(results, view);

@@ -20,7 +20,6 @@ using testing::aviHeaderBytes;
 using testing::AviWriter;
 using testing::indexRecordBytes;
 using testing::le32;
-using testing::writeSparseFile;
 
 struct ScanOutcome {
     std::vector<int64_t> positions;
@@ -109,9 +108,8 @@ protected:
 
     std::string file(int64_t size, uint32_t headerFrameCount,
                      std::vector<std::pair<int64_t, std::string>> pieces) {
-        pieces.insert(pieces.begin(), {0, aviHeaderBytes(headerFrameCount)});
         const std::string path = dir.path("movie.avi");
-        writeSparseFile(path, size, pieces);
+        testing::writeSparseAvi(path, size, headerFrameCount, std::move(pieces));
         return path;
     }
 

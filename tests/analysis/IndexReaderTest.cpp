@@ -15,7 +15,6 @@ namespace {
 using testing::aviHeaderBytes;
 using testing::indexRecordBytes;
 using testing::le32;
-using testing::writeSparseFile;
 
 size_t openDescriptors() {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -36,12 +35,10 @@ protected:
         results.FramePositions = {5, 6};
     }
 
-    // A sparse file of the given size with the header and the given pieces.
     std::string file(int64_t size, uint32_t headerFrameCount,
                      std::vector<std::pair<int64_t, std::string>> pieces) {
-        pieces.insert(pieces.begin(), {0, aviHeaderBytes(headerFrameCount)});
         const std::string path = dir.path("movie.avi");
-        writeSparseFile(path, size, pieces);
+        testing::writeSparseAvi(path, size, headerFrameCount, std::move(pieces));
         return path;
     }
 

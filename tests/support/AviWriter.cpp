@@ -45,6 +45,12 @@ std::string indexRecordBytes(std::string_view id, uint32_t offset) {
     return std::string(id) + le32(0x10) + le32(offset) + le32(0);
 }
 
+void writeSparseAvi(const std::string& path, int64_t size, uint32_t headerFrameCount,
+                    std::vector<std::pair<int64_t, std::string>> pieces) {
+    pieces.insert(pieces.begin(), {0, aviHeaderBytes(headerFrameCount)});
+    writeSparseFile(path, size, pieces);
+}
+
 std::string aviHeaderBytes(uint32_t frameCount, uint32_t microsPerFrame) {
     std::string s(144, '\0');
     std::memcpy(s.data(), "RIFF", 4);

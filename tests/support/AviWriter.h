@@ -73,6 +73,11 @@ private:
 void writeSparseFile(const std::string& path, int64_t size,
                      const std::vector<std::pair<int64_t, std::string>>& pieces);
 
+// A sparse AVI of the given size: the 144-byte header announcing headerFrameCount frames,
+// then the pieces.
+void writeSparseAvi(const std::string& path, int64_t size, uint32_t headerFrameCount,
+                    std::vector<std::pair<int64_t, std::string>> pieces);
+
 // The 144-byte header of an AVI file with frameCount at byte 140.
 std::string aviHeaderBytes(uint32_t frameCount, uint32_t microsPerFrame = 40000);
 
