@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace splicor::avi {
@@ -15,21 +15,34 @@ bool isWanted(const unsigned char* p, unsigned wanted) {
            ((wanted & kIndexTag) && hasTag(p, "idx1"));
 }
 
-}  // namespace
+// Candidates are positions whose first and fourth bytes fit one of the identifiers; they are
+// rare in movie data, so the full compare hardly ever runs. With one identifier wanted, both
+// pairs hold it.
+struct CandidateBytes {
+    explicit CandidateBytes(unsigned wanted)
+        : first1((wanted & kVideoTag) ? '0' : 'i'),
+          fourth1((wanted & kVideoTag) ? 'c' : '1'),
+          first2((wanted & kIndexTag) ? 'i' : '0'),
+          fourth2((wanted & kIndexTag) ? '1' : 'c') {}
+    char first1, fourth1, first2, fourth2;
+};
 
-size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted) {
-    if (wanted == 0 || from > last) return kNotFound;
-    size_t j = from;
-#if defined(__SSE2__)
-    // Candidates are positions whose first and fourth bytes fit one of the identifiers; they
-    // are rare in movie data, so the full compare hardly ever runs. With one identifier
-    // wanted, both pairs hold it.
-    const char first1 = (wanted & kVideoTag) ? '0' : 'i';
-    const char fourth1 = (wanted & kVideoTag) ? 'c' : '1';
-    const char first2 = (wanted & kIndexTag) ? 'i' : '0';
-    const char fourth2 = (wanted & kIndexTag) ? '1' : 'c';
-    const __m128i f1 = _mm_set1_epi8(first1), l1 = _mm_set1_epi8(fourth1);
-    const __m128i f2 = _mm_set1_epi8(first2), l2 = _mm_set1_epi8(fourth2);
+// The first wanted identifier among the start positions j + 0 … j + 63 whose bits are set.
+size_t firstWanted(const unsigned char* data, size_t j, uint64_t mask, unsigned wanted) {
+    for (; mask != 0; mask &= mask - 1) {
+        const size_t k = j + static_cast<size_t>(__builtin_ctzll(mask));
+        if (isWanted(data + k, wanted)) return k;
+    }
+    return kNotFound;
+}
+
+#if defined(__x86_64__)
+// 64 start positions per round; the loads reach 3 bytes beyond the last start. *at is where
+// the caller goes on when nothing was found.
+size_t findTagSse2(const unsigned char* data, size_t* at, size_t last, unsigned wanted) {
+    const CandidateBytes c(wanted);
+    const __m128i f1 = _mm_set1_epi8(c.first1), l1 = _mm_set1_epi8(c.fourth1);
+    const __m128i f2 = _mm_set1_epi8(c.first2), l2 = _mm_set1_epi8(c.fourth2);
     auto candidates = [&](const unsigned char* p) -> uint64_t {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
@@ -38,18 +51,63 @@ size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wan
                          _mm_and_si128(_mm_cmpeq_epi8(a, f2), _mm_cmpeq_epi8(d, l2)));
         return static_cast<uint32_t>(_mm_movemask_epi8(hit));
     };
-    // 64 start positions per round; the loads reach 3 bytes beyond the last start.
-    while (last >= 63 && j <= last - 63) {
+    size_t j = *at;
+    for (; last >= 63 && j <= last - 63; j += 64) {
         const unsigned char* p = data + j;
-        uint64_t mask = candidates(p) | candidates(p + 16) << 16 | candidates(p + 32) << 32 |
-                        candidates(p + 48) << 48;
-        while (mask != 0) {
-            const size_t k = j + static_cast<size_t>(__builtin_ctzll(mask));
-            if (isWanted(data + k, wanted)) return k;
-            mask &= mask - 1;
+        const uint64_t mask = candidates(p) | candidates(p + 16) << 16 | candidates(p + 32) << 32 |
+                              candidates(p + 48) << 48;
+        if (mask != 0) {
+            const size_t k = firstWanted(data, j, mask, wanted);
+            if (k != kNotFound) return k;
         }
-        j += 64;
     }
+    *at = j;
+    return kNotFound;
+}
+
+// The same with 32 bytes a compare, where the processor has AVX2.
+__attribute__((target("avx2"))) size_t findTagAvx2(const unsigned char* data, size_t* at,
+                                                   size_t last, unsigned wanted) {
+    const CandidateBytes c(wanted);
+    const __m256i f1 = _mm256_set1_epi8(c.first1), l1 = _mm256_set1_epi8(c.fourth1);
+    const __m256i f2 = _mm256_set1_epi8(c.first2), l2 = _mm256_set1_epi8(c.fourth2);
+    auto candidates = [&](const unsigned char* p) __attribute__((target("avx2"))) -> uint64_t {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, f1), _mm256_cmpeq_epi8(d, l1)),
+                            _mm256_and_si256(_mm256_cmpeq_epi8(a, f2), _mm256_cmpeq_epi8(d, l2)));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+    };
+    size_t j = *at;
+    for (; last >= 63 && j <= last - 63; j += 64) {
+        const unsigned char* p = data + j;
+        const uint64_t mask = candidates(p) | candidates(p + 32) << 32;
+        if (mask != 0) {
+            const size_t k = firstWanted(data, j, mask, wanted);
+            if (k != kNotFound) return k;
+        }
+    }
+    *at = j;
+    return kNotFound;
+}
+#endif
+
+}  // namespace
+
+size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted, TagSearch search) {
+    if (wanted == 0 || from > last) return kNotFound;
+    size_t j = from;
+#if defined(__x86_64__)
+    if (search == TagSearch::Fastest)
+        search = __builtin_cpu_supports("avx2") ? TagSearch::Avx2 : TagSearch::Sse2;
+    if (search != TagSearch::Plain) {
+        const size_t k = search == TagSearch::Avx2 ? findTagAvx2(data, &j, last, wanted)
+                                                   : findTagSse2(data, &j, last, wanted);
+        if (k != kNotFound) return k;
+    }
+#else
+    (void)search;
 #endif
     for (; j <= last; ++j)
         if (isWanted(data + j, wanted)) return j;

@@ -52,9 +52,13 @@ inline RecordKind recordKind(const unsigned char* id) {
 inline constexpr unsigned kVideoTag = 1;  // "00dc"
 inline constexpr unsigned kIndexTag = 2;  // "idx1"
 
+// How findTag compares: the widest vectors the processor has, or a given way (for tests).
+enum class TagSearch { Fastest, Avx2, Sse2, Plain };
+
 // The smallest offset j in [from, last] at which one of the wanted identifiers begins, or
 // kNotFound. data must hold at least last + 4 bytes.
-size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted);
+size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted,
+               TagSearch search = TagSearch::Fastest);
 
 // The unsigned 32-bit number at byte 140; a file shorter than the 144 header bytes fails,
 // and so does a count of 0.
