@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/NumberText.h"
+#include "planning/CutDisplay.h"
 
 namespace splicor::cli {
 namespace {
@@ -20,12 +21,10 @@ std::vector<uint32_t> nonzeroCuts(const Plan& plan) {
 
 // The part times the window shows on the bar: part 1, then one behind every nonzero cut.
 std::vector<std::string> partTimes(const Plan& plan, uint32_t frameCount, double frameRate) {
-    const auto& c = plan.cuts;
-    const auto end = [&](uint32_t cut) { return cut == 0 ? frameCount : cut; };
-    const uint32_t lengths[4] = {end(c[0]), end(c[1]) - c[0], end(c[2]) - c[1], frameCount - c[2]};
-    std::vector<std::string> times{timeText(lengths[0], frameRate)};
-    for (int k = 0; k < 3; ++k)
-        if (c[k] != 0) times.push_back(timeText(lengths[k + 1], frameRate));
+    const auto all = partTimeTexts(frameCount, plan.cuts, frameRate);
+    std::vector<std::string> times{all[0]};
+    for (size_t k = 0; k < 3; ++k)
+        if (plan.cuts[k] != 0) times.push_back(all[k + 1]);
     return times;
 }
 
