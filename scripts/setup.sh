@@ -8,6 +8,7 @@ splicor_packages=(
   qt6-base-dev nlohmann-json3-dev libcli11-dev
   ffmpeg xvfb xdotool xclip imagemagick hyperfine time
   fonts-wine fonts-liberation
+  qt6-svg-dev librsvg2-bin desktop-file-utils appstream man-db groff-base dpkg-dev file
 )
 
 # The fuzz targets (bench/fuzz.sh) build with clang and its libFuzzer runtime.

@@ -17,6 +17,7 @@
 
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
+#include "ui/HelpDocument.h"
 #include "ui/JobBridge.h"
 #include "ui/Pictures.h"
 
@@ -53,7 +54,7 @@ void TFormMain::initialize() {
         (m_programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
                                         : m_programDirOverride)
             .toStdString();
-    LabelHtmlDoc->setToolTip(programDir() + QStringLiteral("Doc/Splicor.html"));
+    LabelHtmlDoc->setToolTip(helpDocumentPath(programDir()));
     readINI();
     QApplication::setWindowIcon(pictures::windowIcon());
     setWindowIcon(pictures::windowIcon());

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSvgRenderer>
 
 namespace splicor::pictures {
 
@@ -144,20 +145,13 @@ QPixmap silhouette() {
 }
 
 QIcon windowIcon() {
+    // The same SVG that is installed as the desktop's icon, so the two cannot drift apart.
+    QSvgRenderer renderer(QStringLiteral(":/splicor/splicor.svg"));
     QIcon icon;
-    for (int size : {16, 32, 48}) {
+    for (int size : {16, 32, 48, 256}) {
         QPixmap pixmap = transparentPixmap(size, size);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 16.0;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(kStripDark);
-        painter.drawRoundedRect(QRectF(1 * s, 2 * s, 14 * s, 12 * s), 1.5 * s, 1.5 * s);
-        painter.setBrush(kFrameGrey);
-        painter.drawRect(QRectF(3 * s, 5 * s, 4 * s, 6 * s));
-        painter.drawRect(QRectF(9 * s, 5 * s, 4 * s, 6 * s));
-        painter.setBrush(QColor(255, 255, 0));
-        painter.drawRect(QRectF(7.25 * s, 0.5 * s, 1.5 * s, 15 * s));
+        renderer.render(&painter);
         icon.addPixmap(pixmap);
     }
     return icon;

@@ -1,4 +1,4 @@
-// The window's pictures, painted by code: film strip, marker, CDs, logo, silhouette, icon.
+// The window's pictures, painted by code (film strip, marker, CDs, logo, silhouette), and its icon.
 #pragma once
 
 #include <QIcon>
@@ -12,6 +12,6 @@ QPixmap cdsFull();       // 117 × 29: four CDs at a 30-pixel pitch
 QPixmap cdsHalfFirst();  // 103 × 29: the right half of a CD, then three CDs from 16 on
 QPixmap logo();          // 145 × 58, transparent ground
 QPixmap silhouette();    // 57 × 41, transparent ground
-QIcon windowIcon();
+QIcon windowIcon();      // the installed icon (data/splicor.svg) at 16, 32, 48 and 256
 
 }  // namespace splicor::pictures

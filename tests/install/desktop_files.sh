@@ -1,0 +1,80 @@
+# Checks of installed desktop files, sourced by install_check.sh and package_check.sh; each
+# takes the root the files were installed under (its usr/ or prefix folder) and fails loudly.
+
+# Every file below PREFIX, relative to it, against the list the install must give.
+check_file_list() {  # PREFIX
+  local expected actual
+  expected=$(sort <<'LIST'
+bin/splicor
+bin/splicor-cli
+share/applications/splicor.desktop
+share/bash-completion/completions/splicor-cli
+share/doc/splicor/LICENSE
+share/doc/splicor/Splicor.html
+share/icons/hicolor/256x256/apps/splicor.png
+share/icons/hicolor/48x48/apps/splicor.png
+share/icons/hicolor/scalable/apps/splicor.svg
+share/man/man1/splicor-cli.1
+share/man/man1/splicor.1
+share/metainfo/org.example.splicor.metainfo.xml
+LIST
+)
+  actual=$(cd "$1" && find . -type f | sed 's|^\./||' | sort)
+  if [ "$actual" != "$expected" ]; then
+    echo "installed files differ from the list:"
+    diff <(echo "$expected") <(echo "$actual") || true
+    return 1
+  fi
+  echo "all $(wc -l <<<"$actual") files installed"
+}
+
+check_icons() {  # PREFIX
+  local size got
+  for size in 48 256; do
+    got=$(identify -format '%wx%h' "$1/share/icons/hicolor/${size}x${size}/apps/splicor.png")
+    [ "$got" = "${size}x${size}" ] || { echo "the ${size}-pixel icon is $got"; return 1; }
+  done
+  echo "icons at 48 and 256 pixels"
+}
+
+check_metadata() {  # PREFIX
+  desktop-file-validate "$1/share/applications/splicor.desktop"
+  appstreamcli validate --no-net --pedantic "$1/share/metainfo/org.example.splicor.metainfo.xml"
+  echo "desktop entry and AppStream metadata valid"
+}
+
+# groff's warnings, also those man reports for the terminal it formats for, fail the check.
+check_man_pages() {  # PREFIX
+  local page warnings
+  for page in "$1"/share/man/man1/*.1; do
+    warnings=$( { groff -ww -man -z "$page" 2>&1 >/dev/null
+                  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null; } )
+    [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; return 1; }
+  done
+  echo "man pages without warnings"
+}
+
+# The man page and the bash completion name every option that splicor-cli --help lists.
+check_options_described() {  # PREFIX
+  local options option page completion
+  options=$("$1/bin/splicor-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  [ -n "$options" ] || { echo "splicor-cli --help lists no options"; return 1; }
+  page=$(sed 's/\\-/-/g' "$1/share/man/man1/splicor-cli.1")
+  completion=$(bash -c 'source "$1"; COMP_WORDS=(splicor-cli --); COMP_CWORD=1; _splicor_cli
+                        printf "%s\n" "${COMPREPLY[@]}"' _ "$1/share/bash-completion/completions/splicor-cli")
+  for option in $options; do
+    grep -qE -- "^\.B[IR]? (.* )?\"?${option}([ \"]|\$)" <<<"$page" ||
+      { echo "the man page does not describe $option"; return 1; }
+    grep -qx -- "$option" <<<"$completion" || { echo "bash completion does not offer $option"; return 1; }
+  done
+  echo "man page and completion name every option: $(echo $options)"
+}
+
+# A plan of the sample log from the installed command-line program.
+check_plan() {  # PREFIX LOG
+  local json
+  json=$("$1/bin/splicor-cli" --json "$2" | tr -d ' \n')
+  grep -q '"frame_count":135000' <<<"$json" && grep -q '"cuts":\[[0-9]' <<<"$json" ||
+    { echo "no plan from the installed splicor-cli: $json"; return 1; }
+  echo "plan of the sample log: $(grep -o '"cuts":\[[^]]*\]' <<<"$json")"
+}
