@@ -27,6 +27,13 @@ uint32_t getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions
     return static_cast<uint32_t>(index);
 }
 
+std::optional<uint32_t> getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions,
+                                 int32_t audioBitsPerSecond, double frameRate, uint32_t frameCount) {
+    const uint32_t frame = getFrame(targetBits, framePositions, audioBitsPerSecond, frameRate);
+    if (frame >= frameCount) return std::nullopt;
+    return frame;
+}
+
 int64_t cdSizeFromText(std::string_view text) {
     int64_t size = 0;
     for (char c : text) {
@@ -75,9 +82,21 @@ Plan computePlan(const PlanInputs& in) {
     size_t cut = 0;
     for (int target = halfSteps ? 1 : 2; target < halves && cut < 3; target += 2) {
         const int64_t targetBits = plan.PartBytes * 4 * target;
-        plan.cuts[cut++] = in.FramePositions
-                               ? getFrame(targetBits, *in.FramePositions, in.AudioBitrate, in.FrameRate)
-                               : 0;
+        if (!in.FramePositions) {
+            plan.cuts[cut++] = 0;
+            continue;
+        }
+        const std::optional<uint32_t> frame =
+            getFrame(targetBits, *in.FramePositions, in.AudioBitrate, in.FrameRate, in.FrameCount);
+        if (!frame) {
+            plan.cuts = {};
+            plan.cannotPlan = "cut " + std::to_string(cut + 1) + " would fall beyond the last frame (" +
+                              std::to_string(in.FrameCount - 1) + "): " +
+                              std::to_string(in.FramePositions->size()) +
+                              " frame positions for a movie of " + std::to_string(in.FrameCount) + " frames";
+            return plan;
+        }
+        plan.cuts[cut++] = *frame;
     }
     return plan;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ int64_t getOvrBits(uint32_t frames, int32_t audioBitsPerSecond, int64_t dataBits
 // uses it as it stands.
 uint32_t getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions,
                   int32_t audioBitsPerSecond, double frameRate);
+
+// The same search for a cut, which must be a frame of the movie: none when it lands at or beyond
+// frameCount (a list longer than the movie, such as an index with more records than frames).
+std::optional<uint32_t> getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions,
+                                 int32_t audioBitsPerSecond, double frameRate, uint32_t frameCount);
 
 // The whole number at the start of a CD-size text; 0 when it starts with no digit.
 int64_t cdSizeFromText(std::string_view text);
@@ -42,8 +48,11 @@ struct Plan {
     int64_t PartBytes = 0;
     int64_t SizePerCdMB = 0;
     std::array<uint32_t, 3> cuts{};  // CutFrame1 … CutFrame3, 0 = no cut
+    // Why no cuts can be given although the movie fits (a cut would fall beyond the last
+    // frame); empty when the plan stands. Such a plan shows as one that does not fit.
+    std::string cannotPlan;
 
-    bool fits() const { return CdCount > 0; }
+    bool fits() const { return CdCount > 0 && cannotPlan.empty(); }
 };
 
 // The plan for FrameRate ≠ 0 and FrameCount > 0.

@@ -127,6 +127,25 @@ TEST(SplitPlan, TooBigForFourCdsStillShowsTheBitrate) {
     EXPECT_EQ(plan.cuts, (std::array<uint32_t, 3>{0, 0, 0}));
 }
 
+// An index may list more frames than the header counts; a cut is a frame of the movie, so a
+// plan whose cut would fall beyond the last frame is no plan at all.
+TEST(SplitPlan, ACutBeyondTheLastFrameMeansNoPlan) {
+    const auto positions = uniformPositions(5000000, 3200);  // 400 bytes a record
+    const Plan plan = computePlan({10, 25, 2000000000, 128000, &positions, 700, false, false});
+    EXPECT_EQ(plan.CdCount, 3);
+    EXPECT_FALSE(plan.fits());
+    EXPECT_EQ(plan.cuts, (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_NE(plan.cannotPlan.find("beyond the last frame (9)"), std::string::npos) << plan.cannotPlan;
+
+    EXPECT_EQ(getFrame(INT64_MAX, positions, 0, 25, 10), std::nullopt);
+    EXPECT_EQ(getFrame(INT64_MIN, positions, 0, 25, 5000000), getFrame(INT64_MIN, positions, 0, 25));
+    // A list that matches the movie keeps every cut as before.
+    const auto matching = uniformPositions(135000, 80000);
+    const Plan same = computePlan({135000, 25, 1350000000, 128000, &matching, 700, false, false});
+    EXPECT_TRUE(same.fits());
+    EXPECT_EQ(same.cuts, (std::array<uint32_t, 3>{67492, 0, 0}));
+}
+
 TEST(SplitPlan, NoCdSizeFitsNothing) {
     EXPECT_FALSE(computePlan({135000, 25, 1, 0, nullptr, 0, true, false}).fits());
 }
