@@ -10,6 +10,7 @@
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
 #include "app/CliReport.h"
+#include "app/Output.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ struct Options {
     std::string file;
 };
 
+// Every byte of the output, or exit 2 with the reason.
+int writeOutput(const std::string& text, int exitCode) {
+    const std::string failure = splicor::cli::writeAll(text);
+    if (failure.empty()) return exitCode;
+    std::cerr << splicor::cli::outputFailure(failure);
+    return kExitNotAnalysed;
+}
+
 int usageError(const std::string& message) {
     std::cerr << "splicor-cli: " << message << "\nRun 'splicor-cli --help' for the options.\n";
     return kExitUsage;
@@ -73,8 +82,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
+        return writeOutput(app.help(), 0);
     } catch (const CLI::ParseError& error) {
         return usageError(error.what());
     }
@@ -133,8 +141,11 @@ int main(int argc, char** argv) {
         in.halfAllowed = options.half;
         in.firstHalf = options.halfFirst;
         report.plan = splicor::computePlan(in);
+        if (!report.plan->cannotPlan.empty()) {
+            std::cerr << "splicor-cli: cannot plan " << options.file << ": " << report.plan->cannotPlan << '\n';
+            return kExitNotAnalysed;
+        }
     }
     const std::string text = options.json ? splicor::cli::toJson(report) : splicor::cli::toText(report);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitAnalysed : kExitNotAnalysed;
+    return writeOutput(text, kExitAnalysed);
 }

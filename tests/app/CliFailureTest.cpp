@@ -1,0 +1,138 @@
+// splicor-cli's exit 2 cases that come after the analysis: output it could not write, and a
+// movie whose cut would fall beyond its last frame.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "SampleLog.h"
+#include "support/AviWriter.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::TempDir;
+
+struct Run {
+    int exitCode = -1;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs splicor-cli with its standard output on outPath, under a file-size limit when given.
+Run runCliTo(std::vector<std::string> arguments, const std::string& outPath, const TempDir& dir,
+             std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+    const std::string errPath = dir.path("stderr.txt");
+    arguments.insert(arguments.begin(), SPLICOR_CLI);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (fileSizeLimit) {
+            ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+            const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Run run;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = readFile(errPath);
+    return run;
+}
+
+class CliOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        small = dir.write("small.log", samples::encoderLog(std::vector<int64_t>(10, 80000)));
+        // About 2 MB of JSON with every position.
+        large = dir.write("large.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
+    }
+    TempDir dir;
+    std::string small;
+    std::string large;
+};
+
+TEST_F(CliOutput, EveryLostOutputEndsWithTwoAndTheReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"small JSON", {"--json", small}},
+        {"large JSON", {"--json", "--positions", large}},
+        {"text", {large}},
+        {"help", {"--help"}},
+    };
+    for (const auto& c : cases) {
+        const Run run = runCliTo(c.arguments, "/dev/full", dir);
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n") << c.name;
+    }
+}
+
+TEST_F(CliOutput, AFileSizeLimitCutsTheOutputAndSaysSo) {
+    const std::string out = dir.path("out.json");
+    const Run cut = runCliTo({"--json", "--positions", large}, out, dir, 64 * 1024);
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_EQ(cut.err, "splicor-cli: cannot write the output: File too large\n");
+    EXPECT_EQ(std::filesystem::file_size(out), 64u * 1024);
+
+    const Run whole = runCliTo({"--json", "--positions", large}, out, dir);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_GT(std::filesystem::file_size(out), 2000000u);
+}
+
+TEST_F(CliOutput, AFullSmallFileSystemEndsWithTwo) {
+    const std::string mountPoint = dir.path("tmpfs");
+    std::filesystem::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const Run run = runCliTo({"--json", "--positions", large}, mountPoint + "/out.json", dir);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n");
+}
+
+// An index with far more video records than the header's frame count: the plan's cut would
+// fall beyond the last frame, so there is no plan and nothing on standard output.
+TEST(CliPlan, ACutBeyondTheLastFrameIsNoPlan) {
+    TempDir dir;
+    constexpr uint32_t records = 200000;
+    std::string index = "idx1" + testing::le32(records * 16);
+    for (uint32_t i = 0; i < records; ++i) index += testing::indexRecordBytes("00dc", 1000 + i * 300);
+    const std::string avi = dir.path("extra.avi");
+    testing::writeSparseAvi(avi, 800000000, 10, {{768000000, index}});  // two CDs
+    const std::string out = dir.path("out.json");
+    const Run run = runCliTo({"--json", avi}, out, dir);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("splicor-cli: cannot plan " + avi + ": cut 1 would fall beyond the last frame (9)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+}  // namespace
+}  // namespace splicor
