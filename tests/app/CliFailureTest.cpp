@@ -22,7 +22,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Run {
+struct CliRun {
     int exitCode = -1;
     std::string err;
 };
@@ -35,7 +35,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs splicor-cli with its standard output on outPath, under a file-size limit when given.
-Run runCliTo(std::vector<std::string> arguments, const std::string& outPath, const TempDir& dir,
+CliRun runCliTo(std::vector<std::string> arguments, const std::string& outPath, const TempDir& dir,
              std::optional<rlim_t> fileSizeLimit = std::nullopt) {
     const std::string errPath = dir.path("stderr.txt");
     arguments.insert(arguments.begin(), SPLICOR_CLI);
@@ -55,7 +55,7 @@ Run runCliTo(std::vector<std::string> arguments, const std::string& outPath, con
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    Run run;
+    CliRun run;
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -87,7 +87,7 @@ TEST_F(CliOutput, EveryLostOutputEndsWithTwoAndTheReason) {
         {"help", {"--help"}},
     };
     for (const auto& c : cases) {
-        const Run run = runCliTo(c.arguments, "/dev/full", dir);
+        const CliRun run = runCliTo(c.arguments, "/dev/full", dir);
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n") << c.name;
     }
@@ -95,12 +95,12 @@ TEST_F(CliOutput, EveryLostOutputEndsWithTwoAndTheReason) {
 
 TEST_F(CliOutput, AFileSizeLimitCutsTheOutputAndSaysSo) {
     const std::string out = dir.path("out.json");
-    const Run cut = runCliTo({"--json", "--positions", large}, out, dir, 64 * 1024);
+    const CliRun cut = runCliTo({"--json", "--positions", large}, out, dir, 64 * 1024);
     EXPECT_EQ(cut.exitCode, 2);
     EXPECT_EQ(cut.err, "splicor-cli: cannot write the output: File too large\n");
     EXPECT_EQ(std::filesystem::file_size(out), 64u * 1024);
 
-    const Run whole = runCliTo({"--json", "--positions", large}, out, dir);
+    const CliRun whole = runCliTo({"--json", "--positions", large}, out, dir);
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     EXPECT_GT(std::filesystem::file_size(out), 2000000u);
 }
@@ -110,7 +110,7 @@ TEST_F(CliOutput, AFullSmallFileSystemEndsWithTwo) {
     std::filesystem::create_directory(mountPoint);
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    const Run run = runCliTo({"--json", "--positions", large}, mountPoint + "/out.json", dir);
+    const CliRun run = runCliTo({"--json", "--positions", large}, mountPoint + "/out.json", dir);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n");
@@ -126,7 +126,7 @@ TEST(CliPlan, ACutBeyondTheLastFrameIsNoPlan) {
     const std::string avi = dir.path("extra.avi");
     testing::writeSparseAvi(avi, 800000000, 10, {{768000000, index}});  // two CDs
     const std::string out = dir.path("out.json");
-    const Run run = runCliTo({"--json", avi}, out, dir);
+    const CliRun run = runCliTo({"--json", avi}, out, dir);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("splicor-cli: cannot plan " + avi + ": cut 1 would fall beyond the last frame (9)"),
               std::string::npos)
