@@ -5,7 +5,8 @@
 
 namespace splicor {
 
-int64_t getOvrBits(uint32_t frames, int32_t audioBitsPerSecond, int64_t dataBits, double frameRate) {
+int64_t getOvrBits(uint32_t frames, int32_t audioBitsPerSecond, int64_t dataBits,
+                   double frameRate) {
     const long double seconds = static_cast<long double>(frames) / frameRate;
     return roundHalfEven(seconds * audioBitsPerSecond + static_cast<long double>(dataBits));
 }
@@ -28,7 +29,8 @@ uint32_t getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions
 }
 
 std::optional<uint32_t> getFrame(int64_t targetBits, const std::vector<int64_t>& framePositions,
-                                 int32_t audioBitsPerSecond, double frameRate, uint32_t frameCount) {
+                                 int32_t audioBitsPerSecond, double frameRate,
+                                 uint32_t frameCount) {
     const uint32_t frame = getFrame(targetBits, framePositions, audioBitsPerSecond, frameRate);
     if (frame >= frameCount) return std::nullopt;
     return frame;
@@ -73,8 +75,9 @@ Plan computePlan(const PlanInputs& in) {
     if (halves == 0) return plan;
 
     plan.PartBytes = roundHalfEven(static_cast<long double>(plan.TotalBytes) / plan.CdCount);
-    plan.SizePerCdMB = halves == 1 ? roundHalfEven(static_cast<long double>(plan.PartBytes) / 2 / 1024 / 1024)
-                                   : bytesToMB(plan.PartBytes);
+    plan.SizePerCdMB =
+        halves == 1 ? roundHalfEven(static_cast<long double>(plan.PartBytes) / 2 / 1024 / 1024)
+                    : bytesToMB(plan.PartBytes);
 
     // Cuts at whole parts, or at ½, 1½, 2½ parts in the half-first layout (but whole ones for
     // four CDs), each strictly below the CD count. Targets are counted in half parts.
@@ -90,10 +93,11 @@ Plan computePlan(const PlanInputs& in) {
             getFrame(targetBits, *in.FramePositions, in.AudioBitrate, in.FrameRate, in.FrameCount);
         if (!frame) {
             plan.cuts = {};
-            plan.cannotPlan = "cut " + std::to_string(cut + 1) + " would fall beyond the last frame (" +
-                              std::to_string(in.FrameCount - 1) + "): " +
-                              std::to_string(in.FramePositions->size()) +
-                              " frame positions for a movie of " + std::to_string(in.FrameCount) + " frames";
+            plan.cannotPlan =
+                "cut " + std::to_string(cut + 1) + " would fall beyond the last frame (" +
+                std::to_string(in.FrameCount - 1) +
+                "): " + std::to_string(in.FramePositions->size()) +
+                " frame positions for a movie of " + std::to_string(in.FrameCount) + " frames";
             return plan;
         }
         plan.cuts[cut++] = *frame;

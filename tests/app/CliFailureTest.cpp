@@ -36,7 +36,7 @@ std::string readFile(const std::string& path) {
 
 // Runs splicor-cli with its standard output on outPath, under a file-size limit when given.
 CliRun runCliTo(std::vector<std::string> arguments, const std::string& outPath, const TempDir& dir,
-             std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+                std::optional<rlim_t> fileSizeLimit = std::nullopt) {
     const std::string errPath = dir.path("stderr.txt");
     arguments.insert(arguments.begin(), SPLICOR_CLI);
     std::vector<char*> argv;
@@ -89,7 +89,8 @@ TEST_F(CliOutput, EveryLostOutputEndsWithTwoAndTheReason) {
     for (const auto& c : cases) {
         const CliRun run = runCliTo(c.arguments, "/dev/full", dir);
         EXPECT_EQ(run.exitCode, 2) << c.name;
-        EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n") << c.name;
+        EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n")
+            << c.name;
     }
 }
 
@@ -122,13 +123,15 @@ TEST(CliPlan, ACutBeyondTheLastFrameIsNoPlan) {
     TempDir dir;
     constexpr uint32_t records = 200000;
     std::string index = "idx1" + testing::le32(records * 16);
-    for (uint32_t i = 0; i < records; ++i) index += testing::indexRecordBytes("00dc", 1000 + i * 300);
+    for (uint32_t i = 0; i < records; ++i)
+        index += testing::indexRecordBytes("00dc", 1000 + i * 300);
     const std::string avi = dir.path("extra.avi");
     testing::writeSparseAvi(avi, 800000000, 10, {{768000000, index}});  // two CDs
     const std::string out = dir.path("out.json");
     const CliRun run = runCliTo({"--json", avi}, out, dir);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("splicor-cli: cannot plan " + avi + ": cut 1 would fall beyond the last frame (9)"),
+    EXPECT_NE(run.err.find("splicor-cli: cannot plan " + avi +
+                           ": cut 1 would fall beyond the last frame (9)"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(std::filesystem::file_size(out), 0u);
