@@ -1,0 +1,51 @@
+// Cuts on key frames: parts that each start on a key frame, fit their capacity, and are as
+// even as the key frames allow.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace splicor {
+
+// The predicted bytes of the part that holds frames [first, end). It must not shrink when the
+// range grows (first earlier or end later); every PartSizeModel prediction is such.
+using PartSizePredictor = std::function<int64_t(uint32_t first, uint32_t end)>;
+
+struct KeyFramePlan {
+    bool fits = false;
+    std::vector<uint32_t> cuts;      // the first frame of parts 2 … n; empty when it does not fit
+    std::vector<int64_t> partBytes;  // the predicted bytes of every part, when it fits
+    std::vector<int64_t> capacities;  // as asked for, one per part
+    // When it does not fit: the fewest parts of the largest capacity that would, or none when
+    // one stretch between two key frames alone is larger than that capacity.
+    std::optional<size_t> partsThatFit;
+    std::string reason;  // why it does not fit, in words
+};
+
+// Cuts frames [0, frameCount) into capacities.size() parts, part 1 from frame 0 and every other
+// part from one of keyFrames (sorted ascending; 0 and frames at or beyond frameCount count for
+// nothing), such that each part's predicted size is at most its capacity, and the largest ratio
+// of size to capacity, counted in steps of 1 ÷ the largest capacity, is as small as it can be
+// (with equal capacities: the largest part is as small as it can be). Among equally good cuts,
+// each lies as near as allowed to where the sizes would split in proportion to the capacities.
+KeyFramePlan planKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                              const std::vector<uint32_t>& keyFrames,
+                              const std::vector<int64_t>& capacities);
+
+// The same with every frame as a possible start: the exact cuts of a plan.
+KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                           const std::vector<int64_t>& capacities);
+
+// The capacities of a part-size plan: as many parts of at most partBytes as the movie needs
+// when any frame may start a part (at least one part); empty when a single frame is larger.
+std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
+                                        int64_t partBytes);
+
+// The capacities of exactly `parts` parts as equal as possible: no limit but the whole movie.
+std::vector<int64_t> equalPartCapacities(const PartSizePredictor& predict, uint32_t frameCount,
+                                         size_t parts);
+
+}  // namespace splicor

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "planning/KeyFramePlan.h"
+#include "planning/PartSizeModel.h"
+
+namespace splicor {
+namespace {
+
+// A predictor over per-frame sizes with a fixed cost per part.
+PartSizePredictor sumOf(const std::vector<int64_t>& frameBytes, int64_t perPart = 0) {
+    std::vector<int64_t> before{0};
+    for (int64_t bytes : frameBytes) before.push_back(before.back() + bytes);
+    return [before, perPart](uint32_t first, uint32_t end) {
+        return before[end] - before[first] + perPart;
+    };
+}
+
+std::vector<uint32_t> every(uint32_t step, uint32_t frames) {
+    std::vector<uint32_t> keys;
+    for (uint32_t k = 0; k < frames; k += step) keys.push_back(k);
+    return keys;
+}
+
+// 1000 frames, key frames every 250; every case worked out by hand.
+TEST(KeyFramePlan, WorkedCasesWithKeyFramesEvery250) {
+    const std::vector<int64_t> even(1000, 1000);
+    std::vector<int64_t> uneven(1000, 500);
+    std::fill(uneven.begin(), uneven.begin() + 500, 2000);  // a dense first half
+    struct Case {
+        const char* name;
+        const std::vector<int64_t>& frames;
+        std::vector<int64_t> capacities;
+        std::vector<uint32_t> cuts;
+        std::vector<int64_t> partBytes;
+    };
+    const Case cases[] = {
+        // Halves of 500,000 bytes.
+        {"two even parts", even, {600000, 600000}, {500}, {500000, 500000}},
+        // One part must hold two stretches; of the three choices with 500,000 as the largest,
+        // the cuts nearest 333⅓ and 666⅔ are 250 and 750.
+        {"three parts of four stretches",
+         even,
+         {600000, 600000, 600000},
+         {250, 750},
+         {250000, 500000, 250000}},
+        // 1,250,000 bytes: a cut at 250 gives 500,000 + 750,000, at 500 gives 1,000,000 + 250,000.
+        {"uneven frames", uneven, {1000000, 1000000}, {250}, {500000, 750000}},
+        // Only 250,000 fits a half part of 300,000 at either end: the middle takes 500,000.
+        {"half, whole, half", even, {300000, 600000, 300000}, {250, 750}, {250000, 500000, 250000}},
+        // With a half part first the balance would say 500, but 500,000 does not fit 300,000.
+        {"half first forces the first cut", even, {300000, 800000}, {250}, {250000, 750000}},
+        {"one part", even, {1000000}, {}, {1000000}},
+    };
+    for (const auto& c : cases) {
+        const KeyFramePlan plan =
+            planKeyFrameCuts(sumOf(c.frames), 1000, every(250, 1000), c.capacities);
+        ASSERT_TRUE(plan.fits) << c.name << ": " << plan.reason;
+        EXPECT_EQ(plan.cuts, c.cuts) << c.name;
+        EXPECT_EQ(plan.partBytes, c.partBytes) << c.name;
+        EXPECT_EQ(plan.capacities, c.capacities) << c.name;
+    }
+}
+
+TEST(KeyFramePlan, SaysWhyNothingFitsAndWhatWould) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    const auto keys = every(250, 1000);
+
+    const KeyFramePlan tooFew = planKeyFrameCuts(predict, 1000, keys, {400000, 400000});
+    EXPECT_FALSE(tooFew.fits);
+    EXPECT_TRUE(tooFew.cuts.empty());
+    EXPECT_EQ(tooFew.partsThatFit, 4u);  // 500,000 is over 400,000, so one stretch a part
+    EXPECT_EQ(tooFew.reason,
+              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400000 "
+              "bytes would fit");
+
+    const KeyFramePlan stretch =
+        planKeyFrameCuts(predict, 1000, keys, {200000, 200000, 200000, 200000, 200000});
+    EXPECT_FALSE(stretch.fits);
+    EXPECT_EQ(stretch.partsThatFit, std::nullopt);
+    EXPECT_EQ(stretch.reason,
+              "frames 0 to 249 lie between two key frames and are predicted at 250000 bytes, more "
+              "than a part of 200000 bytes");
+
+    const KeyFramePlan many =
+        planKeyFrameCuts(predict, 1000, keys, std::vector<int64_t>(5, 1000000));
+    EXPECT_FALSE(many.fits);
+    EXPECT_EQ(many.partsThatFit, 1u);
+    EXPECT_EQ(many.reason, "5 parts need 5 key frames to start on; the movie has 4");
+
+    // A fixed cost per part: two halves of 510,000 miss 505,000, as do any two stretches.
+    const KeyFramePlan overhead = planKeyFrameCuts(sumOf(std::vector<int64_t>(1000, 1000), 10000),
+                                                   1000, keys, {505000, 505000});
+    EXPECT_FALSE(overhead.fits);
+    EXPECT_EQ(overhead.partsThatFit, 4u);
+}
+
+TEST(KeyFramePlan, KeyFramesOutsideTheMovieAndFrameZeroCountForNothing) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    const KeyFramePlan plan =
+        planKeyFrameCuts(predict, 1000, {0, 0, 300, 300, 1000, 5000}, {800000, 800000});
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    EXPECT_EQ(plan.cuts, std::vector<uint32_t>{300});
+    EXPECT_FALSE(planKeyFrameCuts(predict, 1000, {}, {800000, 800000}).fits);
+    EXPECT_FALSE(planKeyFrameCuts(predict, 0, {}, {800000}).fits);
+}
+
+TEST(FramePlan, EveryFrameMayStartAPart) {
+    std::vector<int64_t> uneven(1000, 500);
+    std::fill(uneven.begin(), uneven.begin() + 500, 2000);
+    // 1,250,000 bytes in two: 312 and 313 both give a largest part of 626,000 and lie as near
+    // as each other to 625,000; the earlier wins.
+    const KeyFramePlan plan = planFrameCuts(sumOf(uneven), 1000, {1000000, 1000000});
+    ASSERT_TRUE(plan.fits);
+    EXPECT_EQ(plan.cuts, std::vector<uint32_t>{312});
+    EXPECT_EQ(plan.partBytes, (std::vector<int64_t>{624000, 626000}));
+}
+
+TEST(PartCapacities, AsManyPartsAsNeededOrExactlyN) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000), 10000);
+    EXPECT_EQ(partSizeCapacities(predict, 1000, 1010000), std::vector<int64_t>(1, 1010000));
+    EXPECT_EQ(partSizeCapacities(predict, 1000, 1009999), std::vector<int64_t>(2, 1009999));
+    EXPECT_EQ(partSizeCapacities(predict, 1000, 340000),
+              std::vector<int64_t>(4, 340000));                     // 330 frames a part
+    EXPECT_TRUE(partSizeCapacities(predict, 1000, 10999).empty());  // one frame is 11,000
+    EXPECT_EQ(equalPartCapacities(predict, 1000, 3), std::vector<int64_t>(3, 1010000));
+
+    // Exactly seven parts of 1000 frames, as equal as frames allow: 142 or 143 frames each.
+    const KeyFramePlan seven = planFrameCuts(predict, 1000, equalPartCapacities(predict, 1000, 7));
+    ASSERT_TRUE(seven.fits);
+    ASSERT_EQ(seven.partBytes.size(), 7u);
+    for (int64_t bytes : seven.partBytes) EXPECT_TRUE(bytes == 152000 || bytes == 153000) << bytes;
+}
+
+// Every choice of cuts on small random movies: the plan fits exactly when some choice does,
+// and its largest part (as a ratio to its capacity) is the smallest there is.
+TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t frames = 1 + random() % 18;
+        std::vector<int64_t> bytes(frames);
+        for (auto& b : bytes) b = static_cast<int64_t>(random() % 1000);
+        const int64_t perPart = static_cast<int64_t>(random() % 300);
+        const auto predict = sumOf(bytes, perPart);
+        std::vector<uint32_t> keys;
+        for (uint32_t f = 0; f < frames; ++f)
+            if (random() % 3 == 0) keys.push_back(f);
+        const size_t parts = 1 + random() % 4;
+        const int64_t full = 200 + static_cast<int64_t>(random() % 4000);
+        std::vector<int64_t> capacities(parts, full);
+        if (round % 2 == 1)
+            for (auto& c : capacities)
+                c = random() % 2 ? full : full / 2 + static_cast<int64_t>(random() % 100);
+        const int64_t largest = *std::max_element(capacities.begin(), capacities.end());
+
+        std::vector<uint32_t> points{0};
+        for (uint32_t k : keys)
+            if (k > 0) points.push_back(k);
+        points.push_back(frames);
+        // Brute force over all sets of parts − 1 inner points.
+        std::optional<int64_t> best;
+        const size_t inner = points.size() - 2;
+        for (uint32_t mask = 0; mask < (1u << inner); ++mask) {
+            if (static_cast<size_t>(__builtin_popcount(mask)) != parts - 1) continue;
+            std::vector<uint32_t> ends;
+            for (size_t i = 0; i < inner; ++i)
+                if (mask & (1u << i)) ends.push_back(points[i + 1]);
+            ends.push_back(frames);
+            int64_t bound = 0;
+            uint32_t start = 0;
+            bool fits = true;
+            for (size_t p = 0; p < parts; ++p) {
+                const int64_t size = predict(start, ends[p]);
+                fits = fits && size <= capacities[p];
+                bound =
+                    std::max<int64_t>(bound, (size * largest + capacities[p] - 1) / capacities[p]);
+                start = ends[p];
+            }
+            if (fits && (!best || bound < *best)) best = bound;
+        }
+
+        const KeyFramePlan plan = planKeyFrameCuts(predict, frames, keys, capacities);
+        ASSERT_EQ(plan.fits, best.has_value()) << "round " << round << ": " << plan.reason;
+        if (!plan.fits) continue;
+        ASSERT_EQ(plan.cuts.size(), parts - 1) << round;
+        int64_t bound = 0;
+        for (size_t p = 0; p < parts; ++p) {
+            const uint32_t start = p == 0 ? 0 : plan.cuts[p - 1];
+            const uint32_t end = p + 1 == parts ? frames : plan.cuts[p];
+            ASSERT_LT(start, end) << round;
+            if (p > 0) {
+                ASSERT_TRUE(std::binary_search(keys.begin(), keys.end(), start)) << round;
+            }
+            ASSERT_EQ(plan.partBytes[p], predict(start, end)) << round;
+            ASSERT_LE(plan.partBytes[p], capacities[p]) << round;
+            bound = std::max<int64_t>(
+                bound, (plan.partBytes[p] * largest + capacities[p] - 1) / capacities[p]);
+        }
+        EXPECT_EQ(bound, *best) << "round " << round;
+    }
+}
+
+// A movie of the size the plan is made for: 216,000 frames, a key frame every 20, ten parts.
+TEST(KeyFramePlan, ALongMovieWithManyKeyFrames) {
+    std::mt19937_64 random(3);
+    std::vector<int64_t> positions;
+    int64_t bits = 0;
+    for (int i = 0; i < 216000; ++i)
+        positions.push_back(bits += static_cast<int64_t>(20000 + random() % 200000));
+    const PartSizeModel model(measureFromPositions(positions, 216000, PositionsMark::FrameEnds),
+                              every(20, 216000), 25, 128000, {10240, 16, 0, 0, 0});
+    const int64_t whole = model.predict(0, 216000);
+    const int64_t capacity = whole / 10 + whole / 100;
+    const KeyFramePlan plan = planKeyFrameCuts(model.predictor(), 216000, every(20, 216000),
+                                               std::vector<int64_t>(10, capacity));
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    const int64_t smallest = *std::min_element(plan.partBytes.begin(), plan.partBytes.end());
+    const int64_t largestPart = *std::max_element(plan.partBytes.begin(), plan.partBytes.end());
+    EXPECT_LT(largestPart - smallest, whole / 1000);  // twenty frames are far less than 0.1 %
+    for (uint32_t cut : plan.cuts) EXPECT_EQ(cut % 20, 0u);
+}
+
+}  // namespace
+}  // namespace splicor
