@@ -17,7 +17,7 @@ struct MeasuredFrames {
     // in the file. From chunk positions they also hold each chunk's header and padding.
     std::vector<int64_t> bytesBefore;
     std::vector<int64_t> videoPacketsBefore;  // empty: one video packet per frame
-    std::vector<int64_t> audioPacketsBefore;  // empty: no audio packets in the file
+    std::vector<int64_t> audioPacketsBefore;  // empty: none counted (no audio, or positions alone)
 
     uint32_t frameCount() const {
         return bytesBefore.empty() ? 0 : static_cast<uint32_t>(bytesBefore.size() - 1);
