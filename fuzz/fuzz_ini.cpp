@@ -186,5 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (; j < now.size(); ++j, ++added) FUZZ_CHECK(isNewLine(now[j]));
     FUZZ_CHECK(added <= 3);
     FUZZ_CHECK(replaced || added >= 1 || after == before);  // the same value again
+
+    // Keys written at once, as a Save writes them, give what writing them in turn gives.
+    std::vector<splicor::IniEntry> batch{{section, key, value}};
+    if (!keys.empty()) batch.push_back({keys.front().section, keys.front().key, key});
+    batch.push_back({key, section, value});
+    batch.push_back({section, value, key});
+    std::string oneByOne(before);
+    for (const auto& entry : batch)
+        oneByOne = splicor::iniWithValue(oneByOne, entry.section, entry.key, entry.value);
+    FUZZ_CHECK(splicor::iniWithValues(before, batch) == oneByOne);
     return 0;
 }

@@ -1,12 +1,18 @@
 // An INI file read and written with the rules of the classic profile functions.
 #include "settings/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <optional>
+#include <cstring>
 #include <random>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 namespace splicor {
 namespace {
@@ -32,106 +38,112 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class LineKind { other, section, key };
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
-struct Line {
-    std::string_view content;  // without its line end
-    std::string_view end;      // "\n", "\r\n" or empty for a last line without one
-    LineKind kind = LineKind::other;
-    std::string_view name;  // section or key name
-    size_t valueStart = 0;  // offset in content where a key's value begins
-};
-
-Line classify(std::string_view content, std::string_view end) {
-    Line line;
-    line.content = content;
-    line.end = end;
-    std::string_view rest = content;
-    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest.front() == ';') return line;
-    if (rest.front() == '[') {
-        rest.remove_prefix(1);
-        line.kind = LineKind::section;
-        line.name = trimmed(rest.substr(0, rest.find(']')));
-        return line;
-    }
-    const size_t equals = content.find('=');
-    if (equals == std::string_view::npos) return line;
-    line.kind = LineKind::key;
-    line.name = trimmed(content.substr(0, equals));
-    size_t start = equals + 1;
-    while (start < content.size() && isBlank(content[start])) ++start;
-    line.valueStart = start;
-    return line;
+// Whether a name written by us is found again under that name: otherwise a later entry of
+// the same batch could not see an earlier one as the rules would.
+bool readsBack(std::string_view name, bool isSection) {
+    if (name != trimmed(name)) return false;
+    if (name.find(isSection ? ']' : '=') != name.npos) return false;
+    return isSection || !(name.starts_with(';') || name.starts_with('['));
 }
 
-// The text after an optional byte order mark, split into lines that keep their line ends.
-struct Document {
-    std::string_view bom;
-    std::vector<Line> lines;
-
-    explicit Document(std::string_view text) {
-        if (text.starts_with(kByteOrderMark)) {
-            bom = text.substr(0, kByteOrderMark.size());
-            text.remove_prefix(kByteOrderMark.size());
-        }
-        while (!text.empty()) {
-            const size_t newline = text.find('\n');
-            std::string_view content = text.substr(0, newline);
-            std::string_view end;
-            if (newline != std::string_view::npos) {
-                const bool crlf = content.ends_with('\r');
-                if (crlf) content.remove_suffix(1);
-                end = text.substr(content.size(), crlf ? 2 : 1);
-            } else if (content.ends_with('\r')) {
-                // A CR ending the file ends its last line, as in a CR LF cut short; so a
-                // value there reads the same before and after a line is added behind it.
-                content.remove_suffix(1);
-                end = text.substr(content.size(), 1);
-            }
-            lines.push_back(classify(content, end));
-            text.remove_prefix(content.size() + end.size());
-        }
-    }
-
-    // The first section line of that name, or lines.size().
-    size_t findSection(std::string_view section) const {
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == LineKind::section && sameName(lines[i].name, section)) return i;
-        return lines.size();
-    }
-
-    // One past the section's last line.
-    size_t sectionEnd(size_t header) const {
-        size_t i = header + 1;
-        while (i < lines.size() && lines[i].kind != LineKind::section) ++i;
-        return i;
-    }
-
-    size_t findKey(size_t header, std::string_view key) const {
-        const size_t end = sectionEnd(header);
-        for (size_t i = header + 1; i < end; ++i)
-            if (lines[i].kind == LineKind::key && sameName(lines[i].name, key)) return i;
-        return lines.size();
-    }
-
-    // New lines follow the file's first line end; a file without one gets "\n", and one
-    // whose only line end is a CR at its very end gets "\r\n".
-    std::string_view lineEnd() const {
-        for (const Line& line : lines)
-            if (line.end == "\r") return "\r\n";
-            else if (!line.end.empty()) return line.end;
-        return "\n";
-    }
-
-    // What the last line needs behind it before a new line can follow: a line end, the LF
-    // that completes a final CR, or nothing.
-    std::string_view completion(const Line& line) const {
-        if (line.end.empty()) return lineEnd();
-        if (line.end == "\r") return "\n";
-        return {};
-    }
+struct KeySlot {
+    std::string_view name;
+    std::string_view value;  // the last value given for it
+    bool found = false;
+    size_t valueBegin = 0;  // the value's bytes in the text, blanks after "=" excluded
+    size_t valueEnd = 0;
 };
+
+struct SectionSlot {
+    std::string_view name;
+    bool found = false;
+    size_t insertAt = 0;  // behind the line end of its last key, or of its section line
+    std::vector<KeySlot> keys;
+};
+
+size_t bodyStart(std::string_view text) {
+    return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// One pass over the lines: the first section line of each asked name, its last key line and
+// the first line of each asked key in it. Lines are ranges of the text; nothing is copied.
+void scan(std::string_view text, std::vector<SectionSlot>& sections) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t pos = bodyStart(text);
+    SectionSlot* current = nullptr;
+    size_t unfound = sections.size();
+    while (pos < size) {
+        size_t first = pos;
+        while (first < size && isBlank(data[first])) ++first;
+        if (first == size) break;
+        const char c = data[first];
+        // Blank lines are most of a padded file: they end here, without a search.
+        if (c == '\n') {
+            pos = first + 1;
+            continue;
+        }
+        if (c == '\r' && (first + 1 == size || data[first + 1] == '\n')) {
+            pos = std::min(size, first + 2);
+            continue;
+        }
+        const void* newline = std::memchr(data + first, '\n', size - first);
+        const size_t end = newline ? static_cast<const char*>(newline) - data + 1 : size;
+        size_t contentEnd = newline ? end - 1 : size;
+        // A CR before the LF, or ending the file, belongs to the line end.
+        if (contentEnd > pos && data[contentEnd - 1] == '\r') --contentEnd;
+        const size_t linePos = pos;
+        pos = end;
+        if (c == ';') continue;
+        if (c == '[') {
+            const std::string_view rest(data + first + 1, contentEnd - first - 1);
+            const std::string_view name = trimmed(rest.substr(0, rest.find(']')));
+            current = nullptr;
+            for (SectionSlot& section : sections)
+                if (!section.found && sameName(section.name, name)) {
+                    section.found = true;
+                    section.insertAt = end;
+                    current = &section;
+                    --unfound;
+                    break;
+                }
+            // Every asked section was met and has ended: the rest cannot matter.
+            if (!current && unfound == 0) break;
+            continue;
+        }
+        if (!current) continue;
+        const void* equals = std::memchr(data + linePos, '=', contentEnd - linePos);
+        if (!equals) continue;
+        const size_t equalsAt = static_cast<const char*>(equals) - data;
+        current->insertAt = end;
+        const std::string_view name = trimmed(text.substr(linePos, equalsAt - linePos));
+        for (KeySlot& key : current->keys)
+            if (!key.found && sameName(key.name, name)) {
+                key.found = true;
+                size_t valueBegin = equalsAt + 1;
+                while (valueBegin < contentEnd && isBlank(data[valueBegin])) ++valueBegin;
+                key.valueBegin = valueBegin;
+                key.valueEnd = contentEnd;
+                break;
+            }
+    }
+}
+
+SectionSlot& slotOf(std::vector<SectionSlot>& sections, std::string_view name) {
+    for (SectionSlot& section : sections)
+        if (sameName(section.name, name)) return section;
+    sections.push_back({name, false, 0, {}});
+    return sections.back();
+}
+
+KeySlot& slotOf(SectionSlot& section, std::string_view name) {
+    for (KeySlot& key : section.keys)
+        if (sameName(key.name, name)) return key;
+    section.keys.push_back({name, {}, false, 0, 0});
+    return section.keys.back();
+}
 
 std::string stripQuotes(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -140,156 +152,299 @@ std::string stripQuotes(std::string_view value) {
     return std::string(value);
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+// The last line of the text's body, without its line end, and that line end.
+struct LastLine {
+    std::string_view content;
+    std::string_view end;
+};
+
+std::optional<LastLine> lastLine(std::string_view text) {
+    std::string_view body = text.substr(bodyStart(text));
+    if (body.empty()) return std::nullopt;
+    LastLine last;
+    if (body.ends_with('\n')) {
+        const bool crlf = body.size() >= 2 && body[body.size() - 2] == '\r';
+        last.end = body.substr(body.size() - (crlf ? 2 : 1));
+        body.remove_suffix(last.end.size());
+    } else if (body.ends_with('\r')) {
+        last.end = body.substr(body.size() - 1);
+        body.remove_suffix(1);
+    }
+    const size_t previous = body.rfind('\n');
+    last.content = previous == body.npos ? body : body.substr(previous + 1);
+    return last;
+}
+
+// New lines follow the text's first line end; a text without one gets "\n", and one whose
+// only line end is a CR at its very end gets "\r\n".
+std::string_view newLineOf(std::string_view text) {
+    const size_t start = bodyStart(text);
+    const size_t newline = text.find('\n', start);
+    if (newline != text.npos) return newline > start && text[newline - 1] == '\r' ? "\r\n" : "\n";
+    return text.size() > start && text.back() == '\r' ? "\r\n" : "\n";
+}
+
+// What the last line needs behind it before a new line can follow: a line end, the LF that
+// completes a final CR, or nothing.
+std::string_view completion(const LastLine& line, std::string_view newline) {
+    if (line.end.empty()) return newline;
+    if (line.end == "\r") return "\n";
+    return {};
+}
+
+struct Edit {
+    size_t begin;
+    size_t end;  // the replaced bytes; begin for an insertion
+    int order;   // among edits at one place: replacement, then insertion, then new sections
+    std::string text;
+};
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> readFile(const fs::path& path) {
-    std::FILE* in = std::fopen(path.string().c_str(), "rb");
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, count);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) return std::nullopt;
+using Failed = SettingsError::Failed;
+
+// A descriptor closed on every path.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : m_fd(fd) {}
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The file a write replaces: through links, the file they point to (which may be missing).
+fs::path writeTarget(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::error_code error;
+    fs::path target = fs::weakly_canonical(path, error);
+    return error || target.empty() ? path : target;
+}
+
+// The whole of a regular file. Opening never blocks: a FIFO swapped in is opened without
+// waiting for a writer, then refused.
+std::string readRegular(const fs::path& path, const std::string& name) {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        throw SettingsError(name, Failed::reading, errnoText(errno));
+    if (!S_ISREG(status.st_mode))
+        throw SettingsError(name, Failed::reading, "it is not a regular file");
+    auto tooLarge = [&] {
+        return SettingsError(name, Failed::reading,
+                             "it is larger than " + std::to_string(IniFile::kLargestFile >> 20) +
+                                 " MiB, far beyond any settings file");
+    };
+    if (status.st_size > IniFile::kLargestFile) throw tooLarge();
+    std::string text(static_cast<size_t>(status.st_size) + 1, '\0');
+    size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (filled > static_cast<size_t>(IniFile::kLargestFile)) throw tooLarge();
+            text.resize(std::min(text.size() * 2, static_cast<size_t>(IniFile::kLargestFile) + 1));
+        }
+        const ssize_t count = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
+        if (count == 0) break;
+        filled += static_cast<size_t>(count);
+    }
+    text.resize(filled);
     return text;
 }
 
+// Names of the new files beside the target: its own name, a dot and 16 hex digits.
+constexpr size_t kSuffixDigits = 16;
+
 fs::path temporaryBeside(const fs::path& target) {
     static std::mt19937_64 generator{std::random_device{}()};
-    char suffix[20];
+    char suffix[kSuffixDigits + 2];
     std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(generator()));
     fs::path temporary = target;
     temporary += suffix;
     return temporary;
 }
 
-// Writes the whole file at once, failing with the file's name and the reason.
-void writeWhole(const fs::path& file, std::string_view bytes, const char* mode,
-                const std::string& name) {
-    std::FILE* out = std::fopen(file.string().c_str(), mode);
-    if (!out) throw SettingsError(name, errnoText(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) throw SettingsError(name, errnoText(written ? errno : writeError));
+bool isTemporaryName(const std::string& name, const std::string& target) {
+    if (name.size() != target.size() + 1 + kSuffixDigits || !name.starts_with(target) ||
+        name[target.size()] != '.')
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size() + 1), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Writes the bytes to a new file beside the target and renames it over the target, so that
-// a failure leaves the old file whole. Where the folder takes no new file but the file
-// itself is writable, the file is rewritten in place, as the profile functions would.
-void replaceFile(const fs::path& target, std::string_view bytes, bool existed,
-                 const std::string& name) {
-    if (existed) {
-        // A read-only file stays unwritten even when its folder would allow the rename.
-        std::FILE* probe = std::fopen(target.string().c_str(), "r+b");
-        if (!probe) throw SettingsError(name, errnoText(errno));
-        std::fclose(probe);
-    }
+void flushFolder(const fs::path& folder) {
+    FileHandle handle(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() >= 0) ::fsync(handle.get());
+}
+
+// Writes the bytes to a new file beside the target, flushes it to the disk and renames it
+// over the target: the target is either as it was or wholly the new bytes. The new file is
+// locked while it exists under its name, so that removeLeftovers never takes it.
+void replaceWhole(const fs::path& target, std::string_view bytes, const struct stat* previous,
+                  const WriteFunction& writeBytes, const std::string& name) {
     fs::path temporary;
-    std::FILE* out = nullptr;
-    int openError = 0;
-    for (int attempt = 0; attempt < 10 && !out; ++attempt) {
+    FileHandle out;
+    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
         temporary = temporaryBeside(target);
-        out = std::fopen(temporary.string().c_str(), "wbx");
-        openError = errno;
-        if (!out && openError != EEXIST) break;
+        out.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (out.get() < 0 && errno != EEXIST)
+            throw SettingsError(name, Failed::writing, errnoText(errno));
     }
-    if (!out) {
-        if (existed) return writeWhole(target, bytes, "wb", name);
-        throw SettingsError(name, errnoText(openError));
+    if (out.get() < 0) throw SettingsError(name, Failed::writing, errnoText(EEXIST));
+    auto fail = [&](const std::string& reason) {
+        ::unlink(temporary.c_str());
+        return SettingsError(name, Failed::writing, reason);
+    };
+    ::flock(out.get(), LOCK_EX);
+    if (previous) {
+        // The file keeps its permissions and, where we may, its owner.
+        ::fchmod(out.get(), previous->st_mode & 07777);
+        if (previous->st_uid != ::geteuid() || previous->st_gid != ::getegid())
+            if (::fchown(out.get(), previous->st_uid, previous->st_gid) != 0) {
+                // Not ours to give away: the file becomes ours, as an editor would leave it.
+            }
     }
-    std::fclose(out);
-    std::error_code ignored;
-    try {
-        writeWhole(temporary, bytes, "wb", name);
-    } catch (const SettingsError&) {
-        fs::remove(temporary, ignored);
-        throw;
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const size_t chunk = std::min<size_t>(left, 1 << 20);
+        const ssize_t count =
+            writeBytes ? writeBytes(out.get(), data, chunk) : ::write(out.get(), data, chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw fail(errnoText(errno));
+        if (count == 0) throw fail(errnoText(ENOSPC));
+        data += count;
+        left -= static_cast<size_t>(count);
     }
-    if (existed) fs::permissions(temporary, fs::status(target, ignored).permissions(), ignored);
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) {
-        fs::remove(temporary, ignored);
-        throw SettingsError(name, renamed.message());
-    }
+    if (::fsync(out.get()) != 0) throw fail(errnoText(errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errnoText(errno));
+    ::close(out.release());
+    flushFolder(target.parent_path());
 }
 
 }  // namespace
 
-SettingsError::SettingsError(const std::string& path, const std::string& reason)
-    : std::runtime_error("Cannot write to \"" + path + "\": " + reason + "."),
+SettingsError::SettingsError(const std::string& path, Failed failed, const std::string& reason)
+    : std::runtime_error("\"" + path + "\" cannot be " +
+                         (failed == Failed::reading ? "read" : "written") + ": " + reason + "."),
       m_path(path),
+      m_failed(failed),
       m_reason(reason) {}
+
+std::vector<std::optional<std::string>> iniValues(std::string_view text,
+                                                  std::span<const IniKey> keys) {
+    std::vector<SectionSlot> sections;
+    for (const IniKey& key : keys) slotOf(slotOf(sections, key.section), key.key);
+    scan(text, sections);
+    std::vector<std::optional<std::string>> values;
+    for (const IniKey& key : keys) {
+        const KeySlot& slot = slotOf(slotOf(sections, key.section), key.key);
+        if (slot.found)
+            values.push_back(stripQuotes(
+                trimmed(text.substr(slot.valueBegin, slot.valueEnd - slot.valueBegin))));
+        else
+            values.push_back(std::nullopt);
+    }
+    return values;
+}
 
 std::string iniValue(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view defaultValue) {
-    const Document document(text);
-    const size_t header = document.findSection(section);
-    if (header == document.lines.size()) return std::string(defaultValue);
-    const size_t found = document.findKey(header, key);
-    if (found == document.lines.size()) return std::string(defaultValue);
-    const Line& line = document.lines[found];
-    return stripQuotes(trimmed(line.content.substr(line.valueStart)));
+    const IniKey asked[] = {{section, key}};
+    return iniValues(text, asked).front().value_or(std::string(defaultValue));
+}
+
+std::string iniWithValues(std::string_view text, std::span<const IniEntry> entries) {
+    for (const IniEntry& entry : entries)
+        if (hasLineBreak(entry.section) || hasLineBreak(entry.key) || hasLineBreak(entry.value))
+            throw std::invalid_argument("a name or value holds a line break");
+    const bool coherent = std::all_of(entries.begin(), entries.end(), [](const IniEntry& entry) {
+        return readsBack(entry.section, true) && readsBack(entry.key, false);
+    });
+    if (entries.size() > 1 && !coherent) {
+        // Names that read back as something else: each entry sees the text the one before
+        // it left, literally.
+        std::string result(text);
+        for (const IniEntry& entry : entries) result = iniWithValues(result, {&entry, 1});
+        return result;
+    }
+
+    std::vector<SectionSlot> sections;
+    for (const IniEntry& entry : entries)
+        slotOf(slotOf(sections, entry.section), entry.key).value = entry.value;
+    scan(text, sections);
+
+    const std::string_view newline = newLineOf(text);
+    const std::optional<LastLine> last = lastLine(text);
+    std::vector<Edit> edits;
+    bool endWritten = false;  // whether a key was added behind the text's last line
+    for (const SectionSlot& section : sections) {
+        if (!section.found) continue;
+        std::string added;
+        for (const KeySlot& key : section.keys) {
+            if (key.found) {
+                edits.push_back({key.valueBegin, key.valueEnd, 0, std::string(key.value)});
+                continue;
+            }
+            // After the section's last key, so that blank lines before the next stay there.
+            if (added.empty() && section.insertAt == text.size() && last)
+                added += completion(*last, newline);
+            added.append(key.name).append("=").append(key.value).append(newline);
+        }
+        if (added.empty()) continue;
+        endWritten = endWritten || section.insertAt == text.size();
+        edits.push_back({section.insertAt, section.insertAt, 1, std::move(added)});
+    }
+    std::string appended;
+    for (const SectionSlot& section : sections) {
+        if (section.found) continue;
+        if (!appended.empty() || endWritten) {
+            appended += newline;
+        } else if (last) {
+            appended += completion(*last, newline);
+            if (!trimmed(last->content).empty()) appended += newline;
+        }
+        appended.append("[").append(section.name).append("]").append(newline);
+        for (const KeySlot& key : section.keys)
+            appended.append(key.name).append("=").append(key.value).append(newline);
+    }
+    if (!appended.empty()) edits.push_back({text.size(), text.size(), 2, std::move(appended)});
+
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
+    });
+    size_t grown = 0;
+    for (const Edit& edit : edits) grown += edit.text.size();
+    std::string result;
+    result.reserve(text.size() + grown);
+    size_t copied = 0;
+    for (const Edit& edit : edits) {
+        result.append(text.substr(copied, edit.begin - copied));
+        result += edit.text;
+        copied = edit.end;
+    }
+    result.append(text.substr(copied));
+    return result;
 }
 
 std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
                          std::string_view value) {
-    const Document document(text);
-    const std::string_view newline = document.lineEnd();
-    const std::string keyLine = std::string(key) + "=" + std::string(value);
-
-    std::string result(document.bom);
-    auto append = [&](const Line& line) {
-        result += line.content;
-        result += line.end;
-    };
-
-    const size_t header = document.findSection(section);
-    if (header == document.lines.size()) {
-        for (const Line& line : document.lines) append(line);
-        if (!document.lines.empty()) {
-            result += document.completion(document.lines.back());
-            if (!trimmed(document.lines.back().content).empty()) result += newline;
-        }
-        result += "[" + std::string(section) + "]";
-        result += newline;
-        result += keyLine;
-        result += newline;
-        return result;
-    }
-
-    const size_t found = document.findKey(header, key);
-    if (found != document.lines.size()) {
-        for (size_t i = 0; i < document.lines.size(); ++i) {
-            const Line& line = document.lines[i];
-            if (i != found) {
-                append(line);
-                continue;
-            }
-            result += line.content.substr(0, line.valueStart);
-            result += value;
-            result += line.end;
-        }
-        return result;
-    }
-
-    // After the section's last key, so that blank lines before the next section stay there.
-    size_t after = header;
-    for (size_t i = header + 1; i < document.sectionEnd(header); ++i)
-        if (document.lines[i].kind == LineKind::key) after = i;
-    for (size_t i = 0; i < document.lines.size(); ++i) {
-        append(document.lines[i]);
-        if (i != after) continue;
-        result += document.completion(document.lines[i]);
-        result += keyLine;
-        result += newline;
-    }
-    return result;
+    const IniEntry entry{section, key, value};
+    return iniWithValues(text, {&entry, 1});
 }
 
 IniFile::IniFile(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -299,30 +454,82 @@ bool IniFile::exists() const {
     return fs::is_regular_file(m_path, ignored);
 }
 
+std::optional<std::string> IniFile::readAll() const {
+    struct stat status {};
+    if (::stat(m_path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw SettingsError(m_path.string(), Failed::reading, errnoText(errno));
+    }
+    if (!S_ISREG(status.st_mode))
+        throw SettingsError(m_path.string(), Failed::reading, "it is not a regular file");
+    return readRegular(m_path, m_path.string());
+}
+
 std::string IniFile::readString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
-    const std::optional<std::string> text = readFile(m_path);
-    if (!text) return std::string(defaultValue);
-    return iniValue(*text, section, key, defaultValue);
+    try {
+        const std::optional<std::string> text = readAll();
+        if (text) return iniValue(*text, section, key, defaultValue);
+    } catch (const SettingsError&) {
+    }
+    return std::string(defaultValue);
+}
+
+void IniFile::write(std::span<const IniEntry> entries, const WriteFunction& writeBytes) {
+    const std::string name = m_path.string();
+    const fs::path target = writeTarget(m_path);
+    struct stat previous {};
+    bool existed = true;
+    if (::stat(target.c_str(), &previous) != 0) {
+        if (errno != ENOENT) throw SettingsError(name, Failed::writing, errnoText(errno));
+        existed = false;
+    } else if (!S_ISREG(previous.st_mode)) {
+        // A device or a FIFO is never opened: it could block or never end.
+        throw SettingsError(name, Failed::writing, "it is not a regular file");
+    }
+    const std::string text = existed ? readRegular(target, name) : std::string();
+    if (existed) {
+        // A read-only file stays unwritten even when its folder would allow the rename.
+        FileHandle probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (probe.get() < 0) throw SettingsError(name, Failed::writing, errnoText(errno));
+    }
+    std::string bytes;
+    try {
+        bytes = iniWithValues(text, entries);
+    } catch (const std::invalid_argument& error) {
+        throw SettingsError(name, Failed::writing, error.what());
+    }
+    IniFile(target).removeLeftovers();
+    replaceWhole(target, bytes, existed ? &previous : nullptr, writeBytes, name);
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
-        throw SettingsError(m_path.string(), "a name or value holds a line break");
-    // Through a link the file it points to is rewritten, and the link stays.
-    std::error_code ignored;
-    fs::path target = m_path;
-    if (fs::is_symlink(m_path, ignored)) target = fs::weakly_canonical(m_path, ignored);
-    if (target.empty()) target = m_path;
+    const IniEntry entry{section, key, value};
+    write({&entry, 1});
+}
 
-    const bool existed = fs::exists(target, ignored);
-    std::string text;
-    if (existed) {
-        std::optional<std::string> current = readFile(target);
-        if (!current) throw SettingsError(m_path.string(), "the file cannot be read");
-        text = std::move(*current);
+void IniFile::removeLeftovers() const {
+    const fs::path target = writeTarget(m_path);
+    const std::string own = target.filename().string();
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!isTemporaryName(entry->path().filename().string(), own)) continue;
+        const fs::path path = entry->path();
+        FileHandle file(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file.get() < 0) continue;
+        struct stat held {};
+        if (::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid())
+            continue;
+        // A write in progress holds its lock until the rename.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
     }
-    replaceFile(target, iniWithValue(text, section, key, value), existed, m_path.string());
 }
 
 }  // namespace splicor

@@ -180,6 +180,8 @@ private:
     AnalysisResults m_results;
     QStringList m_arguments;
     QString m_programDirOverride;
+    // Splicor.ini, chosen once at start-up by where it is or can be.
+    QString m_settingsFile;
     std::unique_ptr<JobBridge> m_bridge;
     std::unique_ptr<TActionThread> m_job;
 };

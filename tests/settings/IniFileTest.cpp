@@ -226,12 +226,18 @@ TEST_F(ReadOnlyFolder, WriteFailsCleanlyAndCreatesNothing) {
     EXPECT_EQ(entries(m_dir.path("")), 0u);
 }
 
-TEST_F(ReadOnlyFolder, WritableFileIsRewrittenInPlace) {
+TEST_F(ReadOnlyFolder, WritableFileFailsAndStaysUnchanged) {
+    // A file rewritten in place could be cut short by a failing write: never in place.
     const std::string path = m_dir.write("Splicor.ini", "[S]\nk=1\n");
     if (!makeReadOnly()) GTEST_SKIP() << "this user can write to any folder";
-    IniFile(path).writeString("S", "k", "2");
-    IniFile(path).writeString("T", "j", "3");
-    EXPECT_EQ(contents(path), "[S]\nk=2\n\n[T]\nj=3\n");
+    try {
+        IniFile(path).writeString("S", "k", "2");
+        FAIL() << "no error";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.failed(), SettingsError::Failed::writing);
+        EXPECT_FALSE(error.reason().empty());
+    }
+    EXPECT_EQ(contents(path), "[S]\nk=1\n");
     EXPECT_EQ(entries(m_dir.path("")), 1u);
 }
 

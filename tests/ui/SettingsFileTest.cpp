@@ -1,20 +1,92 @@
 // The settings file from the window's side: what start-up reads and what "&Save Settings"
-// writes, with the designed defaults, odd values and a folder that refuses the file.
+// writes, with the designed defaults, odd values, files that are no settings file and
+// folders that refuse the file.
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdlib>
 
 #include "UiTestSupport.h"
+#include "settings/IniFile.h"
 
 using splicor::TFormMain;
 using splicor::testing::WindowFixture;
 
 namespace {
+
+// A control by its object name.
+template <typename Control>
+Control* control(const TFormMain& form, const char* name) {
+    auto* found = form.findChild<Control*>(QLatin1String(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+}
+
+QComboBox* framerate(const TFormMain& form) {
+    return control<QComboBox>(form, "ComboBoxFramerate");
+}
+QComboBox* cdSize(const TFormMain& form) { return control<QComboBox>(form, "ComboBoxCDsize"); }
+QComboBox* audio(const TFormMain& form) { return control<QComboBox>(form, "ComboBoxABitrate"); }
+QCheckBox* half(const TFormMain& form) { return control<QCheckBox>(form, "CheckBoxHalf"); }
+QCheckBox* halfFirst(const TFormMain& form) {
+    return control<QCheckBox>(form, "CheckBoxHalfFirst");
+}
+QCheckBox* autoClipboard(const TFormMain& form) {
+    return control<QCheckBox>(form, "CheckBoxAutoClipboard");
+}
+void save(const TFormMain& form) { control<QPushButton>(form, "ButtonSaveSettings")->click(); }
+
+// Makes a folder refuse new files, also for root (the immutable flag); undone on destruction.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder) : m_folder(QFile::encodeName(folder)) {
+        ::chmod(m_folder.constData(), 0555);
+        if (::access(m_folder.constData(), W_OK) == 0)
+            m_immutable =
+                std::system(("chattr +i '" + m_folder + "' 2>/dev/null").constData()) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (m_immutable) std::system(("chattr -i '" + m_folder + "'").constData());
+        ::chmod(m_folder.constData(), 0755);
+    }
+    bool refuses() const { return ::access(m_folder.constData(), W_OK) != 0; }
+
+private:
+    QByteArray m_folder;
+    bool m_immutable = false;
+};
+
+// Sets an environment variable for one test.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
+                                  QDir::Hidden);
+}
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -28,13 +100,13 @@ const char* const kDesignedFile =
 
 // The parameters as the window shows them, for comparing two windows.
 QStringList parameters(const TFormMain& form) {
-    return {form.ComboBoxFramerate->currentText(),
-            form.ComboBoxCDsize->currentText(),
-            form.ComboBoxABitrate->currentText(),
-            QString::number(form.CheckBoxHalf->isChecked()),
-            QString::number(form.CheckBoxHalfFirst->isChecked()),
-            QString::number(form.CheckBoxHalfFirst->isEnabled()),
-            QString::number(form.CheckBoxAutoClipboard->isChecked())};
+    return {framerate(form)->currentText(),
+            cdSize(form)->currentText(),
+            audio(form)->currentText(),
+            QString::number(half(form)->isChecked()),
+            QString::number(halfFirst(form)->isChecked()),
+            QString::number(halfFirst(form)->isEnabled()),
+            QString::number(autoClipboard(form)->isChecked())};
 }
 
 }  // namespace
@@ -47,7 +119,7 @@ private slots:
         WindowFixture fixture;
         auto form = fixture.open();
         form->move(100, 80);
-        QTest::mouseClick(form->ButtonSaveSettings, Qt::LeftButton);
+        save(*form);
         QCOMPARE(contents(fixture.path(QStringLiteral("Splicor.ini"))), QByteArray(kDesignedFile));
     }
 
@@ -57,13 +129,13 @@ private slots:
         {
             auto form = fixture.open();
             form->move(123, 45);
-            form->ComboBoxFramerate->setEditText(QStringLiteral("29.97"));
-            form->ComboBoxCDsize->setCurrentIndex(3);
-            form->ComboBoxABitrate->setEditText(QStringLiteral("224"));
-            form->CheckBoxHalf->setChecked(true);
-            form->CheckBoxHalfFirst->setChecked(true);
-            form->CheckBoxAutoClipboard->setChecked(true);
-            form->ButtonSaveSettingsClick();
+            framerate(*form)->setEditText(QStringLiteral("29.97"));
+            cdSize(*form)->setCurrentIndex(3);
+            audio(*form)->setEditText(QStringLiteral("224"));
+            half(*form)->setChecked(true);
+            halfFirst(*form)->setChecked(true);
+            autoClipboard(*form)->setChecked(true);
+            save(*form);
             saved = parameters(*form);
         }
         auto form = fixture.open();
@@ -171,19 +243,19 @@ private slots:
         WindowFixture fixture;
         fixture.write(QStringLiteral("Splicor.ini"), file.toStdString());
         auto form = fixture.open();
-        QCOMPARE(form->ComboBoxFramerate->currentText(), framerate);
-        QCOMPARE(form->ComboBoxCDsize->currentText(), cdSize);
-        QCOMPARE(form->ComboBoxCDsize->currentIndex() == -1, cdSize.isEmpty());
-        QCOMPARE(form->ComboBoxABitrate->currentText(), audio);
+        QCOMPARE(::framerate(*form)->currentText(), framerate);
+        QCOMPARE(::cdSize(*form)->currentText(), cdSize);
+        QCOMPARE(::cdSize(*form)->currentIndex() == -1, cdSize.isEmpty());
+        QCOMPARE(::audio(*form)->currentText(), audio);
         QCOMPARE(form->results().AudioBitrate, audioBitrate);
         QCOMPARE(form->results().FrameRate, framerate.toDouble());
         // Values the program puts there are never marked, whatever the typing rules say.
-        QVERIFY(TFormMain::isComboValid(form->ComboBoxFramerate));
-        QVERIFY(TFormMain::isComboValid(form->ComboBoxABitrate));
-        const QString seen = QString::number(form->CheckBoxHalf->isChecked()) +
-                             QString::number(form->CheckBoxHalfFirst->isChecked()) +
-                             QString::number(form->CheckBoxHalfFirst->isEnabled()) +
-                             QString::number(form->CheckBoxAutoClipboard->isChecked());
+        QVERIFY(TFormMain::isComboValid(::framerate(*form)));
+        QVERIFY(TFormMain::isComboValid(::audio(*form)));
+        const QString seen = QString::number(half(*form)->isChecked()) +
+                             QString::number(halfFirst(*form)->isChecked()) +
+                             QString::number(halfFirst(*form)->isEnabled()) +
+                             QString::number(autoClipboard(*form)->isChecked());
         QCOMPARE(seen, boxes);
     }
 
@@ -196,7 +268,7 @@ private slots:
                           "\r\n[Settings]\r\n; frame rate\r\nFRAMERATE=30\r\n\r\n[Last]\r\nk=v");
         auto form = fixture.open();
         form->move(10, 20);
-        form->ButtonSaveSettingsClick();
+        save(*form);
         QCOMPARE(contents(path),
                  QByteArray(
                      "; my settings\r\n[Other]\r\nLeft=5\r\n\r\n[window]\r\nleft = 10\r\nTop=20\r\n"
@@ -205,49 +277,182 @@ private slots:
                      "1st Value to Clipboard=no\r\n\r\n[Last]\r\nk=v"));
     }
 
-    void failedKeyKeepsTheKeysBefore() {
+    void failedSaveWritesNothing() {
+        // One Save is one write: a value that cannot be written leaves no key behind.
         WindowFixture fixture;
         auto form = fixture.open();
         form->move(100, 80);
-        // A line break cannot be written as a value; the keys before it are in the file.
-        form->ComboBoxFramerate->setEditText(QStringLiteral("25\n[Evil]"));
-        if (!form->ComboBoxFramerate->currentText().contains(QLatin1Char('\n')))
+        framerate(*form)->setEditText(QStringLiteral("25\n[Evil]"));
+        if (!framerate(*form)->currentText().contains(QLatin1Char('\n')))
             QSKIP("the edit drops line breaks");
         auto box = splicor::testing::answerNextMessageBox();
-        form->ButtonSaveSettingsClick();
+        save(*form);
         QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Splicor"));
         QVERIFY(box->text.contains(fixture.path(QStringLiteral("Splicor.ini"))));
-        QCOMPARE(contents(fixture.path(QStringLiteral("Splicor.ini"))),
-                 QByteArray("[Window]\nLeft=100\nTop=80\n"));
+        QVERIFY(box->text.contains(QStringLiteral("cannot be written")));
+        QVERIFY(!QFile::exists(fixture.path(QStringLiteral("Splicor.ini"))));
     }
 
     void readOnlyFolderGivesTheErrorBox() {
         WindowFixture fixture;
         const QString path = fixture.path(QStringLiteral("Splicor.ini"));
-        const QByteArray folder = QFileInfo(path).absolutePath().toLocal8Bit();
         auto form = fixture.open();
-        ::chmod(folder.constData(), 0555);
-        // Root writes anywhere; the immutable flag stops it.
-        bool immutable = false;
-        if (QFile probe(fixture.path(QStringLiteral("probe"))); probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            immutable = std::system(("chattr +i '" + folder + "' 2>/dev/null").constData()) == 0;
+        std::shared_ptr<splicor::testing::AnsweredBox> box;
+        bool refused = false;
+        {
+            ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
+            refused = readOnly.refuses();
+            box = splicor::testing::answerNextMessageBox();
+            save(*form);
         }
-        auto box = splicor::testing::answerNextMessageBox();
-        QTest::mouseClick(form->ButtonSaveSettings, Qt::LeftButton);
-        const bool exists = QFile::exists(path);
-        if (immutable) std::system(("chattr -i '" + folder + "'").constData());
-        ::chmod(folder.constData(), 0755);
-        if (!box->seen && exists) QSKIP("this user can write to any folder");
+        if (!refused) QSKIP("this user can write to any folder");
         QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Splicor"));
         QVERIFY2(box->text.contains(path), qPrintable(box->text));
-        QVERIFY(!exists);
+        QVERIFY2(box->text.contains(QStringLiteral("cannot be written: ")), qPrintable(box->text));
+        QVERIFY(!QFile::exists(path));
         // The window goes on working.
-        QVERIFY(form->ButtonSaveSettings->isEnabled());
-        form->ButtonSaveSettingsClick();
+        QVERIFY(control<QPushButton>(*form, "ButtonSaveSettings")->isEnabled());
+        save(*form);
         QVERIFY(QFile::exists(path));
+    }
+
+    void readOnlyFolderKeepsTheFileAsItWas() {
+        // Nothing is ever written in place: the old file stays byte for byte.
+        WindowFixture fixture;
+        const QByteArray old = "; mine\n[Window]\nLeft=7\nTop=8\n[Settings]\nCD Size=2";
+        const QString path = fixture.write(QStringLiteral("Splicor.ini"), old.toStdString());
+        auto form = fixture.open();
+        form->move(300, 200);
+        std::shared_ptr<splicor::testing::AnsweredBox> box;
+        bool refused = false;
+        {
+            ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
+            refused = readOnly.refuses();
+            box = splicor::testing::answerNextMessageBox();
+            save(*form);
+        }
+        if (!refused) QSKIP("this user can write to any folder");
+        QVERIFY(box->seen);
+        QVERIFY2(box->text.contains(QStringLiteral("cannot be written: ")), qPrintable(box->text));
+        QCOMPARE(contents(path), old);
+        QCOMPARE(entries(QFileInfo(path).absolutePath()),
+                 QStringList{QStringLiteral("Splicor.ini")});
+    }
+
+    void notARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "fifoLink";
+    }
+
+    void notARegularFile() {
+        // Save would read /dev/zero until the memory ran out, or block on the FIFO.
+        QFETCH(QString, kind);
+        WindowFixture fixture;
+        const QString path = fixture.path(QStringLiteral("Splicor.ini"));
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QStringLiteral("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QStringLiteral("fifo")) {
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+        } else {
+            QCOMPARE(::mkfifo((native + "-fifo").constData(), 0644), 0);
+            QVERIFY(QFile::link(path + QStringLiteral("-fifo"), path));
+        }
+        auto form = fixture.open();
+        QCOMPARE(parameters(*form)[0], QStringLiteral("25"));
+        auto box = splicor::testing::answerNextMessageBox();
+        save(*form);
+        QVERIFY(box->seen);
+        QVERIFY2(box->text.contains(QStringLiteral("cannot be written: it is not a regular file")),
+                 qPrintable(box->text));
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), kind != QStringLiteral("fifo"));
+        QVERIFY(!after.isFile() || after.isSymLink());
+    }
+
+    void unreadableFileSaysRead() {
+        // A file far beyond any settings file is not read: the box says reading failed.
+        WindowFixture fixture;
+        const QString path = fixture.write(QStringLiteral("Splicor.ini"), "[Window]\nLeft=5\n");
+        const qint64 size = splicor::IniFile::kLargestFile + 1;
+        QVERIFY(QFile::resize(path, size));
+        auto form = fixture.open();
+        auto box = splicor::testing::answerNextMessageBox();
+        save(*form);
+        QVERIFY(box->seen);
+        QVERIFY2(box->text.contains(QStringLiteral("cannot be read: ")), qPrintable(box->text));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(contents(path).left(16), QByteArray("[Window]\nLeft=5\n"));
+    }
+
+    void valueLongerThanTheFieldIsNoNumber() {
+        // The field would cut it to 32,767 zeros: the start-up rules for a bad value apply.
+        WindowFixture fixture;
+        const QByteArray huge = QByteArray(1 << 20, '0') + "96";
+        const QByteArray longest = QByteArray(32765, '0') + "64";
+        fixture.write(
+            QStringLiteral("Splicor.ini"),
+            ("[Settings]\nAudio Bitrate=" + huge + "\nFramerate=" + huge + "\n").toStdString());
+        {
+            auto form = fixture.open();
+            QCOMPARE(audio(*form)->currentText(), QStringLiteral("128"));
+            QCOMPARE(form->results().AudioBitrate, 128000);
+            QCOMPARE(framerate(*form)->currentText(), QStringLiteral("25"));
+        }
+        // The longest value a field holds is taken and written back as it was.
+        const QString path =
+            fixture.write(QStringLiteral("Splicor.ini"),
+                          ("[Settings]\nAudio Bitrate=" + longest + "\n").toStdString());
+        auto form = fixture.open();
+        QCOMPARE(audio(*form)->currentText(), QString::fromLatin1(longest));
+        QCOMPARE(form->results().AudioBitrate, 64000);
+        save(*form);
+        QVERIFY(contents(path).contains("\nAudio Bitrate=" + longest + "\n"));
+    }
+
+    void leftoverOfAKilledSaveIsRemovedAtStart() {
+        WindowFixture fixture;
+        fixture.write(QStringLiteral("Splicor.ini"), "[Window]\nLeft=5\n");
+        fixture.write(QStringLiteral("Splicor.ini.00000000deadbeef"), "[Window]\nLe");
+        fixture.write(QStringLiteral("Splicor.ini.old"), "mine");
+        auto form = fixture.open();
+        QCOMPARE(entries(QFileInfo(fixture.path(QStringLiteral("Splicor.ini"))).absolutePath()),
+                 (QStringList{QStringLiteral("Splicor.ini"), QStringLiteral("Splicor.ini.old")}));
+    }
+
+    void readOnlyProgramFolderUsesTheConfigurationFolder() {
+        // An installed program: its folder takes no file, so the user's configuration does.
+        QTemporaryDir config;
+        ScopedEnvironment xdg("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        WindowFixture fixture;
+        const QString programDir = QFileInfo(fixture.path(QStringLiteral("x"))).absolutePath();
+        const QString configFile = config.filePath(QStringLiteral("splicor/Splicor.ini"));
+        {
+            ReadOnlyFolder readOnly(programDir);
+            if (!readOnly.refuses()) QSKIP("this user can write to any folder");
+            {
+                auto form = fixture.open();
+                form->move(100, 80);
+                save(*form);
+                QCOMPARE(contents(configFile), QByteArray(kDesignedFile));
+            }
+            {
+                QFile file(configFile);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("[Window]\nLeft=12\nTop=34\n");
+            }
+            auto form = fixture.open();
+            QCOMPARE(form->pos(), QPoint(12, 34));
+        }
+        QCOMPARE(entries(programDir), QStringList());
+        // With a file beside the program, that one is used again.
+        fixture.write(QStringLiteral("Splicor.ini"), "[Window]\nLeft=56\nTop=78\n");
+        auto form = fixture.open();
+        QCOMPARE(form->pos(), QPoint(56, 78));
     }
 };
 

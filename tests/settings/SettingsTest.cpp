@@ -1,0 +1,129 @@
+// The typed settings: which stored values count, what a Save writes, and where the file is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+namespace fs = std::filesystem;
+using splicor::testing::TempDir;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Settings, ReadsEveryKeyByItsRule) {
+    const Settings read = settingsFromIni(
+        "[window]\nleft=-40\nTop=$10\n[Settings]\nFramerate=23.976\nCD Size=7\n"
+        "Audio Bitrate=2147483\nHalf CDs=yes\nFirst CD half=Yes\n1st Value to Clipboard=yes\n");
+    EXPECT_EQ(read.left, -40);
+    EXPECT_EQ(read.top, 16);
+    EXPECT_EQ(read.framerate, "23.976");
+    EXPECT_EQ(read.cdSize, 7);
+    EXPECT_EQ(read.audioBitrate, "2147483");
+    EXPECT_EQ(read.audioBitsPerSecond, 2147483000);
+    EXPECT_TRUE(read.halfCds);
+    EXPECT_FALSE(read.firstCdHalf);
+    EXPECT_TRUE(read.autoClipboard);
+
+    const Settings bad = settingsFromIni(
+        "[Window]\nLeft=x\n[Settings]\nFramerate=25,5\nCD Size=\nAudio Bitrate=2147484\n");
+    EXPECT_FALSE(bad.left || bad.top || bad.framerate || bad.cdSize || bad.audioBitrate);
+}
+
+TEST(Settings, NumberLongerThanAFieldHoldsIsNoNumber) {
+    // A field would keep only its first 32,767 characters: a different number.
+    auto padded = [](size_t length, const std::string& tail) {
+        return std::string(length - tail.size(), '0') + tail;
+    };
+    for (const auto& [length, taken] :
+         {std::pair{kLongestFieldText, true}, std::pair{kLongestFieldText + 1, false},
+          std::pair{size_t{1} << 20, false}}) {
+        const std::string audio = padded(length, "96");
+        const std::string rate = padded(length, "30");
+        const Settings read =
+            settingsFromIni("[Window]\nLeft=" + padded(length, "5") +
+                            "\n[Settings]\nFramerate=" + rate + "\nAudio Bitrate=" + audio + "\n");
+        EXPECT_EQ(read.audioBitrate.has_value(), taken) << length;
+        EXPECT_EQ(read.framerate.has_value(), taken) << length;
+        EXPECT_EQ(read.left.has_value(), taken) << length;
+        if (taken) {
+            EXPECT_EQ(*read.audioBitrate, audio);
+            EXPECT_EQ(read.audioBitsPerSecond, 96000);
+        }
+    }
+}
+
+TEST(Settings, SaveWritesTheKeysInOrderAndReadsBack) {
+    TempDir dir;
+    Settings saved;
+    saved.left = 100;
+    saved.top = 80;
+    saved.framerate = "25";
+    saved.cdSize = 1;
+    saved.audioBitrate = "128";
+    saveSettings(dir.path("Splicor.ini"), saved);
+    EXPECT_EQ(contents(dir.path("Splicor.ini")),
+              "[Window]\nLeft=100\nTop=80\n\n[Settings]\nFramerate=25\nCD Size=1\n"
+              "Audio Bitrate=128\nHalf CDs=no\nFirst CD half=no\n1st Value to Clipboard=no\n");
+    const std::optional<Settings> loaded = loadSettings(dir.path("Splicor.ini"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->left, 100);
+    EXPECT_EQ(loaded->audioBitsPerSecond, 128000);
+    EXPECT_FALSE(loadSettings(dir.path("none.ini")));
+}
+
+TEST(Settings, SaveCreatesTheConfigurationFolders) {
+    TempDir dir;
+    const fs::path file = fs::path(dir.path("config")) / "splicor" / "Splicor.ini";
+    Settings saved;
+    saved.halfCds = true;
+    saveSettings(file, saved);
+    EXPECT_EQ(contents(file.string()),
+              "[Settings]\nHalf CDs=yes\nFirst CD half=no\n1st Value to Clipboard=no\n");
+    struct stat status {};
+    ::stat(file.parent_path().c_str(), &status);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST(Settings, FileBesideTheProgramOrInTheConfigurationFolder) {
+    TempDir dir;
+    const fs::path program = dir.path("program");
+    const fs::path config = fs::path(dir.path("config")) / "splicor";
+    fs::create_directory(program);
+    // A writable program folder: the portable use.
+    EXPECT_EQ(settingsFilePath(program, config), program / "Splicor.ini");
+    EXPECT_EQ(settingsFilePath(program, {}), program / "Splicor.ini");
+
+    ::chmod(program.c_str(), 0555);
+    bool immutable = false;
+    if (::access(program.c_str(), W_OK) == 0)
+        immutable = std::system(("chattr +i '" + program.string() + "' 2>/dev/null").c_str()) == 0;
+    const bool readOnly = ::access(program.c_str(), W_OK) != 0;
+    const fs::path readOnlyChoice = settingsFilePath(program, config);
+    if (immutable) std::system(("chattr -i '" + program.string() + "'").c_str());
+    ::chmod(program.c_str(), 0755);
+    if (readOnly) {
+        EXPECT_EQ(readOnlyChoice, config / "Splicor.ini");
+    }
+
+    // A file already there wins, also in a folder that takes no new files.
+    std::ofstream((program / "Splicor.ini").string()) << "[Window]\n";
+    ::chmod(program.c_str(), 0555);
+    EXPECT_EQ(settingsFilePath(program, config), program / "Splicor.ini");
+    ::chmod(program.c_str(), 0755);
+    if (!readOnly) GTEST_SKIP() << "this user can write to any folder";
+}
+
+}  // namespace
+}  // namespace splicor
