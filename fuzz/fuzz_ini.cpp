@@ -189,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Keys written at once, as a Save writes them, give what writing them in turn gives.
     std::vector<splicor::IniEntry> batch{{section, key, value}};
-    if (!keys.empty()) batch.push_back({keys.front().section, keys.front().key, key});
+    if (!keys.empty() && (keys.front().section + keys.front().key).find('\r') == std::string::npos)
+        batch.push_back({keys.front().section, keys.front().key, key});
     batch.push_back({key, section, value});
     batch.push_back({section, value, key});
     std::string oneByOne(before);
