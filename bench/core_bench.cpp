@@ -64,7 +64,7 @@ void KeyFrameCuts216000(benchmark::State& state) {
         25, 128000, {10240, 16, 0, 0, 0});
     const int64_t whole = model.predict(0, 216000);
     const auto parts = static_cast<size_t>(state.range(0));
-    std::vector<int64_t> capacities(parts, whole / static_cast<int64_t>(parts) * 101 / 100);
+    std::vector<int64_t> capacities(parts, whole / static_cast<int64_t>(parts) * 125 / 100);
     if (parts == 0)
         capacities = {whole / 6 + 1000000, whole / 3 + 1000000, whole / 3 + 1000000,
                       whole / 6 + 1000000};

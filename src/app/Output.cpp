@@ -1,6 +1,7 @@
 // Writes splicor-cli's output with write(2), so that a full disk or a closed pipe is seen.
 #include "app/Output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,11 @@ std::string writeAll(std::string_view text, int fd) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A standard output left non-blocking by the caller: wait until it takes more.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return std::strerror(errno);
         }
         // write(2) gives 0 only for a zero count; keep from looping on a device that says so.
