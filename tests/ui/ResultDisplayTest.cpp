@@ -114,6 +114,31 @@ private slots:
         QVERIFY(!form->EditSchnitt2->isHidden());
     }
 
+    // An index with more records than the header's frame count: the first plan's cut would
+    // fall beyond the last frame, so the window shows no plan (as for a movie that does not
+    // fit) instead of three CDs without markers.
+    void aCutBeyondTheLastFrameShowsNoPlan() {
+        splicor::testing::WindowFixture fixture;
+        auto form = fixture.open();
+        loadMovie(*form, 80000, 128000);
+        form->Berechne();
+        QVERIFY(!form->EditSchnitt1->isHidden());
+
+        splicor::AnalysisResults& results = form->results();
+        results.FramePositions.resize(200000);
+        for (uint32_t i = 0; i < 200000; ++i) results.FramePositions[i] = 3200 * (i + 1);
+        results.FrameCount = 10;
+        results.MovieBytes = 800000000;
+        form->EditFrames->setText(QStringLiteral("10"));
+        form->Berechne();
+        QCOMPARE(form->EditCDGroesse->text(), QStringLiteral("???"));
+        QCOMPARE(form->EditCDGroesse->palette().color(QPalette::Base), QColor(255, 0, 0));
+        for (QWidget* hidden :
+             {static_cast<QWidget*>(form->EditSchnitt1), static_cast<QWidget*>(form->ImageLinie1),
+              static_cast<QWidget*>(form->LabelTeil1), static_cast<QWidget*>(form->LabelEnde)})
+            QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
+    }
+
     void fourCdsWithHalfFirstLayout() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
