@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -80,9 +82,15 @@ void scan(std::string_view text, std::vector<SectionSlot>& sections) {
         while (first < size && isBlank(data[first])) ++first;
         if (first == size) break;
         const char c = data[first];
-        // Blank lines are most of a padded file: they end here, without a search.
+        // Blank lines are most of a padded file: they end here, without a search, and a run
+        // of empty ones is passed eight at a time.
         if (c == '\n') {
             pos = first + 1;
+            constexpr uint64_t kEightLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
+            uint64_t eight;
+            while (pos + 8 <= size &&
+                   (std::memcpy(&eight, data + pos, 8), eight == kEightLineFeeds))
+                pos += 8;
             continue;
         }
         if (c == '\r' && (first + 1 == size || data[first + 1] == '\n')) {
@@ -199,176 +207,8 @@ struct Edit {
     std::string text;
 };
 
-std::string errnoText(int error) { return std::generic_category().message(error); }
-
-using Failed = SettingsError::Failed;
-
-// A descriptor closed on every path.
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : m_fd(fd) {}
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    void reset(int fd) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-// The file a write replaces: through links, the file they point to (which may be missing).
-fs::path writeTarget(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::error_code error;
-    fs::path target = fs::weakly_canonical(path, error);
-    return error || target.empty() ? path : target;
-}
-
-// The whole of a regular file. Opening never blocks: a FIFO swapped in is opened without
-// waiting for a writer, then refused.
-std::string readRegular(const fs::path& path, const std::string& name) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        throw SettingsError(name, Failed::reading, errnoText(errno));
-    if (!S_ISREG(status.st_mode))
-        throw SettingsError(name, Failed::reading, "it is not a regular file");
-    auto tooLarge = [&] {
-        return SettingsError(name, Failed::reading,
-                             "it is larger than " + std::to_string(IniFile::kLargestFile >> 20) +
-                                 " MiB, far beyond any settings file");
-    };
-    if (status.st_size > IniFile::kLargestFile) throw tooLarge();
-    std::string text(static_cast<size_t>(status.st_size) + 1, '\0');
-    size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (filled > static_cast<size_t>(IniFile::kLargestFile)) throw tooLarge();
-            text.resize(std::min(text.size() * 2, static_cast<size_t>(IniFile::kLargestFile) + 1));
-        }
-        const ssize_t count = ::read(file.get(), text.data() + filled, text.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
-        if (count == 0) break;
-        filled += static_cast<size_t>(count);
-    }
-    text.resize(filled);
-    return text;
-}
-
-// Names of the new files beside the target: its own name, a dot and 16 hex digits.
-constexpr size_t kSuffixDigits = 16;
-
-fs::path temporaryBeside(const fs::path& target) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    char suffix[kSuffixDigits + 2];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(generator()));
-    fs::path temporary = target;
-    temporary += suffix;
-    return temporary;
-}
-
-bool isTemporaryName(const std::string& name, const std::string& target) {
-    if (name.size() != target.size() + 1 + kSuffixDigits || !name.starts_with(target) ||
-        name[target.size()] != '.')
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size() + 1), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-void flushFolder(const fs::path& folder) {
-    FileHandle handle(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() >= 0) ::fsync(handle.get());
-}
-
-// Writes the bytes to a new file beside the target, flushes it to the disk and renames it
-// over the target: the target is either as it was or wholly the new bytes. The new file is
-// locked while it exists under its name, so that removeLeftovers never takes it.
-void replaceWhole(const fs::path& target, std::string_view bytes, const struct stat* previous,
-                  const WriteFunction& writeBytes, const std::string& name) {
-    fs::path temporary;
-    FileHandle out;
-    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
-        temporary = temporaryBeside(target);
-        out.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (out.get() < 0 && errno != EEXIST)
-            throw SettingsError(name, Failed::writing, errnoText(errno));
-    }
-    if (out.get() < 0) throw SettingsError(name, Failed::writing, errnoText(EEXIST));
-    auto fail = [&](const std::string& reason) {
-        ::unlink(temporary.c_str());
-        return SettingsError(name, Failed::writing, reason);
-    };
-    ::flock(out.get(), LOCK_EX);
-    if (previous) {
-        // The file keeps its permissions and, where we may, its owner.
-        ::fchmod(out.get(), previous->st_mode & 07777);
-        if (previous->st_uid != ::geteuid() || previous->st_gid != ::getegid())
-            if (::fchown(out.get(), previous->st_uid, previous->st_gid) != 0) {
-                // Not ours to give away: the file becomes ours, as an editor would leave it.
-            }
-    }
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const size_t chunk = std::min<size_t>(left, 1 << 20);
-        const ssize_t count =
-            writeBytes ? writeBytes(out.get(), data, chunk) : ::write(out.get(), data, chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw fail(errnoText(errno));
-        if (count == 0) throw fail(errnoText(ENOSPC));
-        data += count;
-        left -= static_cast<size_t>(count);
-    }
-    if (::fsync(out.get()) != 0) throw fail(errnoText(errno));
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errnoText(errno));
-    ::close(out.release());
-    flushFolder(target.parent_path());
-}
-
-}  // namespace
-
-SettingsError::SettingsError(const std::string& path, Failed failed, const std::string& reason)
-    : std::runtime_error("\"" + path + "\" cannot be " +
-                         (failed == Failed::reading ? "read" : "written") + ": " + reason + "."),
-      m_path(path),
-      m_failed(failed),
-      m_reason(reason) {}
-
-std::vector<std::optional<std::string>> iniValues(std::string_view text,
-                                                  std::span<const IniKey> keys) {
-    std::vector<SectionSlot> sections;
-    for (const IniKey& key : keys) slotOf(slotOf(sections, key.section), key.key);
-    scan(text, sections);
-    std::vector<std::optional<std::string>> values;
-    for (const IniKey& key : keys) {
-        const KeySlot& slot = slotOf(slotOf(sections, key.section), key.key);
-        if (slot.found)
-            values.push_back(stripQuotes(
-                trimmed(text.substr(slot.valueBegin, slot.valueEnd - slot.valueBegin))));
-        else
-            values.push_back(std::nullopt);
-    }
-    return values;
-}
-
-std::string iniValue(std::string_view text, std::string_view section, std::string_view key,
-                     std::string_view defaultValue) {
-    const IniKey asked[] = {{section, key}};
-    return iniValues(text, asked).front().value_or(std::string(defaultValue));
-}
-
-std::string iniWithValues(std::string_view text, std::span<const IniEntry> entries) {
+// The edits that write the entries, in the order of the text.
+std::vector<Edit> plannedEdits(std::string_view text, std::span<const IniEntry> entries) {
     for (const IniEntry& entry : entries)
         if (hasLineBreak(entry.section) || hasLineBreak(entry.key) || hasLineBreak(entry.value))
             throw std::invalid_argument("a name or value holds a line break");
@@ -380,7 +220,7 @@ std::string iniWithValues(std::string_view text, std::span<const IniEntry> entri
         // it left, literally.
         std::string result(text);
         for (const IniEntry& entry : entries) result = iniWithValues(result, {&entry, 1});
-        return result;
+        return {{0, text.size(), 0, std::move(result)}};
     }
 
     std::vector<SectionSlot> sections;
@@ -427,17 +267,212 @@ std::string iniWithValues(std::string_view text, std::span<const IniEntry> entri
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
     });
-    size_t grown = 0;
-    for (const Edit& edit : edits) grown += edit.text.size();
-    std::string result;
-    result.reserve(text.size() + grown);
+    return edits;
+}
+
+// The new text as pieces: the old text between the edits, and the edits' texts.
+std::vector<std::string_view> pieces(std::string_view text, const std::vector<Edit>& edits) {
+    std::vector<std::string_view> result;
     size_t copied = 0;
     for (const Edit& edit : edits) {
-        result.append(text.substr(copied, edit.begin - copied));
-        result += edit.text;
+        result.push_back(text.substr(copied, edit.begin - copied));
+        result.push_back(edit.text);
         copied = edit.end;
     }
-    result.append(text.substr(copied));
+    result.push_back(text.substr(copied));
+    return result;
+}
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+using Failed = SettingsError::Failed;
+
+// A descriptor closed on every path.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : m_fd(fd) {}
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The file a write replaces: through links, the file they point to (which may be missing).
+fs::path writeTarget(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::error_code error;
+    fs::path target = fs::weakly_canonical(path, error);
+    return error || target.empty() ? path : target;
+}
+
+// A buffer of that size. Where page faults cost more than the copy (virtual machines), a
+// large one asks for huge pages before its first touch.
+std::string bufferOf(size_t size) {
+    std::string buffer;
+    buffer.reserve(size);
+    constexpr uintptr_t kHugePage = 2 << 20;
+    const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (start + size) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    buffer.resize(size);
+    return buffer;
+}
+
+// The whole of a regular file. Opening never blocks: a FIFO swapped in is opened without
+// waiting for a writer, then refused.
+std::string readRegular(const fs::path& path, const std::string& name) {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        throw SettingsError(name, Failed::reading, errnoText(errno));
+    if (!S_ISREG(status.st_mode))
+        throw SettingsError(name, Failed::reading, "it is not a regular file");
+    auto tooLarge = [&] {
+        return SettingsError(name, Failed::reading,
+                             "it is larger than " + std::to_string(IniFile::kLargestFile >> 20) +
+                                 " MiB, far beyond any settings file");
+    };
+    if (status.st_size > IniFile::kLargestFile) throw tooLarge();
+    std::string text = bufferOf(static_cast<size_t>(status.st_size) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (filled > static_cast<size_t>(IniFile::kLargestFile)) throw tooLarge();
+            text.resize(std::min(text.size() * 2, static_cast<size_t>(IniFile::kLargestFile) + 1));
+        }
+        const ssize_t count = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw SettingsError(name, Failed::reading, errnoText(errno));
+        if (count == 0) break;
+        filled += static_cast<size_t>(count);
+    }
+    text.resize(filled);
+    return text;
+}
+
+// Names of the new files beside the target: its own name, a dot and 16 hex digits.
+constexpr size_t kSuffixDigits = 16;
+
+fs::path temporaryBeside(const fs::path& target) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    char suffix[kSuffixDigits + 2];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(generator()));
+    fs::path temporary = target;
+    temporary += suffix;
+    return temporary;
+}
+
+bool isTemporaryName(const std::string& name, const std::string& target) {
+    if (name.size() != target.size() + 1 + kSuffixDigits || !name.starts_with(target) ||
+        name[target.size()] != '.')
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size() + 1), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void flushFolder(const fs::path& folder) {
+    FileHandle handle(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() >= 0) ::fsync(handle.get());
+}
+
+// Writes the bytes to a new file beside the target, flushes it to the disk and renames it
+// over the target: the target is either as it was or wholly the new bytes. The new file is
+// locked while it exists under its name, so that removeLeftovers never takes it.
+void replaceWhole(const fs::path& target, const std::vector<std::string_view>& bytes,
+                  const struct stat* previous, const WriteFunction& writeBytes,
+                  const std::string& name) {
+    fs::path temporary;
+    FileHandle out;
+    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
+        temporary = temporaryBeside(target);
+        out.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (out.get() < 0 && errno != EEXIST)
+            throw SettingsError(name, Failed::writing, errnoText(errno));
+    }
+    if (out.get() < 0) throw SettingsError(name, Failed::writing, errnoText(EEXIST));
+    auto fail = [&](const std::string& reason) {
+        ::unlink(temporary.c_str());
+        return SettingsError(name, Failed::writing, reason);
+    };
+    ::flock(out.get(), LOCK_EX);
+    if (previous) {
+        // The file keeps its permissions and, where we may, its owner.
+        ::fchmod(out.get(), previous->st_mode & 07777);
+        if (previous->st_uid != ::geteuid() || previous->st_gid != ::getegid())
+            if (::fchown(out.get(), previous->st_uid, previous->st_gid) != 0) {
+                // Not ours to give away: the file becomes ours, as an editor would leave it.
+            }
+    }
+    for (std::string_view piece : bytes) {
+        const char* data = piece.data();
+        size_t left = piece.size();
+        while (left > 0) {
+            const size_t chunk = std::min<size_t>(left, 1 << 20);
+            const ssize_t count =
+                writeBytes ? writeBytes(out.get(), data, chunk) : ::write(out.get(), data, chunk);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) throw fail(errnoText(errno));
+            if (count == 0) throw fail(errnoText(ENOSPC));
+            data += count;
+            left -= static_cast<size_t>(count);
+        }
+    }
+    if (::fsync(out.get()) != 0) throw fail(errnoText(errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errnoText(errno));
+    ::close(out.release());
+    flushFolder(target.parent_path());
+}
+
+}  // namespace
+
+SettingsError::SettingsError(const std::string& path, Failed failed, const std::string& reason)
+    : std::runtime_error("\"" + path + "\" cannot be " +
+                         (failed == Failed::reading ? "read" : "written") + ": " + reason + "."),
+      m_path(path),
+      m_failed(failed),
+      m_reason(reason) {}
+
+std::vector<std::optional<std::string>> iniValues(std::string_view text,
+                                                  std::span<const IniKey> keys) {
+    std::vector<SectionSlot> sections;
+    for (const IniKey& key : keys) slotOf(slotOf(sections, key.section), key.key);
+    scan(text, sections);
+    std::vector<std::optional<std::string>> values;
+    for (const IniKey& key : keys) {
+        const KeySlot& slot = slotOf(slotOf(sections, key.section), key.key);
+        if (slot.found)
+            values.push_back(stripQuotes(
+                trimmed(text.substr(slot.valueBegin, slot.valueEnd - slot.valueBegin))));
+        else
+            values.push_back(std::nullopt);
+    }
+    return values;
+}
+
+std::string iniValue(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view defaultValue) {
+    const IniKey asked[] = {{section, key}};
+    return iniValues(text, asked).front().value_or(std::string(defaultValue));
+}
+
+std::string iniWithValues(std::string_view text, std::span<const IniEntry> entries) {
+    const std::vector<Edit> edits = plannedEdits(text, entries);
+    std::string result;
+    for (std::string_view piece : pieces(text, edits)) result += piece;
     return result;
 }
 
@@ -493,14 +528,15 @@ void IniFile::write(std::span<const IniEntry> entries, const WriteFunction& writ
         FileHandle probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (probe.get() < 0) throw SettingsError(name, Failed::writing, errnoText(errno));
     }
-    std::string bytes;
+    std::vector<Edit> edits;
     try {
-        bytes = iniWithValues(text, entries);
+        edits = plannedEdits(text, entries);
     } catch (const std::invalid_argument& error) {
         throw SettingsError(name, Failed::writing, error.what());
     }
     IniFile(target).removeLeftovers();
-    replaceWhole(target, bytes, existed ? &previous : nullptr, writeBytes, name);
+    // Written from the old text and the edits: the file is never copied in memory.
+    replaceWhole(target, pieces(text, edits), existed ? &previous : nullptr, writeBytes, name);
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {

@@ -105,15 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, OneWriteForTheWholeBatch) {
+    // Every byte of the new text goes once into one new file.
     TempDir dir;
     const std::string path = dir.write("Splicor.ini", kOld);
-    int writes = 0;
+    std::set<int> files;
+    size_t bytes = 0;
     IniFile(path).write(kSave, [&](int fd, const void* data, size_t size) {
-        ++writes;
-        return ::write(fd, data, size);
+        files.insert(fd);
+        const ssize_t written = ::write(fd, data, size);
+        bytes += static_cast<size_t>(std::max<ssize_t>(written, 0));
+        return written;
     });
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(contents(path), sequentially(kOld, kSave));
+    const std::string expected = sequentially(kOld, kSave);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(bytes, expected.size());
+    EXPECT_EQ(contents(path), expected);
     EXPECT_EQ(names(dir.path("")), std::set<std::string>{"Splicor.ini"});
 }
 
