@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -65,18 +66,21 @@ void SaveSettings50MB(benchmark::State& state) {
 }
 BENCHMARK(SaveSettings50MB)->Unit(benchmark::kMillisecond);
 
-// What any safe save costs at least: read the file, write a copy, flush it, rename it.
+// What any safe save costs at least: copy the file as cp does (128 KiB at a time) into a
+// new file, flush it, rename it over the old one.
 void CopyThroughTemporary50MB(benchmark::State& state) {
     const fs::path path = paddedFile();
     const fs::path copy = folder() / "copy.tmp";
+    std::vector<char> buffer(128 << 10);
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        benchmark::DoNotOptimize(::write(out, bytes.data(), bytes.size()));
+        ssize_t count;
+        while ((count = ::read(in, buffer.data(), buffer.size())) > 0)
+            benchmark::DoNotOptimize(::write(out, buffer.data(), static_cast<size_t>(count)));
         ::fsync(out);
         ::close(out);
+        ::close(in);
         fs::rename(copy, path);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(path)));
