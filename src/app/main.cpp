@@ -13,6 +13,8 @@ int main(int argc, char* argv[]) {
     if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     // The name only: a display name would be added to every window title on X11.
     QApplication::setApplicationName(QStringLiteral("Splicor"));
+    // Wayland desktops find the menu entry, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("splicor"));
     splicor::TFormMain FormMain(QApplication::arguments());
     FormMain.show();
     return QApplication::exec();

@@ -11,6 +11,7 @@ share/applications/splicor.desktop
 share/bash-completion/completions/splicor-cli
 share/doc/splicor/LICENSE
 share/doc/splicor/Splicor.html
+share/doc/splicor/copyright
 share/icons/hicolor/256x256/apps/splicor.png
 share/icons/hicolor/48x48/apps/splicor.png
 share/icons/hicolor/scalable/apps/splicor.svg
@@ -37,9 +38,19 @@ check_icons() {  # PREFIX
   echo "icons at 48 and 256 pixels"
 }
 
-check_metadata() {  # PREFIX
+check_metadata() {  # PREFIX (a folder named usr, for the tree check)
   desktop-file-validate "$1/share/applications/splicor.desktop"
   appstreamcli validate --no-net --pedantic "$1/share/metainfo/org.example.splicor.metainfo.xml"
+  appstreamcli validate-tree --no-net --pedantic "$1/.."
+  # The names each file gives lead to installed files (the validators do not look).
+  local entry="$1/share/applications/splicor.desktop" name
+  name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$1/bin/$name" ] || { echo "Exec=$name is not installed"; return 1; }
+  name=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "$1/share/icons/hicolor/scalable/apps/$name.svg" ] || { echo "Icon=$name is not installed"; return 1; }
+  name=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' \
+           "$1/share/metainfo/org.example.splicor.metainfo.xml")
+  [ -f "$1/share/applications/$name" ] || { echo "the metadata launches '$name', not installed"; return 1; }
   echo "desktop entry and AppStream metadata valid"
 }
 

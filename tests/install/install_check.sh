@@ -12,8 +12,9 @@ for tool in desktop-file-validate appstreamcli groff man identify; do
     { echo "missing $tool (packages desktop-file-utils, appstream, groff-base, man-db, imagemagick)"; exit 1; }
 done
 
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+prefix="$root/usr"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 check_file_list "$prefix"
 check_icons "$prefix"

@@ -27,6 +27,7 @@ done
 
 dpkg -x "$deb" "$work/root"
 check_file_list "$work/root/usr"
+check_metadata "$work/root/usr"
 check_man_pages "$work/root/usr"
 "$work/root/usr/bin/splicor-cli" --help >/dev/null
 check_plan "$work/root/usr" "$log"
