@@ -13,6 +13,7 @@ for tool in desktop-file-validate appstreamcli groff man identify; do
 done
 
 root=$(mktemp -d)
+chmod 755 "$root"  # the window runs as nobody when the tests run as root
 trap 'rm -rf "$root"' EXIT
 prefix="$root/usr"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null

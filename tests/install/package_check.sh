@@ -12,6 +12,7 @@ for tool in dpkg-deb dpkg-shlibdeps; do
 done
 
 work=$(mktemp -d)
+chmod 755 "$work"  # the window runs as nobody when the tests run as root
 trap 'rm -rf "$work"' EXIT
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
