@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "planning/PartSize.h"
+
 namespace splicor {
 namespace {
 
@@ -252,35 +254,64 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
     return result;
 }
 
-}  // namespace
-
-KeyFramePlan planKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
-                              const std::vector<uint32_t>& keyFrames,
-                              const std::vector<int64_t>& capacities) {
+std::vector<uint32_t> keyFramePoints(uint32_t frameCount, const std::vector<uint32_t>& keyFrames) {
     std::vector<uint32_t> points{0};
     for (uint32_t key : keyFrames)
         if (key > points.back() && key < frameCount) points.push_back(key);
     points.push_back(frameCount);
-    return plan(predict, frameCount, std::move(points), capacities, "key frame");
+    return points;
 }
 
-KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
-                           const std::vector<int64_t>& capacities) {
+std::vector<uint32_t> framePoints(uint32_t frameCount) {
     std::vector<uint32_t> points(static_cast<size_t>(frameCount) + 1);
     std::iota(points.begin(), points.end(), 0u);
-    return plan(predict, frameCount, std::move(points), capacities, "frame");
+    return points;
 }
 
-std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
-                                        int64_t partBytes) {
-    if (frameCount == 0 || partBytes <= 0) return {};
-    std::vector<uint32_t> points(static_cast<size_t>(frameCount) + 1);
-    std::iota(points.begin(), points.end(), 0u);
+std::vector<int64_t> fewestPartsOf(const PartSizePredictor& predict, std::vector<uint32_t> points,
+                                   int64_t partBytes) {
+    if (points.back() == 0 || partBytes <= 0) return {};  // no frames
     const std::vector<int64_t> one{partBytes};
     const Cutter cutter(predict, std::move(points), one);
     size_t tooLarge = 0;
     const std::optional<size_t> parts = cutter.fewestParts(&tooLarge);
     return parts ? std::vector<int64_t>(*parts, partBytes) : std::vector<int64_t>{};
+}
+
+}  // namespace
+
+KeyFramePlan planKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                              const std::vector<uint32_t>& keyFrames,
+                              const std::vector<int64_t>& capacities) {
+    return plan(predict, frameCount, keyFramePoints(frameCount, keyFrames), capacities,
+                "key frame");
+}
+
+KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                           const std::vector<int64_t>& capacities) {
+    return plan(predict, frameCount, framePoints(frameCount), capacities, "frame");
+}
+
+std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
+                                        int64_t partBytes) {
+    return fewestPartsOf(predict, framePoints(frameCount), partBytes);
+}
+
+std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
+                                        int64_t partBytes, const std::vector<uint32_t>& keyFrames) {
+    return fewestPartsOf(predict, keyFramePoints(frameCount, keyFrames), partBytes);
+}
+
+KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                                const std::vector<uint32_t>& keyFrames, const Plan& cdPlan,
+                                int64_t cdSizeMB) {
+    if (!cdPlan.fits()) {
+        KeyFramePlan none;
+        none.reason =
+            cdPlan.cannotPlan.empty() ? "the movie does not fit on four CDs" : cdPlan.cannotPlan;
+        return none;
+    }
+    return planKeyFrameCuts(predict, frameCount, keyFrames, cdPartCapacities(cdPlan, cdSizeMB));
 }
 
 std::vector<int64_t> equalPartCapacities(const PartSizePredictor& predict, uint32_t frameCount,

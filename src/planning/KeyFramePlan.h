@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "planning/Plan.h"
+
 namespace splicor {
 
 // The predicted bytes of the part that holds frames [first, end). It must not shrink when the
@@ -43,6 +45,17 @@ KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount
 // when any frame may start a part (at least one part); empty when a single frame is larger.
 std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
                                         int64_t partBytes);
+
+// The same when the parts start on key frames: as many as the key-frame cuts need, so that
+// planKeyFrameCuts and planFrameCuts both fit with them.
+std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
+                                        int64_t partBytes, const std::vector<uint32_t>& keyFrames);
+
+// The key-frame cuts of a CD plan: its parts (a CD each, half a CD for a half one) on key frames.
+// A CD plan that does not fit or cannot be planned gives no cuts, with its reason.
+KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                                const std::vector<uint32_t>& keyFrames, const Plan& cdPlan,
+                                int64_t cdSizeMB);
 
 // The capacities of exactly `parts` parts as equal as possible: no limit but the whole movie.
 std::vector<int64_t> equalPartCapacities(const PartSizePredictor& predict, uint32_t frameCount,

@@ -125,12 +125,46 @@ TEST(PartCapacities, AsManyPartsAsNeededOrExactlyN) {
               std::vector<int64_t>(4, 340000));                     // 330 frames a part
     EXPECT_TRUE(partSizeCapacities(predict, 1000, 10999).empty());  // one frame is 11,000
     EXPECT_EQ(equalPartCapacities(predict, 1000, 3), std::vector<int64_t>(3, 1010000));
+    EXPECT_TRUE(partSizeCapacities(predict, 0, 340000).empty());
+
+    // On key frames every 250 a part of 400,000 holds one stretch of 260,000: four parts where
+    // any frame as a start would need three (390 frames each).
+    EXPECT_EQ(partSizeCapacities(predict, 1000, 400000), std::vector<int64_t>(3, 400000));
+    EXPECT_EQ(partSizeCapacities(predict, 1000, 400000, every(250, 1000)),
+              std::vector<int64_t>(4, 400000));
+    EXPECT_TRUE(partSizeCapacities(predict, 1000, 259999, every(250, 1000)).empty());
 
     // Exactly seven parts of 1000 frames, as equal as frames allow: 142 or 143 frames each.
     const KeyFramePlan seven = planFrameCuts(predict, 1000, equalPartCapacities(predict, 1000, 7));
     ASSERT_TRUE(seven.fits);
     ASSERT_EQ(seven.partBytes.size(), 7u);
     for (int64_t bytes : seven.partBytes) EXPECT_TRUE(bytes == 152000 || bytes == 153000) << bytes;
+}
+
+TEST(CdKeyFramePlan, TheCdPlansPartsOnKeyFrames) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    Plan cds;
+    cds.CdCount = 2;
+    KeyFramePlan plan = planCdKeyFrameCuts(predict, 1000, every(250, 1000), cds, 1);
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    EXPECT_EQ(plan.cuts, std::vector<uint32_t>{500});
+    EXPECT_EQ(plan.capacities, (std::vector<int64_t>{1048576, 1048576}));
+
+    cds.CdCount = 1.5;
+    cds.HalfFirstLayout = true;  // half a CD of 524,288 bytes, then a whole one
+    plan = planCdKeyFrameCuts(predict, 1000, every(250, 1000), cds, 1);
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    // A cut at 500 fills the half CD to 95 %; at 250 the fuller part is the whole CD, at 72 %.
+    EXPECT_EQ(plan.cuts, std::vector<uint32_t>{250});
+    EXPECT_EQ(plan.capacities, (std::vector<int64_t>{524288, 1048576}));
+
+    cds.cannotPlan = "cut 1 would fall beyond the last frame (9)";
+    plan = planCdKeyFrameCuts(predict, 1000, every(250, 1000), cds, 1);
+    EXPECT_FALSE(plan.fits);
+    EXPECT_EQ(plan.reason, cds.cannotPlan);
+    cds = Plan{};
+    EXPECT_EQ(planCdKeyFrameCuts(predict, 1000, every(250, 1000), cds, 1).reason,
+              "the movie does not fit on four CDs");
 }
 
 // Every choice of cuts on small random movies: the plan fits exactly when some choice does,
