@@ -7,10 +7,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -29,15 +26,10 @@ TFormMain::TFormMain(const QStringList& arguments, const QString& programDir)
     createControls();
     arrangeTabOrder();
     connectHandlers();
-    // Escape must close the window from every control, also from a combo box's own editor.
-    qApp->installEventFilter(this);
     initialize();
 }
 
-TFormMain::~TFormMain() {
-    qApp->removeEventFilter(this);
-    shutDownJob();
-}
+TFormMain::~TFormMain() { shutDownJob(); }
 
 QString TFormMain::programDir() const { return QString::fromStdString(m_results.ProgramDir); }
 
@@ -54,7 +46,8 @@ void TFormMain::initialize() {
         (m_programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
                                         : m_programDirOverride)
             .toStdString();
-    LabelHtmlDoc->setToolTip(helpDocumentPath(programDir()));
+    m_helpDocument = helpDocumentPath(programDir());
+    LabelHtmlDoc->setToolTip(m_helpDocument);
     readINI();
     QApplication::setWindowIcon(pictures::windowIcon());
     setWindowIcon(pictures::windowIcon());
@@ -83,56 +76,18 @@ void TFormMain::takeAudioBitrateFromCombo() {
         m_results.AudioBitrate = static_cast<int32_t>(bitsPerSecond);
 }
 
-void TFormMain::FormKeyDown(int key) {
-    if (key == Qt::Key_Escape) close();
-}
+void TFormMain::FormKeyDown() { close(); }
 
 void TFormMain::ButtonAboutClick() { PanelHelp->setVisible(PanelHelp->isHidden()); }
 
 void TFormMain::PanelHelpClick() { PanelHelp->hide(); }
 
 void TFormMain::LabelHtmlDocClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(LabelHtmlDoc->toolTip()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpDocument));
 }
 
-void TFormMain::LabelWwwLinkClick() { QDesktopServices::openUrl(QUrl(LabelWwwLink->toolTip())); }
-
-bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape) {
-                FormKeyDown(key->key());
-                return true;
-            }
-        }
-        return false;
-    }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || mouse->button() != Qt::LeftButton ||
-            !widget->rect().contains(mouse->position().toPoint()))
-            return false;
-        if (widget == PanelHelp || widget == Label1 || widget == Label11 || widget == Label12 ||
-            widget == Label13) {
-            PanelHelpClick();
-            return true;
-        }
-        if (widget == LabelHtmlDoc) {
-            LabelHtmlDocClick();
-            return true;
-        }
-        if (widget == LabelWwwLink) {
-            LabelWwwLinkClick();
-            return true;
-        }
-        if (widget == EditSchnitt1 || widget == EditSchnitt2 || widget == EditSchnitt3)
-            CopyToClipboard(widget);
-        return false;
-    }
-    return QWidget::eventFilter(watched, event);
+void TFormMain::LabelWwwLinkClick() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSiteAddress)));
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

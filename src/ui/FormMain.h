@@ -1,5 +1,11 @@
 // The one window of Splicor: every control under its given name, and the handlers that
 // start jobs, check parameters, compute the plan and show it.
+//
+// Glossary of the legacy names, which stay because the design names them: Berechne = compute
+// (the plan), maleLinien = draw the lines (cut markers), Schnitt = cut, Teil = part,
+// Ende = end, Datei = file, Groesse = size, Linie = line, Label/Image/Edit + a number = a
+// control named by its kind, T prefix = a type (TFormMain, TActionThread, TFileDrop, TWinXP), Form
+// = window, INI = the settings file.
 #pragma once
 
 #include <QString>
@@ -42,7 +48,81 @@ public:
     // The job still running or finished last; null before the first job.
     TActionThread* ActionThread() const { return m_job.get(); }
 
-    // Top-level items, bottom to top.
+    // Background of an editable combo box: the window colour when valid, red otherwise.
+    static void setComboValid(QComboBox* combo, bool valid);
+    static bool isComboValid(const QComboBox* combo);
+    // Background of a read-only result edit: the info colour, or red.
+    static void setInfoEditRed(QLineEdit* edit, bool red);
+    // A caption set while running: the label grows to its text like an auto-sized label,
+    // to the right, or to the left when it is right-aligned.
+    static void setCaption(QLabel* label, const QString& text);
+
+private slots:
+    // Start-up and lifecycle.
+    void FormKeyDown();  // Escape, with or without Shift, Ctrl or Alt
+    void ButtonAboutClick();
+    void PanelHelpClick();
+    void LabelHtmlDocClick();
+    void LabelWwwLinkClick();
+
+    // Parameters and the job hand-over.
+    void ComboBoxCDsizeChange();
+    void ComboBoxFramerateChange();
+    void ComboBoxABitrateChange();
+    void CheckBoxHalfClick();
+    void TimerCheckFinishedTimer();
+
+    // Result display.
+    void CopyToClipboard(QWidget* sender);
+
+    // Settings file.
+    void ButtonSaveSettingsClick();
+
+    // File input.
+    void ButtonDateiClick();
+    void FileDropDrop(TFileDrop* Sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The job's side of the window reaches the controls it reports to.
+    friend class JobBridge;
+
+    void initialize();
+    void EnableUI(bool Value);
+    void StartThread();
+    void Berechne();
+    void maleLinien();
+    void updateImageCDs(bool halfFirstLayout, double cdCount);
+    void readINI();
+    void writeINI();
+
+    void createControls();
+    void createInputFileGroup();
+    void createParametersGroup();
+    void createCalculatedValuesGroup();
+    void createHelpPanel();
+    void createNonVisualItems();
+    void arrangeTabOrder();
+    void connectHandlers();
+    void applyCommandLine();
+    void centreOnPrimaryScreen();
+    void takeAudioBitrateFromCombo();
+    // Detaches the job from the window, stops it and waits for it; safe to call twice.
+    void shutDownJob();
+
+    AnalysisResults m_results;
+    QStringList m_arguments;
+    QString m_programDirOverride;
+    // Splicor.ini, chosen once at start-up by where it is or can be.
+    QString m_settingsFile;
+    std::unique_ptr<JobBridge> m_bridge;
+    std::unique_ptr<TActionThread> m_job;
+    QString m_helpDocument;  // the help document's path, also shown as its link's hint
+
+    // The controls under the design's names, which are also their object names (tests and
+    // tools find them by these). Top-level items, bottom to top.
     QGroupBox* GroupBox1 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QGroupBox* GroupBoxInputFile = nullptr;
@@ -115,78 +195,10 @@ public:
     QTimer* TimerCheckFinished = nullptr;
     TFileDrop* FileDrop = nullptr;
     TWinXP* WinXP1 = nullptr;
-
-    // Background of an editable combo box: the window colour when valid, red otherwise.
-    static void setComboValid(QComboBox* combo, bool valid);
-    static bool isComboValid(const QComboBox* combo);
-    // Background of a read-only result edit: the info colour, or red.
-    static void setInfoEditRed(QLineEdit* edit, bool red);
-    // A caption set while running: the label grows to its text like an auto-sized label,
-    // to the right, or to the left when it is right-aligned.
-    static void setCaption(QLabel* label, const QString& text);
-
-public slots:
-    // Start-up and lifecycle.
-    void initialize();
-    void FormKeyDown(int key);
-    void ButtonAboutClick();
-    void PanelHelpClick();
-    void LabelHtmlDocClick();
-    void LabelWwwLinkClick();
-
-    // Parameters and the job hand-over.
-    void ComboBoxCDsizeChange();
-    void ComboBoxFramerateChange();
-    void ComboBoxABitrateChange();
-    void CheckBoxHalfClick();
-    void EnableUI(bool Value);
-    void StartThread();
-    void TimerCheckFinishedTimer();
-    void Berechne();
-
-    // Result display.
-    void maleLinien();
-    void updateImageCDs(bool halfFirstLayout, double cdCount);
-    void CopyToClipboard(QWidget* sender);
-
-    // Settings file.
-    void readINI();
-    void writeINI();
-    void ButtonSaveSettingsClick();
-
-    // File input.
-    void ButtonDateiClick();
-    void FileDropDrop(TFileDrop* Sender);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void createControls();
-    void createInputFileGroup();
-    void createParametersGroup();
-    void createCalculatedValuesGroup();
-    void createHelpPanel();
-    void createNonVisualItems();
-    void arrangeTabOrder();
-    void connectHandlers();
-    void applyCommandLine();
-    void centreOnPrimaryScreen();
-    void takeAudioBitrateFromCombo();
-    // Detaches the job from the window, stops it and waits for it; safe to call twice.
-    void shutDownJob();
-
-    AnalysisResults m_results;
-    QStringList m_arguments;
-    QString m_programDirOverride;
-    // Splicor.ini, chosen once at start-up by where it is or can be.
-    QString m_settingsFile;
-    std::unique_ptr<JobBridge> m_bridge;
-    std::unique_ptr<TActionThread> m_job;
 };
 
-// The address of the program's web site and the host name shown for it.
+// The address of the program's web site and the host name shown for it; the link opens the
+// address.
 inline constexpr const char* kWebSiteAddress = "https://splicor.example.org/";
 inline constexpr const char* kWebSiteHost = "splicor.example.org";
 

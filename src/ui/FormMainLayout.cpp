@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
+#include "ui/ClickWatcher.h"
 #include "ui/FileDrop.h"
 #include "ui/FormMain.h"
 #include "ui/Pictures.h"
@@ -132,12 +134,17 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
     return b;
 }
 
+// A link label: its text as one anchor, raising linkActivated when clicked.
 QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     QLabel* l = label(parent, name, text, x, y, w, h);
-    QFont font = msSansSerif();
-    font.setUnderline(true);
-    l->setFont(font);
-    setTextColour(l, kBlue);
+    l->setFont(msSansSerif());
+    l->setTextFormat(Qt::RichText);
+    l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::Link, kBlue);
+    palette.setColor(QPalette::LinkVisited, kBlue);
+    l->setPalette(palette);
     l->setCursor(Qt::PointingHandCursor);
     // A click on a link must not also reach the panel, which would hide itself.
     l->setAttribute(Qt::WA_NoMousePropagation);
@@ -172,7 +179,8 @@ void TFormMain::setCaption(QLabel* label, const QString& text) {
     label->setText(text);
     const int needed = QFontMetrics(label->font()).horizontalAdvance(text);
     if (needed <= label->width()) return;
-    const int left = label->alignment() & Qt::AlignRight ? label->x() + label->width() - needed : label->x();
+    const int left =
+        label->alignment() & Qt::AlignRight ? label->x() + label->width() - needed : label->x();
     label->setGeometry(left, label->y(), needed, label->height());
 }
 
@@ -373,7 +381,7 @@ void TFormMain::createHelpPanel() {
     Label18 = label(p, "Label18", QStringLiteral("or visit"), 104, 173, 32, 13);
     Label18->setAttribute(Qt::WA_NoMousePropagation);
     LabelWwwLink = link(p, "LabelWwwLink", QLatin1String(kWebSiteHost), 138, 173, 84, 13);
-    LabelWwwLink->setToolTip(QLatin1String(kWebSiteAddress));
+    LabelWwwLink->setToolTip(QString::fromLatin1(kWebSiteAddress));
     // Where this font runs wider than the design's, the row moves right instead of overlapping.
     Label18->move(std::max(104, LabelHtmlDoc->geometry().right() + 5), 173);
     LabelWwwLink->move(std::max(138, Label18->geometry().right() + 5), 173);
@@ -437,6 +445,32 @@ void TFormMain::connectHandlers() {
     connect(ButtonSaveSettings, &QPushButton::clicked, this, &TFormMain::ButtonSaveSettingsClick);
     connect(TimerCheckFinished, &QTimer::timeout, this, &TFormMain::TimerCheckFinishedTimer);
     FileDrop->OnDrop = [this](TFileDrop* sender) { FileDropDrop(sender); };
+
+    // Escape closes from every control of the window, also from a combo box's own editor;
+    // the modifiers are not looked at.
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::ShiftModifier | Qt::ControlModifier, Qt::ShiftModifier | Qt::AltModifier,
+          Qt::ControlModifier | Qt::AltModifier,
+          Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier}) {
+        auto* escape = new QShortcut(QKeyCombination(modifiers, Qt::Key_Escape), this);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, this, &TFormMain::FormKeyDown);
+    }
+
+    // The panel and its four texts hide it; the picture, "or visit" and the links do not.
+    for (QWidget* hides :
+         std::initializer_list<QWidget*>{PanelHelp, Label1, Label11, Label12, Label13})
+        connect(ClickWatcher::watch(hides, ClickWatcher::Click::Consumed), &ClickWatcher::clicked,
+                this, &TFormMain::PanelHelpClick);
+    connect(LabelHtmlDoc, &QLabel::linkActivated, this, &TFormMain::LabelHtmlDocClick);
+    connect(LabelWwwLink, &QLabel::linkActivated, this, &TFormMain::LabelWwwLinkClick);
+
+    // The cut fields copy on a click and still take it themselves (selection, focus).
+    for (QLineEdit* field : {EditSchnitt1, EditSchnitt2, EditSchnitt3})
+        connect(ClickWatcher::watch(field, ClickWatcher::Click::PassedOn), &ClickWatcher::clicked,
+                this, &TFormMain::CopyToClipboard);
 }
 
 }  // namespace splicor

@@ -1,12 +1,9 @@
 // The three ways a file reaches the window: drops onto the input group, the command line,
 // and the open dialog.
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 #include <QtTest>
 
@@ -14,24 +11,11 @@
 #include "ui/FileDrop.h"
 
 using namespace splicor;
+using splicor::testing::Controls;
+using splicor::testing::dropOnto;
 using splicor::testing::WindowFixture;
 
 namespace {
-
-// Drags the names onto the widget and drops them there; true when the drag was accepted.
-bool dropOnto(QWidget* target, const QStringList& paths) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-    data.setUrls(urls);
-    const QPoint at(20, 20);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return true;
-}
 
 const QString kDesignedPath =
     QStringLiteral("select file or start with file as command line parameter");
@@ -69,11 +53,12 @@ void FileInputTest::dropTestsTheFirstName() {
     QStringList paths;
     for (const QString& name : names) paths << fixture.path(name);
     auto form = fixture.open();
-    QVERIFY(dropOnto(form->GroupBoxInputFile, paths));
-    QCOMPARE(form->FileDrop->FileCount(), names.size());
-    QCOMPARE(form->FileDrop->Files(), paths);
+    const Controls ui(*form);
+    QVERIFY(dropOnto(ui.GroupBoxInputFile, paths));
+    QCOMPARE(ui.FileDrop->FileCount(), names.size());
+    QCOMPARE(ui.FileDrop->Files(), paths);
     QCOMPARE(splicor::testing::jobRunning(*form), starts);
-    QCOMPARE(form->EditDatei->text(), starts ? paths.first() : kDesignedPath);
+    QCOMPARE(ui.EditDatei->text(), starts ? paths.first() : kDesignedPath);
     WAIT_FOR_JOB(*form);
 }
 
@@ -81,14 +66,15 @@ void FileInputTest::dropIsRefusedDuringAJob() {
     WindowFixture fixture;
     const QString log = fixture.writeLog("divx.log", 20000, 80000);
     auto form = fixture.open({log});
+    const Controls ui(*form);
     QVERIFY(splicor::testing::jobRunning(*form));
-    QVERIFY(!dropOnto(form->GroupBoxInputFile, {fixture.path("other.avi")}));
-    QVERIFY(!form->GroupBoxInputFile->acceptDrops());
-    QCOMPARE(form->EditDatei->text(), log);
+    QVERIFY(!dropOnto(ui.GroupBoxInputFile, {fixture.path("other.avi")}));
+    QVERIFY(!ui.GroupBoxInputFile->acceptDrops());
+    QCOMPARE(ui.EditDatei->text(), log);
     WAIT_FOR_JOB(*form);
-    QVERIFY(form->GroupBoxInputFile->acceptDrops());
-    QVERIFY(dropOnto(form->GroupBoxInputFile, {fixture.path("other.avi")}));
-    QCOMPARE(form->EditDatei->text(), fixture.path("other.avi"));
+    QVERIFY(ui.GroupBoxInputFile->acceptDrops());
+    QVERIFY(dropOnto(ui.GroupBoxInputFile, {fixture.path("other.avi")}));
+    QCOMPARE(ui.EditDatei->text(), fixture.path("other.avi"));
     WAIT_FOR_JOB(*form);
 }
 
@@ -127,17 +113,18 @@ void FileInputTest::commandLine() {
     QStringList arguments{argument1};
     if (!argument2.isEmpty()) arguments << argument2;
     auto form = fixture.open(arguments);
-    QCOMPARE(form->ComboBoxABitrate->currentText(), audioText);
-    QCOMPARE(!TFormMain::isComboValid(form->ComboBoxABitrate), audioRed);
+    const Controls ui(*form);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), audioText);
+    QCOMPARE(!TFormMain::isComboValid(ui.ComboBoxABitrate), audioRed);
     QCOMPARE(form->results().AudioBitrate, audioBitrate);
-    QCOMPARE(form->EditDatei->text(), path);
+    QCOMPARE(ui.EditDatei->text(), path);
     QCOMPARE(splicor::testing::jobRunning(*form), !argument1.isEmpty());
     WAIT_FOR_JOB(*form);
     if (argument1 == log) {
-        QCOMPARE(form->EditFrames->text(), QStringLiteral("135000"));
+        QCOMPARE(ui.EditFrames->text(), QStringLiteral("135000"));
         QCOMPARE(form->results().AudioBitrate, audioBitrate);
     } else {
-        QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
+        QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     }
 }
 
@@ -145,39 +132,42 @@ void FileInputTest::openDialogStartsAJob() {
     WindowFixture fixture;
     const QString log = fixture.writeLog("divx.log", 1000, 80000);
     auto form = fixture.open();
-    QCOMPARE(form->OpenDialog1->nameFilters().size(), 4);
+    const Controls ui(*form);
+    QCOMPARE(ui.OpenDialog1->nameFilters().size(), 4);
     // The dialog shows the descriptions without their patterns; the first one is chosen.
-    QCOMPARE(form->OpenDialog1->selectedNameFilter(), QStringLiteral("DivX 5.0.3+ Log Files and AVIs"));
+    QCOMPARE(ui.OpenDialog1->selectedNameFilter(),
+             QStringLiteral("DivX 5.0.3+ Log Files and AVIs"));
     QTimer::singleShot(0, [&] {
-        form->OpenDialog1->selectFile(log);
-        static_cast<QDialog*>(form->OpenDialog1)->accept();
+        ui.OpenDialog1->selectFile(log);
+        static_cast<QDialog*>(ui.OpenDialog1)->accept();
     });
-    form->ButtonDateiClick();
-    QCOMPARE(form->EditDatei->text(), log);
+    ui.ButtonDatei->click();
+    QCOMPARE(ui.EditDatei->text(), log);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("1000"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("1000"));
 
     // A typed name that does not exist is taken too; the job then finds nothing.
     const QString typed = fixture.path("not-there.avi");
     QTimer::singleShot(0, [&] {
-        auto* nameEdit = form->OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* nameEdit = ui.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(nameEdit);
         nameEdit->clear();
         QTest::keyClicks(nameEdit, typed);
-        static_cast<QDialog*>(form->OpenDialog1)->accept();
+        static_cast<QDialog*>(ui.OpenDialog1)->accept();
     });
-    form->ButtonDateiClick();
-    QCOMPARE(form->EditDatei->text(), typed);
+    ui.ButtonDatei->click();
+    QCOMPARE(ui.EditDatei->text(), typed);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("1000"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("1000"));
 }
 
 void FileInputTest::cancelledDialogChangesNothing() {
     WindowFixture fixture;
     auto form = fixture.open();
-    QTimer::singleShot(0, [&] { form->OpenDialog1->reject(); });
-    form->ButtonDateiClick();
-    QCOMPARE(form->EditDatei->text(), kDesignedPath);
+    const Controls ui(*form);
+    QTimer::singleShot(0, [&] { ui.OpenDialog1->reject(); });
+    ui.ButtonDatei->click();
+    QCOMPARE(ui.EditDatei->text(), kDesignedPath);
     QVERIFY(!splicor::testing::jobRunning(*form));
     QVERIFY(form->ActionThread() == nullptr);
 }

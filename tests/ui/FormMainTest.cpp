@@ -2,6 +2,7 @@
 // the About panel and closing while a job runs.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "ui/WinXP.h"
 
 using namespace splicor;
+using splicor::testing::Controls;
 using splicor::testing::WindowFixture;
 
 namespace {
@@ -32,6 +34,17 @@ void typeInto(QComboBox* combo, const QString& text) {
     else
         QTest::keyClicks(edit, text);
 }
+
+// Stands in for the desktop: keeps the addresses the window asks it to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 bool isRed(const QComboBox* combo) {
     return combo->lineEdit()->palette().color(QPalette::Base) == QColor(255, 0, 0);
@@ -60,6 +73,7 @@ private slots:
     void unreadableAviIsReportedAndTheWindowComesBack();
     void escapeClosesFromAnEditableCombo();
     void aboutPanelTogglesAndHides();
+    void linksOpenTheirAddresses();
     void closingWhileAMessageWaitsEndsTheJob();
     void closingDuringALongScanStopsIt();
     void closingWhileCompletionIsPendingEndsCleanly();
@@ -69,6 +83,7 @@ private slots:
 void FormMainTest::startsInItsDesignedState() {
     WindowFixture fixture;
     auto form = fixture.open();
+    const Controls ui(*form);
     QCOMPARE(form->size(), QSize(368, 396));
     QCOMPARE(form->minimumSize(), form->maximumSize());
     QCOMPARE(form->windowTitle(), QStringLiteral("Splicor 2.0"));
@@ -80,40 +95,40 @@ void FormMainTest::startsInItsDesignedState() {
     QCOMPARE(form->pos(), QPoint(screen.x() + (screen.width() - outer.width()) / 2,
                                  screen.y() + (screen.height() - outer.height()) / 2));
 
-    QCOMPARE(form->ComboBoxCDsize->currentText(), QStringLiteral("700"));
-    QCOMPARE(form->ComboBoxFramerate->currentText(), QStringLiteral("25"));
-    QCOMPARE(form->ComboBoxABitrate->currentText(), QStringLiteral("128"));
+    QCOMPARE(ui.ComboBoxCDsize->currentText(), QStringLiteral("700"));
+    QCOMPARE(ui.ComboBoxFramerate->currentText(), QStringLiteral("25"));
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), QStringLiteral("128"));
     QCOMPARE(form->results().FrameRate, 25.0);
     QCOMPARE(form->results().AudioBitrate, 128000);
     QVERIFY(form->results().AutoCopyPending);
     QVERIFY(form->results().FramePositions.empty());
-    QCOMPARE(form->LabelMode->text(), QString());
+    QCOMPARE(ui.LabelMode->text(), QString());
     QVERIFY(form->ActionThread() == nullptr);
     QCOMPARE(form->programDir(), fixture.path(QString()) + "/");
-    QCOMPARE(form->LabelHtmlDoc->toolTip(), form->programDir() + "Doc/Splicor.html");
+    QCOMPARE(ui.LabelHtmlDoc->toolTip(), form->programDir() + "Doc/Splicor.html");
 
-    for (QWidget* shown :
-         {static_cast<QWidget*>(form->GroupBox1), static_cast<QWidget*>(form->GroupBox2),
-          static_cast<QWidget*>(form->GroupBoxInputFile), static_cast<QWidget*>(form->ImageLogo),
-          static_cast<QWidget*>(form->LabelESC)})
+    for (QWidget* shown : {static_cast<QWidget*>(ui.GroupBox1), static_cast<QWidget*>(ui.GroupBox2),
+                           static_cast<QWidget*>(ui.GroupBoxInputFile),
+                           static_cast<QWidget*>(ui.ImageLogo), static_cast<QWidget*>(ui.LabelESC)})
         QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
     for (QWidget* hidden : std::initializer_list<QWidget*>{
-             form->PanelHelp, form->ImageCDs1, form->ImageCDs2, form->LabelTeil1, form->LabelTeil2,
-             form->LabelTeil3, form->LabelTeil4, form->ImageLinie1, form->ImageLinie2,
-             form->ImageLinie3, form->EditSchnitt1, form->EditSchnitt2, form->EditSchnitt3,
-             form->LabelStart, form->LabelEnde, form->LabelCDs, form->ProgressBarFileOpen})
+             ui.PanelHelp, ui.ImageCDs1, ui.ImageCDs2, ui.LabelTeil1, ui.LabelTeil2, ui.LabelTeil3,
+             ui.LabelTeil4, ui.ImageLinie1, ui.ImageLinie2, ui.ImageLinie3, ui.EditSchnitt1,
+             ui.EditSchnitt2, ui.EditSchnitt3, ui.LabelStart, ui.LabelEnde, ui.LabelCDs,
+             ui.ProgressBarFileOpen})
         QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
-    QVERIFY(!form->CheckBoxHalfFirst->isEnabled());
-    QVERIFY(!form->CheckBoxHalfFirst->isChecked());
-    QVERIFY(form->ComboBoxFramerate->isEnabled());
-    QVERIFY(form->ComboBoxABitrate->isEnabled());
-    QVERIFY(form->FileDrop->EnableDrop());
-    QCOMPARE(form->FileDrop->DropControl(), form->GroupBoxInputFile);
+    QVERIFY(!ui.CheckBoxHalfFirst->isEnabled());
+    QVERIFY(!ui.CheckBoxHalfFirst->isChecked());
+    QVERIFY(ui.ComboBoxFramerate->isEnabled());
+    QVERIFY(ui.ComboBoxABitrate->isEnabled());
+    QVERIFY(ui.FileDrop->EnableDrop());
+    QCOMPARE(ui.FileDrop->DropControl(), ui.GroupBoxInputFile);
 }
 
 void FormMainTest::showsHintsOnlyWhereDesigned() {
     WindowFixture fixture;
     auto form = fixture.open();
+    const Controls ui(*form);
     QStringList withHints;
     for (QWidget* widget : form->findChildren<QWidget*>())
         if (widget->window() == form.get() && !widget->toolTip().isEmpty())
@@ -130,7 +145,7 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
                          "LabelWwwLink"};
     expected.sort();
     QCOMPARE(withHints, expected);
-    QCOMPARE(form->LabelWwwLink->toolTip(), QString::fromLatin1(kWebSiteAddress));
+    QCOMPARE(ui.LabelWwwLink->toolTip(), QString::fromLatin1(kWebSiteAddress));
 }
 
 void FormMainTest::frameRateRules_data() {
@@ -154,11 +169,12 @@ void FormMainTest::frameRateRules() {
     QFETCH(double, rate);
     WindowFixture fixture;
     auto form = fixture.open();
-    typeInto(form->ComboBoxFramerate, text);
-    QCOMPARE(form->ComboBoxFramerate->currentText(), text);
+    const Controls ui(*form);
+    typeInto(ui.ComboBoxFramerate, text);
+    QCOMPARE(ui.ComboBoxFramerate->currentText(), text);
     QCOMPARE(form->results().FrameRate, rate);
-    QCOMPARE(isRed(form->ComboBoxFramerate), !accepted);
-    QCOMPARE(TFormMain::isComboValid(form->ComboBoxFramerate), accepted);
+    QCOMPARE(isRed(ui.ComboBoxFramerate), !accepted);
+    QCOMPARE(TFormMain::isComboValid(ui.ComboBoxFramerate), accepted);
 }
 
 void FormMainTest::audioBitrateRules_data() {
@@ -180,17 +196,19 @@ void FormMainTest::audioBitrateRules() {
     QFETCH(int, bitrate);
     WindowFixture fixture;
     auto form = fixture.open();
-    typeInto(form->ComboBoxABitrate, text);
+    const Controls ui(*form);
+    typeInto(ui.ComboBoxABitrate, text);
     QCOMPARE(form->results().AudioBitrate, bitrate);
-    QCOMPARE(isRed(form->ComboBoxABitrate), !accepted);
+    QCOMPARE(isRed(ui.ComboBoxABitrate), !accepted);
 }
 
 void FormMainTest::typingAudioDigitsComputesEachTime() {
     WindowFixture fixture;
     const QString log = fixture.writeLog("divx.log", 135000, 80000);
     auto form = fixture.open({log});
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("135000"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("135000"));
 
     // The size per CD shows which audio bitrate each computation used.
     auto sizePerCd = [&](int32_t audio) {
@@ -203,51 +221,53 @@ void FormMainTest::typingAudioDigitsComputesEachTime() {
         in.CdSizeMB = 700;
         return QString::number(computePlan(in).SizePerCdMB);
     };
-    typeInto(form->ComboBoxABitrate, QString());
-    QVERIFY(isRed(form->ComboBoxABitrate));
+    typeInto(ui.ComboBoxABitrate, QString());
+    QVERIFY(isRed(ui.ComboBoxABitrate));
     QCOMPARE(form->results().AudioBitrate, 128000);
     const int expected[] = {1000, 12000, 128000};
     const char keys[] = {'1', '2', '8'};
     for (int i = 0; i < 3; ++i) {
-        form->EditCDGroesse->setText(QStringLiteral("untouched"));
-        QTest::keyClick(form->ComboBoxABitrate->lineEdit(), keys[i]);
+        ui.EditCDGroesse->setText(QStringLiteral("untouched"));
+        QTest::keyClick(ui.ComboBoxABitrate->lineEdit(), keys[i]);
         QCOMPARE(form->results().AudioBitrate, expected[i]);
-        QCOMPARE(form->EditCDGroesse->text(), sizePerCd(expected[i]));
+        QCOMPARE(ui.EditCDGroesse->text(), sizePerCd(expected[i]));
     }
-    QVERIFY(!isRed(form->ComboBoxABitrate));
+    QVERIFY(!isRed(ui.ComboBoxABitrate));
 }
 
 void FormMainTest::rejectedFrameRateShowsQuestionMarks() {
     WindowFixture fixture;
     auto form = fixture.open({fixture.writeLog("divx.log", 135000, 80000)});
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditVBitrate->text(), QStringLiteral("2010"));
-    QCOMPARE(form->EditHMS->text(), QStringLiteral("1:30:00"));
-    const QString sizeBefore = form->EditCDGroesse->text();
+    QCOMPARE(ui.EditVBitrate->text(), QStringLiteral("2010"));
+    QCOMPARE(ui.EditHMS->text(), QStringLiteral("1:30:00"));
+    const QString sizeBefore = ui.EditCDGroesse->text();
 
-    typeInto(form->ComboBoxFramerate, "abc");
-    QCOMPARE(form->EditVBitrate->text(), QStringLiteral("2010"));  // not recomputed yet
-    form->ComboBoxCDsize->setCurrentIndex(3);
-    emit form->ComboBoxCDsize->activated(3);
-    QCOMPARE(form->EditVBitrate->text(), QStringLiteral("?"));
-    QCOMPARE(form->EditHMS->text(), QStringLiteral("?:??:??"));
-    QCOMPARE(form->EditCDGroesse->text(), sizeBefore);
+    typeInto(ui.ComboBoxFramerate, "abc");
+    QCOMPARE(ui.EditVBitrate->text(), QStringLiteral("2010"));  // not recomputed yet
+    ui.ComboBoxCDsize->setCurrentIndex(3);
+    emit ui.ComboBoxCDsize->activated(3);
+    QCOMPARE(ui.EditVBitrate->text(), QStringLiteral("?"));
+    QCOMPARE(ui.EditHMS->text(), QStringLiteral("?:??:??"));
+    QCOMPARE(ui.EditCDGroesse->text(), sizeBefore);
 
-    typeInto(form->ComboBoxFramerate, "25");
-    QCOMPARE(form->EditVBitrate->text(), QStringLiteral("2010"));
-    QCOMPARE(form->EditHMS->text(), QStringLiteral("1:30:00"));
+    typeInto(ui.ComboBoxFramerate, "25");
+    QCOMPARE(ui.EditVBitrate->text(), QStringLiteral("2010"));
+    QCOMPARE(ui.EditHMS->text(), QStringLiteral("1:30:00"));
 }
 
 void FormMainTest::halfFirstFollowsHalfAndKeepsItsTick() {
     WindowFixture fixture;
     auto form = fixture.open();
-    QTest::mouseClick(form->CheckBoxHalf, Qt::LeftButton, {}, QPoint(6, 8));
-    QVERIFY(form->CheckBoxHalf->isChecked());
-    QVERIFY(form->CheckBoxHalfFirst->isEnabled());
-    form->CheckBoxHalfFirst->setChecked(true);
-    QTest::mouseClick(form->CheckBoxHalf, Qt::LeftButton, {}, QPoint(6, 8));
-    QVERIFY(!form->CheckBoxHalfFirst->isEnabled());
-    QVERIFY(form->CheckBoxHalfFirst->isChecked());
+    const Controls ui(*form);
+    QTest::mouseClick(ui.CheckBoxHalf, Qt::LeftButton, {}, QPoint(6, 8));
+    QVERIFY(ui.CheckBoxHalf->isChecked());
+    QVERIFY(ui.CheckBoxHalfFirst->isEnabled());
+    ui.CheckBoxHalfFirst->setChecked(true);
+    QTest::mouseClick(ui.CheckBoxHalf, Qt::LeftButton, {}, QPoint(6, 8));
+    QVERIFY(!ui.CheckBoxHalfFirst->isEnabled());
+    QVERIFY(ui.CheckBoxHalfFirst->isChecked());
 }
 
 void FormMainTest::enableUiAfterEachKindOfInput_data() {
@@ -297,26 +317,28 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     if (input == "missing") path = fixture.path("gone.log");
 
     auto form = fixture.open({path});
+
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->LabelMode->text(), mode);
-    QVERIFY(form->LabelMode->width() >= QFontMetrics(form->LabelMode->font()).horizontalAdvance(mode));
-    QCOMPARE(form->ComboBoxFramerate->isEnabled(), frameRateEnabled);
-    QCOMPARE(form->ComboBoxABitrate->isEnabled(), audioEnabled);
-    QCOMPARE(form->LabelVBitrate->text(), vbitrateCaption);
-    QCOMPARE(form->ComboBoxABitrate->currentText(), audioText);
-    QCOMPARE(form->ComboBoxFramerate->currentText(),
+    QCOMPARE(ui.LabelMode->text(), mode);
+    QVERIFY(ui.LabelMode->width() >= QFontMetrics(ui.LabelMode->font()).horizontalAdvance(mode));
+    QCOMPARE(ui.ComboBoxFramerate->isEnabled(), frameRateEnabled);
+    QCOMPARE(ui.ComboBoxABitrate->isEnabled(), audioEnabled);
+    QCOMPARE(ui.LabelVBitrate->text(), vbitrateCaption);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), audioText);
+    QCOMPARE(ui.ComboBoxFramerate->currentText(),
              QString(frameRateText).replace('.', QLocale::system().decimalPoint()));
     QCOMPARE(form->results().AudioBitrate, audioText.toInt() * 1000);
-    for (QWidget* enabled : std::initializer_list<QWidget*>{
-             form->ButtonDatei, form->ComboBoxCDsize, form->CheckBoxHalf, form->ButtonSaveSettings})
+    for (QWidget* enabled : std::initializer_list<QWidget*>{ui.ButtonDatei, ui.ComboBoxCDsize,
+                                                            ui.CheckBoxHalf, ui.ButtonSaveSettings})
         QVERIFY2(enabled->isEnabled(), qPrintable(enabled->objectName()));
-    QVERIFY(!form->CheckBoxHalfFirst->isEnabled());
-    QVERIFY(form->FileDrop->EnableDrop());
+    QVERIFY(!ui.CheckBoxHalfFirst->isEnabled());
+    QVERIFY(ui.FileDrop->EnableDrop());
     if (input == "missing") {
-        QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
+        QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     } else {
-        QVERIFY(form->EditFrames->text() != QStringLiteral("0"));
-        QVERIFY(form->EditVBitrate->text() != QStringLiteral("0"));  // the plan was computed
+        QVERIFY(ui.EditFrames->text() != QStringLiteral("0"));
+        QVERIFY(ui.EditVBitrate->text() != QStringLiteral("0"));  // the plan was computed
     }
 }
 
@@ -324,43 +346,44 @@ void FormMainTest::tooBigPlanShowsRedQuestionMarks() {
     WindowFixture fixture;
     // 135,000 frames of 200,000 bits: 3.4 GB, more than four CDs of 650 MB.
     auto form = fixture.open({fixture.writeLog("divx.log", 135000, 200000)});
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
-    form->ComboBoxCDsize->setCurrentIndex(0);
-    emit form->ComboBoxCDsize->activated(0);
-    QCOMPARE(form->EditCDGroesse->text(), QStringLiteral("???"));
-    QCOMPARE(form->EditCDGroesse->palette().color(QPalette::Base), QColor(255, 0, 0));
-    QVERIFY(form->EditSchnitt1->isHidden());
-    QVERIFY(form->LabelEnde->isHidden());
-    QCOMPARE(form->EditVBitrate->text(), QStringLiteral("5025"));
+    ui.ComboBoxCDsize->setCurrentIndex(0);
+    emit ui.ComboBoxCDsize->activated(0);
+    QCOMPARE(ui.EditCDGroesse->text(), QStringLiteral("???"));
+    QCOMPARE(ui.EditCDGroesse->palette().color(QPalette::Base), QColor(255, 0, 0));
+    QVERIFY(ui.EditSchnitt1->isHidden());
+    QVERIFY(ui.LabelEnde->isHidden());
+    QCOMPARE(ui.EditVBitrate->text(), QStringLiteral("5025"));
 
-    form->ComboBoxCDsize->setCurrentIndex(3);
-    emit form->ComboBoxCDsize->activated(3);
-    QVERIFY(form->EditCDGroesse->text() != QStringLiteral("???"));
-    QVERIFY(form->EditCDGroesse->palette().color(QPalette::Base) != QColor(255, 0, 0));
+    ui.ComboBoxCDsize->setCurrentIndex(3);
+    emit ui.ComboBoxCDsize->activated(3);
+    QVERIFY(ui.EditCDGroesse->text() != QStringLiteral("???"));
+    QVERIFY(ui.EditCDGroesse->palette().color(QPalette::Base) != QColor(255, 0, 0));
 }
 
 void FormMainTest::controlsAreDisabledDuringAJob() {
     WindowFixture fixture;
     auto form = fixture.open({fixture.writeLog("divx.log", 20000, 80000)});
+    const Controls ui(*form);
     // StartThread disabled everything before the job's thread existed.
     QVERIFY(splicor::testing::jobRunning(*form));
     for (QWidget* disabled : std::initializer_list<QWidget*>{
-             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate,
-             form->ComboBoxABitrate, form->CheckBoxHalf, form->CheckBoxHalfFirst,
-             form->ButtonSaveSettings})
+             ui.ButtonDatei, ui.ComboBoxCDsize, ui.ComboBoxFramerate, ui.ComboBoxABitrate,
+             ui.CheckBoxHalf, ui.CheckBoxHalfFirst, ui.ButtonSaveSettings})
         QVERIFY2(!disabled->isEnabled(), qPrintable(disabled->objectName()));
-    QVERIFY(!form->FileDrop->EnableDrop());
-    QVERIFY(form->ButtonAbout->isEnabled());
-    QVERIFY(form->CheckBoxAutoClipboard->isEnabled());
+    QVERIFY(!ui.FileDrop->EnableDrop());
+    QVERIFY(ui.ButtonAbout->isEnabled());
+    QVERIFY(ui.CheckBoxAutoClipboard->isEnabled());
 
     WAIT_FOR_JOB(*form);
-    QVERIFY(!form->TimerCheckFinished->isActive());
+    QVERIFY(!ui.TimerCheckFinished->isActive());
     for (QWidget* enabled : std::initializer_list<QWidget*>{
-             form->ButtonDatei, form->ComboBoxCDsize, form->ComboBoxFramerate,
-             form->ComboBoxABitrate, form->CheckBoxHalf, form->ButtonSaveSettings})
+             ui.ButtonDatei, ui.ComboBoxCDsize, ui.ComboBoxFramerate, ui.ComboBoxABitrate,
+             ui.CheckBoxHalf, ui.ButtonSaveSettings})
         QVERIFY2(enabled->isEnabled(), qPrintable(enabled->objectName()));
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("20000"));
-    QCOMPARE(form->EditHMS->text(), QStringLiteral("0:13:20"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("20000"));
+    QCOMPARE(ui.EditHMS->text(), QStringLiteral("0:13:20"));
 }
 
 void FormMainTest::invalidLogShowsItsMessage() {
@@ -368,11 +391,12 @@ void FormMainTest::invalidLogShowsItsMessage() {
     const QString notALog = fixture.write("notes.txt", "just some text\r\nand more\r\n");
     auto answered = splicor::testing::answerNextMessageBox();
     auto form = fixture.open({notALog});
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
     QVERIFY(answered->seen);
     QCOMPARE(answered->title, QString::fromLatin1(kInvalidLogTitle));
     QCOMPARE(answered->text, QString::fromLatin1(kInvalidLogText));
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
 }
 
 void FormMainTest::unreadableAviIsReportedAndTheWindowComesBack() {
@@ -380,76 +404,97 @@ void FormMainTest::unreadableAviIsReportedAndTheWindowComesBack() {
     const QString good = fixture.writeLog("divx.log", 500, 80000);
     const QString bad = fixture.writeTinyAvi("broken.avi", 0, 5, false);  // frame duration 0
     auto form = fixture.open({good});
+    const Controls ui(*form);
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("500"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("500"));
 
     auto answered = splicor::testing::answerNextMessageBox();
-    form->EditDatei->setText(bad);
-    form->StartThread();
+    QVERIFY(splicor::testing::dropFile(*form, bad));
     WAIT_FOR_JOB(*form);
     QVERIFY(answered->seen);
     QCOMPARE(answered->title, QStringLiteral("Cannot read file"));
     QVERIFY(answered->text.contains(bad));
     // The previous results stand, and the window agrees with them.
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("500"));
-    QCOMPARE(form->LabelMode->text(), QStringLiteral("log"));
-    QVERIFY(form->ComboBoxFramerate->isEnabled());
-    QVERIFY(form->ButtonDatei->isEnabled());
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("500"));
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("log"));
+    QVERIFY(ui.ComboBoxFramerate->isEnabled());
+    QVERIFY(ui.ButtonDatei->isEnabled());
 }
 
 void FormMainTest::escapeClosesFromAnEditableCombo() {
-    for (QComboBox* (*pick)(TFormMain&) : {+[](TFormMain& f) { return f.ComboBoxFramerate; },
-                                           +[](TFormMain& f) { return f.ComboBoxABitrate; }}) {
+    for (const char* combo : {"ComboBoxFramerate", "ComboBoxABitrate"}) {
         WindowFixture fixture;
         auto form = fixture.open();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QLineEdit* edit = pick(*form)->lineEdit();
+        QLineEdit* edit = splicor::testing::named<QComboBox>(*form, combo)->lineEdit();
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Escape);
         QVERIFY(!form->isVisible());
     }
     WindowFixture fixture;
     auto form = fixture.open();
+    const Controls ui(*form);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->ButtonAboutClick();
-    QTest::keyClick(form->CheckBoxHalf, Qt::Key_Escape, Qt::ShiftModifier);
+    ui.ButtonAbout->click();
+    QTest::keyClick(ui.CheckBoxHalf, Qt::Key_Escape, Qt::ShiftModifier);
     QVERIFY(!form->isVisible());
 }
 
 void FormMainTest::aboutPanelTogglesAndHides() {
     WindowFixture fixture;
     auto form = fixture.open();
+    const Controls ui(*form);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(form->ButtonAbout, Qt::LeftButton);
-    QVERIFY(form->PanelHelp->isVisible());
-    QCOMPARE(form->PanelHelp->geometry(), QRect(8, 0, 353, 201));
+    QTest::mouseClick(ui.ButtonAbout, Qt::LeftButton);
+    QVERIFY(ui.PanelHelp->isVisible());
+    QCOMPARE(ui.PanelHelp->geometry(), QRect(8, 0, 353, 201));
     // The panel covers the About button.
-    const QPoint aboutCentre =
-        form->ButtonAbout->mapTo(form.get(), form->ButtonAbout->rect().center());
+    const QPoint aboutCentre = ui.ButtonAbout->mapTo(form.get(), ui.ButtonAbout->rect().center());
     QCOMPARE(form->childAt(aboutCentre)->window(), form.get());
-    QVERIFY(form->childAt(aboutCentre) == form->PanelHelp ||
-            form->PanelHelp->isAncestorOf(form->childAt(aboutCentre)));
+    QVERIFY(form->childAt(aboutCentre) == ui.PanelHelp ||
+            ui.PanelHelp->isAncestorOf(form->childAt(aboutCentre)));
 
-    QTest::mouseClick(form->Label18, Qt::LeftButton);
-    QTest::mouseClick(form->Image2, Qt::LeftButton);
-    QVERIFY(form->PanelHelp->isVisible());
-    QTest::mouseClick(form->Label11, Qt::LeftButton);
-    QVERIFY(!form->PanelHelp->isVisible());
+    QTest::mouseClick(ui.Label18, Qt::LeftButton);
+    QTest::mouseClick(ui.Image2, Qt::LeftButton);
+    QVERIFY(ui.PanelHelp->isVisible());
+    QTest::mouseClick(ui.Label11, Qt::LeftButton);
+    QVERIFY(!ui.PanelHelp->isVisible());
 
-    form->ButtonAboutClick();
-    QTest::mouseClick(form->PanelHelp, Qt::LeftButton, {}, QPoint(345, 96));
-    QVERIFY(!form->PanelHelp->isVisible());
-    form->ButtonAboutClick();
-    form->ButtonAboutClick();
-    QVERIFY(!form->PanelHelp->isVisible());
+    ui.ButtonAbout->click();
+    QTest::mouseClick(ui.PanelHelp, Qt::LeftButton, {}, QPoint(345, 96));
+    QVERIFY(!ui.PanelHelp->isVisible());
+    ui.ButtonAbout->click();
+    ui.ButtonAbout->click();
+    QVERIFY(!ui.PanelHelp->isVisible());
+}
+
+void FormMainTest::linksOpenTheirAddresses() {
+    WindowFixture fixture;
+    auto form = fixture.open();
+    const Controls ui(*form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    UrlRecorder desktop;
+    for (const char* scheme : {"file", "https"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &desktop, "open");
+    ui.ButtonAbout->click();
+    QTest::mouseClick(ui.LabelHtmlDoc, Qt::LeftButton, {}, QPoint(20, 6));
+    QTest::mouseClick(ui.LabelWwwLink, Qt::LeftButton, {}, QPoint(20, 6));
+    for (const char* scheme : {"file", "https"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    QCOMPARE(desktop.opened,
+             (QList<QUrl>{QUrl::fromLocalFile(form->programDir() + "Doc/Splicor.html"),
+                          QUrl(QString::fromLatin1(kWebSiteAddress))}));
+    QVERIFY(ui.PanelHelp->isVisible());  // a link does not hide the panel
 }
 
 void FormMainTest::closingWhileAMessageWaitsEndsTheJob() {
     WindowFixture fixture;
     auto form = fixture.open({fixture.write("notes.txt", "not a log\r\n")});
+    const Controls ui(*form);
     form->show();
     // Close the window while the job waits for its message box to be answered.
     bool boxWasOpen = false;
@@ -468,8 +513,8 @@ void FormMainTest::closingWhileAMessageWaitsEndsTheJob() {
     QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Stopped);
     // Nothing of the job reaches the window any more.
     QTest::qWait(250);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
-    QVERIFY(!form->TimerCheckFinished->isActive());
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
+    QVERIFY(!ui.TimerCheckFinished->isActive());
 }
 
 void FormMainTest::closingDuringALongScanStopsIt() {
@@ -486,8 +531,9 @@ void FormMainTest::closingDuringALongScanStopsIt() {
         QVERIFY(file.resize(2147483648LL));
     }
     auto form = fixture.open({movie});
+    const Controls ui(*form);
     form->show();
-    QTRY_VERIFY_WITH_TIMEOUT(form->LabelMode->text() == QStringLiteral("avi"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.LabelMode->text() == QStringLiteral("avi"), 20000);
     QVERIFY(splicor::testing::jobRunning(*form));
     QElapsedTimer closing;
     closing.start();
@@ -495,31 +541,31 @@ void FormMainTest::closingDuringALongScanStopsIt() {
     QVERIFY2(closing.elapsed() < 2000, "closing waited for the scan");
     QVERIFY(form->ActionThread()->outcome() != TActionThread::Outcome::Running);
     QTest::qWait(250);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("0"));
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     form.reset();  // destroying the window after the job must not touch anything either
 }
 
 void FormMainTest::closingWhileCompletionIsPendingEndsCleanly() {
     WindowFixture fixture;
     auto form = fixture.open();
+    const Controls ui(*form);
     form->show();
     // Close in the moment between the job's last act, arming the timer, and the timer firing.
-    QSignalSpy fired(form->TimerCheckFinished, &QTimer::timeout);
+    QSignalSpy fired(ui.TimerCheckFinished, &QTimer::timeout);
     bool closedWhilePending = false;
     QTimer poll;
     poll.setInterval(1);
     connect(&poll, &QTimer::timeout, [&] {
-        if (!form->TimerCheckFinished->isActive()) return;
+        if (!ui.TimerCheckFinished->isActive()) return;
         poll.stop();
         closedWhilePending = true;
         form->close();
     });
     poll.start();
-    form->EditDatei->setText(fixture.writeLog("divx.log", 200, 80000));
-    form->StartThread();
+    QVERIFY(splicor::testing::dropFile(*form, fixture.writeLog("divx.log", 200, 80000)));
     QTRY_VERIFY_WITH_TIMEOUT(closedWhilePending, 10000);
     QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Analysed);
-    QVERIFY(!form->TimerCheckFinished->isActive());
+    QVERIFY(!ui.TimerCheckFinished->isActive());
     // The completion never runs on the closed window.
     QTest::qWait(250);
     QCOMPARE(fired.count(), 0);
@@ -529,7 +575,8 @@ void FormMainTest::closingWhileCompletionIsPendingEndsCleanly() {
 void FormMainTest::winXpMarkerRules() {
     WindowFixture fixture;
     auto form = fixture.open();
-    QVERIFY(form->WinXP1 != nullptr);
+    const Controls ui(*form);
+    QVERIFY(ui.WinXP1 != nullptr);
     try {
         TWinXP second(form.get());
         QFAIL("a second marker was allowed");
@@ -538,7 +585,7 @@ void FormMainTest::winXpMarkerRules() {
                  QStringLiteral("Only one instance of TWinXP allowed on form"));
     }
     try {
-        TWinXP onAGroup(form->GroupBox1);
+        TWinXP onAGroup(ui.GroupBox1);
         QFAIL("a marker on a group box was allowed");
     } catch (const std::runtime_error& error) {
         QCOMPARE(QString::fromLatin1(error.what()),

@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 using splicor::TFormMain;
+using splicor::testing::Controls;
 
 namespace {
 
@@ -22,7 +23,7 @@ void loadMovie(TFormMain& form, int64_t bits, int32_t audioBitsPerSecond) {
     results.MovieBytes = bits * kFrames / 8;
     results.FrameRate = 25;
     results.AudioBitrate = audioBitsPerSecond;
-    form.EditFrames->setText(QString::number(kFrames));
+    Controls(form).EditFrames->setText(QString::number(kFrames));
 }
 
 int right(const QWidget* widget) { return widget->x() + widget->width(); }
@@ -38,40 +39,41 @@ private slots:
     void oneCut() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
+        const Controls ui(*form);
         loadMovie(*form, 80000, 128000);
-        form->Berechne();
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
 
-        QCOMPARE(form->EditSchnitt1->text(), QStringLiteral("67492"));
-        QVERIFY(form->LabelESC->isHidden());
-        QVERIFY(!form->LabelStart->isHidden());
-        QVERIFY(!form->LabelEnde->isHidden());
-        QCOMPARE(form->LabelEnde->text(), QStringLiteral("134999"));
-        QCOMPARE(right(form->LabelEnde), 337);
-        QCOMPARE(form->LabelTeil1->text(), QStringLiteral("0:44:59"));
-        QCOMPARE(form->LabelTeil2->text(), QStringLiteral("0:45:00"));
-        QCOMPARE(form->ImageLinie1->x(), 175);
-        QCOMPARE(form->EditSchnitt1->x(), 152);
-        QCOMPARE(form->ImageLinie2->x(), 337);
-        QCOMPARE(form->ImageLinie3->x(), 337);
+        QCOMPARE(ui.EditSchnitt1->text(), QStringLiteral("67492"));
+        QVERIFY(ui.LabelESC->isHidden());
+        QVERIFY(!ui.LabelStart->isHidden());
+        QVERIFY(!ui.LabelEnde->isHidden());
+        QCOMPARE(ui.LabelEnde->text(), QStringLiteral("134999"));
+        QCOMPARE(right(ui.LabelEnde), 337);
+        QCOMPARE(ui.LabelTeil1->text(), QStringLiteral("0:44:59"));
+        QCOMPARE(ui.LabelTeil2->text(), QStringLiteral("0:45:00"));
+        QCOMPARE(ui.ImageLinie1->x(), 175);
+        QCOMPARE(ui.EditSchnitt1->x(), 152);
+        QCOMPARE(ui.ImageLinie2->x(), 337);
+        QCOMPARE(ui.ImageLinie3->x(), 337);
         for (QWidget* shown :
-             {static_cast<QWidget*>(form->LabelTeil1), static_cast<QWidget*>(form->LabelTeil2),
-              static_cast<QWidget*>(form->ImageLinie1), static_cast<QWidget*>(form->EditSchnitt1)})
+             {static_cast<QWidget*>(ui.LabelTeil1), static_cast<QWidget*>(ui.LabelTeil2),
+              static_cast<QWidget*>(ui.ImageLinie1), static_cast<QWidget*>(ui.EditSchnitt1)})
             QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
         for (QWidget* hidden :
-             {static_cast<QWidget*>(form->LabelTeil3), static_cast<QWidget*>(form->LabelTeil4),
-              static_cast<QWidget*>(form->ImageLinie2), static_cast<QWidget*>(form->ImageLinie3),
-              static_cast<QWidget*>(form->EditSchnitt2), static_cast<QWidget*>(form->EditSchnitt3)})
+             {static_cast<QWidget*>(ui.LabelTeil3), static_cast<QWidget*>(ui.LabelTeil4),
+              static_cast<QWidget*>(ui.ImageLinie2), static_cast<QWidget*>(ui.ImageLinie3),
+              static_cast<QWidget*>(ui.EditSchnitt2), static_cast<QWidget*>(ui.EditSchnitt3)})
             QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
         // Each part label sized to its text and centred between its marks.
-        QCOMPARE(form->LabelTeil1->width(), form->LabelTeil1->sizeHint().width());
-        QCOMPARE(form->LabelTeil1->x(), (175 - 15 - form->LabelTeil1->width()) / 2 + 16);
-        QCOMPARE(form->LabelTeil2->x(), (338 - 175 - form->LabelTeil2->width()) / 2 + 176);
+        QCOMPARE(ui.LabelTeil1->width(), ui.LabelTeil1->sizeHint().width());
+        QCOMPARE(ui.LabelTeil1->x(), (175 - 15 - ui.LabelTeil1->width()) / 2 + 16);
+        QCOMPARE(ui.LabelTeil2->x(), (338 - 175 - ui.LabelTeil2->width()) / 2 + 176);
 
-        QVERIFY(!form->LabelCDs->isHidden());
-        QVERIFY(!form->ImageCDs1->isHidden());
-        QVERIFY(form->ImageCDs2->isHidden());
-        QVERIFY(form->ImageLogo->isHidden());
-        QCOMPARE(form->ImageCDs1->width(), 60);
+        QVERIFY(!ui.LabelCDs->isHidden());
+        QVERIFY(!ui.ImageCDs1->isHidden());
+        QVERIFY(ui.ImageCDs2->isHidden());
+        QVERIFY(ui.ImageLogo->isHidden());
+        QCOMPARE(ui.ImageCDs1->width(), 60);
         // The option is off: nothing copied.
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
@@ -79,39 +81,40 @@ private slots:
     void threeCuts() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
+        const Controls ui(*form);
         loadMovie(*form, 130000, 0);
-        form->ComboBoxCDsize->setCurrentIndex(0);  // 650
-        form->CheckBoxHalf->setChecked(true);      // 3.5 CDs
-        form->Berechne();
+        ui.ComboBoxCDsize->setCurrentIndex(0);  // 650
+        ui.CheckBoxHalf->setChecked(true);      // 3.5 CDs
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
 
-        QCOMPARE(form->EditSchnitt1->text(), QStringLiteral("38570"));
-        QCOMPARE(form->EditSchnitt2->text(), QStringLiteral("77142"));
-        QCOMPARE(form->EditSchnitt3->text(), QStringLiteral("115714"));
-        QCOMPARE(form->ImageLinie1->x(), 106);
-        QCOMPARE(form->ImageLinie2->x(), 199);
-        QCOMPARE(form->ImageLinie3->x(), 291);
-        QCOMPARE(form->EditSchnitt1->x(), 83);
-        QCOMPARE(form->EditSchnitt2->x(), 176);
+        QCOMPARE(ui.EditSchnitt1->text(), QStringLiteral("38570"));
+        QCOMPARE(ui.EditSchnitt2->text(), QStringLiteral("77142"));
+        QCOMPARE(ui.EditSchnitt3->text(), QStringLiteral("115714"));
+        QCOMPARE(ui.ImageLinie1->x(), 106);
+        QCOMPARE(ui.ImageLinie2->x(), 199);
+        QCOMPARE(ui.ImageLinie3->x(), 291);
+        QCOMPARE(ui.EditSchnitt1->x(), 83);
+        QCOMPARE(ui.EditSchnitt2->x(), 176);
         // 268 unless the end label's left edge is closer than 268 + width + 3.
-        const int endLeft = form->LabelEnde->x();
-        const int width = form->EditSchnitt3->width();
-        QCOMPARE(form->EditSchnitt3->x(), 268 + width + 3 > endLeft ? endLeft - width - 3 : 268);
-        QVERIFY(right(form->EditSchnitt3) + 3 <= endLeft);
-        QCOMPARE(form->LabelTeil1->text(), QStringLiteral("0:25:42"));
-        QCOMPARE(form->LabelTeil2->text(), QStringLiteral("0:25:42"));
-        QCOMPARE(form->LabelTeil3->text(), QStringLiteral("0:25:42"));
-        QCOMPARE(form->LabelTeil4->text(), QStringLiteral("0:12:51"));
-        QCOMPARE(form->LabelTeil4->x(), (338 - 291 - form->LabelTeil4->width()) / 2 + 292);
-        QCOMPARE(form->ImageCDs1->width(), 103);
+        const int endLeft = ui.LabelEnde->x();
+        const int width = ui.EditSchnitt3->width();
+        QCOMPARE(ui.EditSchnitt3->x(), 268 + width + 3 > endLeft ? endLeft - width - 3 : 268);
+        QVERIFY(right(ui.EditSchnitt3) + 3 <= endLeft);
+        QCOMPARE(ui.LabelTeil1->text(), QStringLiteral("0:25:42"));
+        QCOMPARE(ui.LabelTeil2->text(), QStringLiteral("0:25:42"));
+        QCOMPARE(ui.LabelTeil3->text(), QStringLiteral("0:25:42"));
+        QCOMPARE(ui.LabelTeil4->text(), QStringLiteral("0:12:51"));
+        QCOMPARE(ui.LabelTeil4->x(), (338 - 291 - ui.LabelTeil4->width()) / 2 + 292);
+        QCOMPARE(ui.ImageCDs1->width(), 103);
 
         // A later plan with one cut hides what the three cuts showed.
-        form->CheckBoxHalf->setChecked(false);
-        form->ComboBoxCDsize->setCurrentIndex(3);
-        form->ComboBoxCDsizeChange();
-        QCOMPARE(form->ImageCDs1->width(), 90);
-        QVERIFY(form->EditSchnitt3->isHidden());
-        QVERIFY(form->LabelTeil4->isHidden());
-        QVERIFY(!form->EditSchnitt2->isHidden());
+        ui.CheckBoxHalf->setChecked(false);
+        ui.ComboBoxCDsize->setCurrentIndex(3);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QCOMPARE(ui.ImageCDs1->width(), 90);
+        QVERIFY(ui.EditSchnitt3->isHidden());
+        QVERIFY(ui.LabelTeil4->isHidden());
+        QVERIFY(!ui.EditSchnitt2->isHidden());
     }
 
     // An index with more records than the header's frame count: the first plan's cut would
@@ -120,95 +123,101 @@ private slots:
     void aCutBeyondTheLastFrameShowsNoPlan() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
+        const Controls ui(*form);
         loadMovie(*form, 80000, 128000);
-        form->Berechne();
-        QVERIFY(!form->EditSchnitt1->isHidden());
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QVERIFY(!ui.EditSchnitt1->isHidden());
 
         splicor::AnalysisResults& results = form->results();
         results.FramePositions.resize(200000);
         for (uint32_t i = 0; i < 200000; ++i) results.FramePositions[i] = 3200 * (i + 1);
         results.FrameCount = 10;
         results.MovieBytes = 800000000;
-        form->EditFrames->setText(QStringLiteral("10"));
-        form->Berechne();
-        QCOMPARE(form->EditCDGroesse->text(), QStringLiteral("???"));
-        QCOMPARE(form->EditCDGroesse->palette().color(QPalette::Base), QColor(255, 0, 0));
+        ui.EditFrames->setText(QStringLiteral("10"));
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QCOMPARE(ui.EditCDGroesse->text(), QStringLiteral("???"));
+        QCOMPARE(ui.EditCDGroesse->palette().color(QPalette::Base), QColor(255, 0, 0));
         for (QWidget* hidden :
-             {static_cast<QWidget*>(form->EditSchnitt1), static_cast<QWidget*>(form->ImageLinie1),
-              static_cast<QWidget*>(form->LabelTeil1), static_cast<QWidget*>(form->LabelEnde)})
+             {static_cast<QWidget*>(ui.EditSchnitt1), static_cast<QWidget*>(ui.ImageLinie1),
+              static_cast<QWidget*>(ui.LabelTeil1), static_cast<QWidget*>(ui.LabelEnde)})
             QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
     }
 
     void fourCdsWithHalfFirstLayout() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
+        const Controls ui(*form);
         loadMovie(*form, 150000, 0);
-        form->ComboBoxCDsize->setCurrentIndex(0);
-        form->CheckBoxHalf->setChecked(true);
-        form->CheckBoxHalfFirst->setChecked(true);
-        form->Berechne();
-        QVERIFY(!form->ImageCDs2->isHidden());
-        QVERIFY(form->ImageCDs1->isHidden());
-        QCOMPARE(form->ImageCDs2->width(), 119);
-        QVERIFY(!form->EditSchnitt3->isHidden());
+        ui.ComboBoxCDsize->setCurrentIndex(0);
+        ui.CheckBoxHalf->setChecked(true);
+        ui.CheckBoxHalfFirst->setChecked(true);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QVERIFY(!ui.ImageCDs2->isHidden());
+        QVERIFY(ui.ImageCDs1->isHidden());
+        QCOMPARE(ui.ImageCDs2->width(), 119);
+        QVERIFY(!ui.EditSchnitt3->isHidden());
     }
 
     void autoCopyOfEveryPlan() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
-        form->CheckBoxAutoClipboard->setChecked(true);
+        const Controls ui(*form);
+        ui.CheckBoxAutoClipboard->setChecked(true);
         loadMovie(*form, 80000, 128000);
-        form->Berechne();
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("67492"));
         QVERIFY(!form->results().AutoCopyPending);
 
         // A new CD size is a new plan: copied again.
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        form->ComboBoxCDsize->setCurrentIndex(0);
-        form->ComboBoxCDsizeChange();
-        QVERIFY(form->EditSchnitt1->text() != QStringLiteral("67492"));
-        QCOMPARE(QGuiApplication::clipboard()->text(), form->EditSchnitt1->text());
+        ui.ComboBoxCDsize->setCurrentIndex(0);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QVERIFY(ui.EditSchnitt1->text() != QStringLiteral("67492"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), ui.EditSchnitt1->text());
 
         // A plan without a cut copies "0".
         loadMovie(*form, 8000, 128000);
-        form->ComboBoxCDsize->setCurrentIndex(1);
-        form->ComboBoxCDsizeChange();
-        QVERIFY(form->EditSchnitt1->isHidden());
+        ui.ComboBoxCDsize->setCurrentIndex(1);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        QVERIFY(ui.EditSchnitt1->isHidden());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0"));
 
-        // The flag alone decides: a display without a new plan copies nothing.
+        // Only a new plan copies: ticking the box again computes nothing and copies nothing.
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        form->maleLinien();
+        ui.CheckBoxAutoClipboard->click();
+        ui.CheckBoxAutoClipboard->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
 
     void clickCopiesTheFieldAndChangesNothingElse() {
         splicor::testing::WindowFixture fixture;
         auto form = fixture.open();
+        const Controls ui(*form);
         loadMovie(*form, 130000, 0);
-        form->ComboBoxCDsize->setCurrentIndex(0);
-        form->CheckBoxHalf->setChecked(true);
-        form->Berechne();
+        ui.ComboBoxCDsize->setCurrentIndex(0);
+        ui.CheckBoxHalf->setChecked(true);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-        const QString texts[] = {form->EditSchnitt1->text(), form->EditSchnitt2->text(),
-                                 form->EditSchnitt3->text()};
-        const QPoint places[] = {form->EditSchnitt1->pos(), form->EditSchnitt2->pos(),
-                                 form->EditSchnitt3->pos()};
-        QTest::mouseClick(form->EditSchnitt2, Qt::LeftButton, {}, QPoint(10, 10));
+        const QString texts[] = {ui.EditSchnitt1->text(), ui.EditSchnitt2->text(),
+                                 ui.EditSchnitt3->text()};
+        const QPoint places[] = {ui.EditSchnitt1->pos(), ui.EditSchnitt2->pos(),
+                                 ui.EditSchnitt3->pos()};
+        QTest::mouseClick(ui.EditSchnitt2, Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("77142"));
-        QCOMPARE(form->EditSchnitt1->text(), texts[0]);
-        QCOMPARE(form->EditSchnitt2->text(), texts[1]);
-        QCOMPARE(form->EditSchnitt3->text(), texts[2]);
-        QCOMPARE(form->EditSchnitt1->pos(), places[0]);
-        QCOMPARE(form->EditSchnitt2->pos(), places[1]);
-        QCOMPARE(form->EditSchnitt3->pos(), places[2]);
+        QCOMPARE(ui.EditSchnitt1->text(), texts[0]);
+        QCOMPARE(ui.EditSchnitt2->text(), texts[1]);
+        QCOMPARE(ui.EditSchnitt3->text(), texts[2]);
+        QCOMPARE(ui.EditSchnitt1->pos(), places[0]);
+        QCOMPARE(ui.EditSchnitt2->pos(), places[1]);
+        QCOMPARE(ui.EditSchnitt3->pos(), places[2]);
 
-        QTest::mouseClick(form->EditSchnitt1, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(ui.EditSchnitt1, Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("38570"));
         // Any other sender copies the third field.
-        form->CopyToClipboard(form->EditVBitrate);
+        QVERIFY(QMetaObject::invokeMethod(form.get(), "CopyToClipboard",
+                                          Q_ARG(QWidget*, ui.EditVBitrate)));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("115714"));
     }
 };

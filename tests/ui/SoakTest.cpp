@@ -19,6 +19,7 @@
 #include "ui/JobBridge.h"
 
 using namespace splicor;
+using splicor::testing::Controls;
 using splicor::testing::WindowFixture;
 
 namespace {
@@ -133,21 +134,21 @@ void SoakTest::thousandJobsInARow() {
             &box, [&box] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
     });
     auto form = fixture.open();
+    const Controls ui(*form);
     form->show();
     const int topLevelsBefore = QApplication::topLevelWidgets().size();
 
     constexpr int kJobs = 1000;
     int64_t residentAt100 = 0;
-    QString frames = form->EditFrames->text();
-    QString mode = form->LabelMode->text();
+    QString frames = ui.EditFrames->text();
+    QString mode = ui.LabelMode->text();
     QElapsedTimer clock;
     clock.start();
     for (int job = 0; job < kJobs; ++job) {
         const Input& input = inputs[job % inputs.size()];
         boxes.clear();
-        QSignalSpy completed(form->TimerCheckFinished, &QTimer::timeout);
-        form->EditDatei->setText(input.path);
-        form->StartThread();
+        QSignalSpy completed(ui.TimerCheckFinished, &QTimer::timeout);
+        QVERIFY(testing::dropFile(*form, input.path));
         QVERIFY2(completed.wait(30000),
                  qPrintable(QStringLiteral("job %1 did not complete").arg(job)));
         QVERIFY(!testing::jobRunning(*form));
@@ -155,17 +156,18 @@ void SoakTest::thousandJobsInARow() {
         if (!input.frames.isEmpty()) frames = input.frames;
         if (!input.mode.isEmpty()) mode = input.mode;
         QCOMPARE(boxes, input.box.isEmpty() ? QStringList() : QStringList{input.box});
-        QCOMPARE(form->EditFrames->text(), frames);
-        QCOMPARE(form->LabelMode->text(), mode);
-        QVERIFY(form->ButtonDatei->isEnabled());
+        QCOMPARE(ui.EditFrames->text(), frames);
+        QCOMPARE(ui.LabelMode->text(), mode);
+        QVERIFY(ui.ButtonDatei->isEnabled());
 
         // A parameter change between jobs, as a user would make it.
-        form->ComboBoxCDsize->setCurrentIndex(job % 4);
-        form->ComboBoxCDsizeChange();
-        if (job % 3 == 0) form->CheckBoxHalf->click();
-        if (form->ComboBoxABitrate->isEnabled()) {
-            form->ComboBoxABitrate->setEditText(QString::number(96 + 32 * (job % 4)));
-            form->ComboBoxABitrateChange();
+        ui.ComboBoxCDsize->setCurrentIndex(job % 4);
+        emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+        if (job % 3 == 0) ui.CheckBoxHalf->click();
+        if (ui.ComboBoxABitrate->isEnabled()) {
+            const QString audio = QString::number(96 + 32 * (job % 4));
+            ui.ComboBoxABitrate->setEditText(audio);
+            emit ui.ComboBoxABitrate->lineEdit()->textEdited(audio);
         }
         if (job + 1 == 100) residentAt100 = residentBytes();
     }
@@ -180,7 +182,7 @@ void SoakTest::thousandJobsInARow() {
     QCOMPARE(form->results().FramePositions, indexedEntries);
     QCOMPARE(form->results().FrameCount, kIndexedFrames);
     QCOMPARE(form->results().MovieBytes, kIndexedSize);
-    QCOMPARE(form->EditSizeMB->text(), QString::number(bytesToMB(kIndexedSize)));
+    QCOMPARE(ui.EditSizeMB->text(), QString::number(bytesToMB(kIndexedSize)));
     QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Analysed);
 
     // Nothing of the finished jobs is left over: no boxes, no windows.
@@ -192,19 +194,18 @@ void SoakTest::thousandJobsInARow() {
         QVERIFY2(residentAt1000 - residentAt100 < 16 * 1048576, "memory grew with the jobs");
 
     // The window still works: a parameter recomputes, and one more job runs.
-    form->ComboBoxCDsize->setCurrentIndex(0);
-    form->ComboBoxCDsizeChange();
-    const QString perCd650 = form->EditCDGroesse->text();
-    form->ComboBoxCDsize->setCurrentIndex(3);
-    form->ComboBoxCDsizeChange();
+    ui.ComboBoxCDsize->setCurrentIndex(0);
+    emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
+    const QString perCd650 = ui.EditCDGroesse->text();
+    ui.ComboBoxCDsize->setCurrentIndex(3);
+    emit ui.ComboBoxCDsize->activated(ui.ComboBoxCDsize->currentIndex());
     QVERIFY(!perCd650.isEmpty());
-    QVERIFY(form->EditCDGroesse->text() != QStringLiteral("???"));
-    form->EditDatei->setText(inputs[0].path);
-    form->StartThread();
+    QVERIFY(ui.EditCDGroesse->text() != QStringLiteral("???"));
+    QVERIFY(testing::dropFile(*form, inputs[0].path));
     WAIT_FOR_JOB(*form);
-    QCOMPARE(form->EditFrames->text(), QStringLiteral("300"));
-    QCOMPARE(form->LabelMode->text(), QStringLiteral("log"));
-    QVERIFY(form->ComboBoxFramerate->isEnabled());
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("300"));
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("log"));
+    QVERIFY(ui.ComboBoxFramerate->isEnabled());
 }
 
 QTEST_MAIN(SoakTest)

@@ -3,21 +3,32 @@
 #pragma once
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <string>
 #include <vector>
 
 #include "SampleLog.h"
+#include "ui/FileDrop.h"
 #include "ui/FormMain.h"
+#include "ui/WinXP.h"
 
 namespace splicor::testing {
 
@@ -82,7 +93,109 @@ private:
     QTemporaryDir m_dir;
 };
 
-inline bool jobRunning(const TFormMain& form) { return !form.ProgressBarFileOpen->isHidden(); }
+// The window's controls, found by their object names as any tool outside the window finds
+// them; a missing one fails the test at once.
+template <typename Control>
+Control* named(const QObject& form, const char* name) {
+    auto* control = form.findChild<Control*>(QLatin1String(name));
+    if (!control) qFatal("the window has no %s", name);
+    return control;
+}
+
+#define SPLICOR_CONTROL(Type, Name) Type* const Name = named<Type>(m_form, #Name)
+
+struct Controls {
+    explicit Controls(const QObject& form) : m_form(form) {}
+    const QObject& m_form;
+    SPLICOR_CONTROL(QGroupBox, GroupBox1);
+    SPLICOR_CONTROL(QGroupBox, GroupBox2);
+    SPLICOR_CONTROL(QGroupBox, GroupBoxInputFile);
+    SPLICOR_CONTROL(QFrame, PanelHelp);
+    SPLICOR_CONTROL(QPushButton, ButtonDatei);
+    SPLICOR_CONTROL(QLineEdit, EditDatei);
+    SPLICOR_CONTROL(QProgressBar, ProgressBarFileOpen);
+    SPLICOR_CONTROL(QLabel, LabelMode);
+    SPLICOR_CONTROL(QLineEdit, EditSizeMB);
+    SPLICOR_CONTROL(QLabel, LabelMBVideoData);
+    SPLICOR_CONTROL(QLineEdit, EditFrames);
+    SPLICOR_CONTROL(QLabel, Label3);
+    SPLICOR_CONTROL(QLineEdit, EditHMS);
+    SPLICOR_CONTROL(QLabel, Label4);
+    SPLICOR_CONTROL(QLabel, Label14);
+    SPLICOR_CONTROL(QComboBox, ComboBoxCDsize);
+    SPLICOR_CONTROL(QLabel, Label15);
+    SPLICOR_CONTROL(QComboBox, ComboBoxFramerate);
+    SPLICOR_CONTROL(QCheckBox, CheckBoxHalf);
+    SPLICOR_CONTROL(QLabel, Label8);
+    SPLICOR_CONTROL(QComboBox, ComboBoxABitrate);
+    SPLICOR_CONTROL(QCheckBox, CheckBoxHalfFirst);
+    SPLICOR_CONTROL(QPushButton, ButtonAbout);
+    SPLICOR_CONTROL(QPushButton, ButtonSaveSettings);
+    SPLICOR_CONTROL(QLabel, LabelVBitrate);
+    SPLICOR_CONTROL(QLabel, LabelCDs);
+    SPLICOR_CONTROL(QLabel, LabelFilesizePerCD);
+    SPLICOR_CONTROL(QLabel, Label2);
+    SPLICOR_CONTROL(QLabel, Image1);
+    SPLICOR_CONTROL(QLabel, Label9);
+    SPLICOR_CONTROL(QLabel, ImageLinie1);
+    SPLICOR_CONTROL(QLabel, ImageLinie2);
+    SPLICOR_CONTROL(QLabel, ImageLinie3);
+    SPLICOR_CONTROL(QLabel, LabelTeil1);
+    SPLICOR_CONTROL(QLabel, LabelTeil2);
+    SPLICOR_CONTROL(QLabel, LabelTeil3);
+    SPLICOR_CONTROL(QLabel, LabelTeil4);
+    SPLICOR_CONTROL(QLabel, LabelStart);
+    SPLICOR_CONTROL(QLabel, LabelEnde);
+    SPLICOR_CONTROL(QLabel, ImageCDs1);
+    SPLICOR_CONTROL(QLabel, ImageCDs2);
+    SPLICOR_CONTROL(QLabel, ImageLogo);
+    SPLICOR_CONTROL(QLabel, LabelESC);
+    SPLICOR_CONTROL(QLineEdit, EditVBitrate);
+    SPLICOR_CONTROL(QLineEdit, EditCDGroesse);
+    SPLICOR_CONTROL(QLineEdit, EditSchnitt1);
+    SPLICOR_CONTROL(QLineEdit, EditSchnitt2);
+    SPLICOR_CONTROL(QLineEdit, EditSchnitt3);
+    SPLICOR_CONTROL(QCheckBox, CheckBoxAutoClipboard);
+    SPLICOR_CONTROL(QLabel, Label1);
+    SPLICOR_CONTROL(QLabel, Label11);
+    SPLICOR_CONTROL(QLabel, Label12);
+    SPLICOR_CONTROL(QLabel, Label13);
+    SPLICOR_CONTROL(QLabel, Image2);
+    SPLICOR_CONTROL(QLabel, LabelHtmlDoc);
+    SPLICOR_CONTROL(QLabel, Label18);
+    SPLICOR_CONTROL(QLabel, LabelWwwLink);
+    SPLICOR_CONTROL(QFileDialog, OpenDialog1);
+    SPLICOR_CONTROL(QTimer, TimerCheckFinished);
+    SPLICOR_CONTROL(TFileDrop, FileDrop);
+    SPLICOR_CONTROL(TWinXP, WinXP1);
+};
+
+#undef SPLICOR_CONTROL
+
+inline bool jobRunning(const TFormMain& form) {
+    return !named<QProgressBar>(form, "ProgressBarFileOpen")->isHidden();
+}
+
+// Drags the names onto the widget and drops them there; true when the drag was accepted.
+inline bool dropOnto(QWidget* target, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return true;
+}
+
+// Starts a job on path as a user does who drops the file onto the input group; false when
+// the drop was refused. The name must end in ".avi" or ".log".
+inline bool dropFile(const TFormMain& form, const QString& path) {
+    return dropOnto(named<QGroupBox>(form, "GroupBoxInputFile"), {path});
+}
 
 // The title and text of the next message box, which is answered with OK.
 struct AnsweredBox {
