@@ -1,0 +1,82 @@
+// Owners, error texts and the opening of inputs shared by the media readers and writers.
+#include "media/LibAv.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace splicor::media::detail {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+Packet makePacket() {
+    Packet packet(av_packet_alloc());
+    if (!packet) throw MediaError("out of memory for a packet");
+    return packet;
+}
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw MediaError("stopped");
+}
+
+namespace {
+
+int interrupted(void* opaque) {
+    return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+InputContext openInput(const std::string& path, const std::stop_token* stop, int extraFlags) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw MediaError("cannot open the file: " + std::string(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) throw MediaError("not a regular file");
+    if (info.st_size == 0) throw MediaError("the file is empty");
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError("out of memory for the input");
+    raw->flags |= extraFlags;
+    if (stop) raw->interrupt_callback = {interrupted, const_cast<std::stop_token*>(stop)};
+    // libav logs its complaints to standard error; ours travel as exceptions.
+    av_log_set_level(AV_LOG_QUIET);
+    int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        if (stop && stop->stop_requested()) throw MediaError("stopped");
+        throw MediaError("not a media file libavformat can open: " + errorText(result));
+    }
+    InputContext context(raw);
+    result = avformat_find_stream_info(context.get(), nullptr);
+    if (stop) throwIfStopped(*stop);
+    if (result < 0) throw MediaError("cannot read the streams' parameters: " + errorText(result));
+    return context;
+}
+
+StreamKind kindOf(const AVStream& stream) {
+    switch (stream.codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            // Cover pictures are single images, not the movie's frames.
+            return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) ? StreamKind::other
+                                                                      : StreamKind::video;
+        case AVMEDIA_TYPE_AUDIO:
+            return StreamKind::audio;
+        default:
+            return StreamKind::other;
+    }
+}
+
+std::string containerName(const AVFormatContext& context) {
+    std::string names = context.iformat->name;
+    std::string first = names.substr(0, names.find(','));
+    if (first == "mov") {
+        const AVDictionaryEntry* brand = av_dict_get(context.metadata, "major_brand", nullptr, 0);
+        if (!brand || std::strncmp(brand->value, "qt", 2) != 0) return "mp4";
+    }
+    return first;
+}
+
+}  // namespace splicor::media::detail

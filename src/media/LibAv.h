@@ -1,0 +1,62 @@
+// The libav pieces src/media's readers and writers share: owners of libav objects, error texts
+// and an input opened with a stop request wired into libavformat's interrupt callback.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "media/MediaIndex.h"
+
+namespace splicor::media::detail {
+
+std::string errorText(int code);
+
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+Packet makePacket();
+
+// Opens and probes a file; `stop` must outlive the context (libavformat polls it while reading).
+// Throws MediaError with the file's reason.
+InputContext openInput(const std::string& path, const std::stop_token* stop, int extraFlags = 0);
+
+// Throws MediaError("stopped") once a stop is requested.
+void throwIfStopped(const std::stop_token& stop);
+
+StreamKind kindOf(const AVStream& stream);
+
+// The name callers see: the first of libavformat's comma-separated names, "mp4" for the MOV
+// family when the brand says so.
+std::string containerName(const AVFormatContext& context);
+
+// Frames are the video packets in order; in AVI each chunk, empty or not, is one unit of the
+// stream's time base, so a packet's timestamp is its frame number and drop chunks count.
+class FrameCounter {
+public:
+    FrameCounter(bool byTimestamp) : m_byTimestamp(byTimestamp) {}
+    int64_t next(int64_t timestamp) {
+        int64_t frame = m_next;
+        if (m_byTimestamp && timestamp != AV_NOPTS_VALUE && timestamp >= m_next) frame = timestamp;
+        m_next = frame + 1;
+        return frame;
+    }
+
+private:
+    bool m_byTimestamp;
+    int64_t m_next = 0;
+};
+
+}  // namespace splicor::media::detail

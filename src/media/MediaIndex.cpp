@@ -1,0 +1,158 @@
+// readMediaIndex: every packet's place, size and key flag, from the container's index where it
+// has one and from the packet headers otherwise; nothing is decoded.
+#include "media/MediaIndex.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "media/LibAv.h"
+
+namespace splicor::media {
+
+using namespace detail;
+
+namespace {
+
+// Only AVI (idx1, OpenDML) and the MOV family list every packet in their index; Matroska's cues
+// hold key frames only.
+bool indexListsEveryPacket(const std::string& container) {
+    return container == "avi" || container == "mp4" || container == "mov";
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+int percentOf(int64_t done, int64_t total) {
+    return total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 0;
+}
+
+bool readFromIndex(AVFormatContext& context, MediaIndex& index, int64_t size,
+                   const std::stop_token& stop) {
+    std::vector<MediaPacket> packets;
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        AVStream* stream = context.streams[s];
+        if (index.streams[s].kind == StreamKind::other) continue;
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0) return false;
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            if (!entry) return false;
+            if (entry->pos < 0 || entry->pos + entry->size > size)
+                throw MediaError("truncated: a packet of stream " + std::to_string(s) +
+                                 " at byte " + std::to_string(entry->pos) +
+                                 " ends beyond the end of the file (" + std::to_string(size) +
+                                 " bytes)");
+            MediaPacket packet;
+            packet.stream = static_cast<int32_t>(s);
+            // AVI's index points at the chunk header; packets read begin behind it.
+            packet.position = entry->pos + (index.container == "avi" ? 8 : 0);
+            packet.size = entry->size;
+            packet.key = (entry->flags & AVINDEX_KEYFRAME) != 0;
+            packet.dts = entry->timestamp;
+            // AVI has no reordering in its timestamps; MOV's composition offsets stay inside it.
+            if (index.container == "avi") packet.pts = entry->timestamp;
+            if (i + 1 < count) {
+                packet.duration =
+                    avformat_index_get_entry(stream, i + 1)->timestamp - entry->timestamp;
+            } else if (!packets.empty() && packets.back().stream == packet.stream) {
+                packet.duration = packets.back().duration;
+            }
+            packets.push_back(packet);
+        }
+        throwIfStopped(stop);
+    }
+    std::stable_sort(
+        packets.begin(), packets.end(),
+        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
+    index.packets = std::move(packets);
+    return true;
+}
+
+void readPackets(AVFormatContext& context, MediaIndex& index, int64_t size,
+                 const MediaProgress& progress, const std::stop_token& stop) {
+    Packet packet = makePacket();
+    int lastPercent = -1;
+    for (;;) {
+        throwIfStopped(stop);
+        const int result = av_read_frame(&context, packet.get());
+        if (result == AVERROR_EOF) break;
+        throwIfStopped(stop);
+        if (result < 0) throw MediaError("cannot read a packet: " + errorText(result));
+        const AVPacket& p = *packet;
+        if (p.flags & AV_PKT_FLAG_CORRUPT)
+            throw MediaError("a damaged packet at byte " + std::to_string(p.pos) +
+                             " (the file is truncated or corrupt)");
+        if (p.stream_index >= 0 && static_cast<size_t>(p.stream_index) < index.streams.size() &&
+            index.streams[p.stream_index].kind != StreamKind::other) {
+            MediaPacket entry;
+            entry.stream = p.stream_index;
+            entry.position = p.pos;
+            entry.size = p.size;
+            entry.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+            entry.pts = p.pts == AV_NOPTS_VALUE ? kNoTimestamp : p.pts;
+            entry.dts = p.dts == AV_NOPTS_VALUE ? kNoTimestamp : p.dts;
+            entry.duration = p.duration;
+            index.packets.push_back(entry);
+        }
+        av_packet_unref(packet.get());
+        if (progress && p.pos > 0) {
+            const int percent = percentOf(p.pos, size);
+            if (percent != lastPercent) progress(lastPercent = percent);
+        }
+    }
+}
+
+void numberFrames(MediaIndex& index) {
+    if (index.videoStream < 0) return;
+    FrameCounter counter(index.container == "avi");
+    for (MediaPacket& packet : index.packets) {
+        if (packet.stream != index.videoStream) continue;
+        packet.frame = counter.next(packet.dts == kNoTimestamp ? AV_NOPTS_VALUE : packet.dts);
+        index.videoFrameCount = packet.frame + 1;
+    }
+}
+
+}  // namespace
+
+MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress,
+                          std::stop_token stop) {
+    if (progress) progress(0);
+    InputContext context = openInput(path, &stop);
+    MediaIndex index;
+    index.container = containerName(*context);
+    for (unsigned s = 0; s < context->nb_streams; ++s) {
+        const AVStream& stream = *context->streams[s];
+        MediaStream entry;
+        entry.kind = kindOf(stream);
+        entry.codecName = avcodec_get_name(stream.codecpar->codec_id);
+        entry.timeBaseNum = stream.time_base.num;
+        entry.timeBaseDen = stream.time_base.den;
+        index.streams.push_back(entry);
+    }
+    const int best = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best >= 0 && index.streams[best].kind == StreamKind::video) {
+        index.videoStream = best;
+        const AVStream& video = *context->streams[best];
+        AVRational rate = video.avg_frame_rate.num > 0 ? video.avg_frame_rate : video.r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            index.frameRate = static_cast<long double>(rate.num) / rate.den;
+    }
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        index.durationSeconds = static_cast<long double>(context->duration) / AV_TIME_BASE;
+
+    const int64_t size = fileSize(path);
+    index.fromContainerIndex =
+        indexListsEveryPacket(index.container) && readFromIndex(*context, index, size, stop);
+    if (!index.fromContainerIndex) {
+        index.packets.clear();
+        readPackets(*context, index, size, progress, stop);
+    }
+    numberFrames(index);
+    if (progress) progress(100);
+    return index;
+}
+
+}  // namespace splicor::media

@@ -1,0 +1,406 @@
+// writeParts: the source read packet by packet once and copied into its parts (the pattern of
+// FFmpeg's doc/examples/remux.c), with every part under a temporary name until all are done.
+#include "media/PartWriter.h"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+}
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "media/LibAv.h"
+
+namespace splicor::media {
+
+using namespace detail;
+
+namespace {
+
+struct OutputFormat {
+    const char* muxer;
+    const char* extension;
+};
+
+OutputFormat outputFormatFor(const std::string& container) {
+    if (container == "avi") return {"avi", "avi"};
+    if (container == "matroska") return {"matroska", "mkv"};
+    if (container == "mp4") return {"mp4", "mp4"};
+    if (container == "mov") return {"mov", "mov"};
+    throw MediaError("parts cannot be written in the " + container + " container");
+}
+
+struct BsfFreer {
+    void operator()(AVBSFContext* filter) const { av_bsf_free(&filter); }
+};
+using BitstreamFilter = std::unique_ptr<AVBSFContext, BsfFreer>;
+
+int interrupted(void* opaque) {
+    return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
+}
+
+// One part being written: its muxer, its file and the filter its video goes through.
+class PartOutput {
+public:
+    PartOutput(const std::string& path, const OutputFormat& format, const AVFormatContext& input,
+               const std::vector<int>& copied, const std::stop_token& stop, int64_t offset,
+               int videoStream)
+        : m_input(input), m_offset(offset), m_videoStream(videoStream) {
+        AVFormatContext* raw = nullptr;
+        int result = avformat_alloc_output_context2(&raw, nullptr, format.muxer, path.c_str());
+        if (result < 0 || !raw) throw MediaError("cannot set up the muxer: " + errorText(result));
+        m_output = raw;
+        m_output->interrupt_callback = {interrupted, const_cast<std::stop_token*>(&stop)};
+        m_map.assign(input.nb_streams, -1);
+        const bool avi = std::string(format.muxer) == "avi";
+        for (int s : copied) addStream(*input.streams[s], s, avi);
+        result = avio_open2(&m_output->pb, path.c_str(), AVIO_FLAG_WRITE,
+                            &m_output->interrupt_callback, nullptr);
+        if (result < 0) throw MediaError("cannot create " + path + ": " + errorText(result));
+        result = avformat_write_header(m_output, nullptr);
+        if (result < 0) fail("cannot write the header", result);
+    }
+    ~PartOutput() {
+        if (m_output) {
+            avio_closep(&m_output->pb);
+            avformat_free_context(m_output);
+        }
+    }
+    PartOutput(const PartOutput&) = delete;
+    PartOutput& operator=(const PartOutput&) = delete;
+
+    // Takes the packet's data (the packet is left blank).
+    void write(AVPacket& packet) {
+        const int inputStream = packet.stream_index;
+        const int out = m_map[inputStream];
+        const AVStream& in = *m_input.streams[inputStream];
+        const int64_t shift =
+            av_rescale_q(m_offset, m_input.streams[m_videoStream]->time_base, in.time_base);
+        if (packet.pts != AV_NOPTS_VALUE) packet.pts -= shift;
+        if (packet.dts != AV_NOPTS_VALUE) packet.dts -= shift;
+        packet.pos = -1;
+        if (inputStream == m_videoStream && m_filter) {
+            int result = av_bsf_send_packet(m_filter.get(), &packet);
+            if (result < 0) fail("the video filter refused a packet", result);
+            drainFilter();
+            return;
+        }
+        packet.stream_index = out;
+        av_packet_rescale_ts(&packet, in.time_base, m_output->streams[out]->time_base);
+        int result = av_interleaved_write_frame(m_output, &packet);
+        if (result < 0) fail("cannot write a packet", result);
+    }
+
+    void finish() {
+        if (m_filter) {
+            int result = av_bsf_send_packet(m_filter.get(), nullptr);
+            if (result < 0) fail("cannot flush the video filter", result);
+            drainFilter();
+        }
+        int result = av_write_trailer(m_output);
+        if (result < 0) fail("cannot finish the part", result);
+        avio_flush(m_output->pb);
+        if (m_output->pb->error < 0) fail("cannot write the part", m_output->pb->error);
+        result = avio_closep(&m_output->pb);
+        if (result < 0) fail("cannot close the part", result);
+    }
+
+private:
+    void addStream(const AVStream& in, int index, bool avi) {
+        AVStream* out = avformat_new_stream(m_output, nullptr);
+        if (!out) throw MediaError("out of memory for an output stream");
+        m_map[index] = out->index;
+        const AVCodecParameters* parameters = in.codecpar;
+        if (index == m_videoStream && !avi && parameters->codec_id == AV_CODEC_ID_MPEG4) {
+            // Packed B-frames (DivX, XviD) are an AVI habit that MP4 and Matroska cannot hold.
+            const AVBitStreamFilter* unpack = av_bsf_get_by_name("mpeg4_unpack_bframes");
+            AVBSFContext* filter = nullptr;
+            if (!unpack || av_bsf_alloc(unpack, &filter) < 0)
+                throw MediaError("the mpeg4_unpack_bframes filter is missing");
+            m_filter.reset(filter);
+            avcodec_parameters_copy(filter->par_in, parameters);
+            filter->time_base_in = in.time_base;
+            if (int result = av_bsf_init(filter); result < 0)
+                throw MediaError("cannot start the video filter: " + errorText(result));
+            parameters = filter->par_out;
+        }
+        if (int result = avcodec_parameters_copy(out->codecpar, parameters); result < 0)
+            throw MediaError("cannot copy the stream parameters: " + errorText(result));
+        // Keep the source's tag (XVID, DX50) where the muxer knows it for this codec.
+        const unsigned tag = in.codecpar->codec_tag;
+        out->codecpar->codec_tag =
+            (tag && m_output->oformat->codec_tag &&
+             av_codec_get_id(m_output->oformat->codec_tag, tag) == in.codecpar->codec_id)
+                ? tag
+                : 0;
+        out->time_base = in.time_base;  // AVI takes its frame rate from it
+        out->avg_frame_rate = in.avg_frame_rate;
+        out->r_frame_rate = in.r_frame_rate;
+        out->disposition = in.disposition;
+    }
+
+    void drainFilter() {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) throw MediaError("out of memory for a packet");
+        Packet owner(packet);
+        const int out = m_map[m_videoStream];
+        for (;;) {
+            int result = av_bsf_receive_packet(m_filter.get(), packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) fail("the video filter failed", result);
+            packet->stream_index = out;
+            av_packet_rescale_ts(packet, m_filter->time_base_out,
+                                 m_output->streams[out]->time_base);
+            result = av_interleaved_write_frame(m_output, packet);
+            if (result < 0) fail("cannot write a packet", result);
+        }
+    }
+
+    [[noreturn]] void fail(const char* what, int code) {
+        const AVIOInterruptCB& callback = m_output->interrupt_callback;
+        if (callback.callback && callback.callback(callback.opaque)) throw MediaError("stopped");
+        throw MediaError(std::string(what) + ": " + errorText(code));
+    }
+
+    const AVFormatContext& m_input;
+    AVFormatContext* m_output = nullptr;
+    BitstreamFilter m_filter;
+    std::vector<int> m_map;
+    // Subtracted from every timestamp, in the video stream's time base: the part's first key
+    // frame is shown at 0 (a muxer that cannot store negative decoding times shifts them).
+    int64_t m_offset;
+    int m_videoStream;
+};
+
+// The temporary files of one writeParts call: removed unless committed.
+class TemporaryParts {
+public:
+    ~TemporaryParts() {
+        for (const std::string& path : m_paths) ::unlink(path.c_str());
+    }
+    std::string create(const std::string& finalPath) {
+        std::filesystem::path target(finalPath);
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw MediaError("cannot create a file in " + target.parent_path().string() + ": " +
+                             std::strerror(errno));
+        // mkstemp's 0600 would make the parts private; they get what the user's umask gives.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        ::close(fd);
+        m_paths.push_back(pattern);
+        return pattern;
+    }
+    void commit(const std::vector<std::string>& finalPaths, bool force) {
+        for (size_t i = 0; i < m_paths.size(); ++i) {
+            if (::renameat2(AT_FDCWD, m_paths[i].c_str(), AT_FDCWD, finalPaths[i].c_str(),
+                            force ? 0 : RENAME_NOREPLACE) != 0) {
+                const int error = errno;
+                // Parts already in place are taken back, so a failure leaves none behind.
+                for (size_t j = 0; j < i; ++j) ::unlink(finalPaths[j].c_str());
+                throw MediaError("cannot name " + finalPaths[i] + ": " + std::strerror(error));
+            }
+        }
+        m_paths.clear();
+    }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
+int64_t timeOf(const AVPacket& packet) {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
+
+}  // namespace
+
+std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
+                                   const std::string& stem, size_t count) {
+    const OutputFormat format = outputFormatFor(container);
+    std::vector<std::string> paths;
+    for (size_t i = 1; i <= count; ++i)
+        paths.push_back((std::filesystem::path(outputDir) /
+                         (stem + ".part" + std::to_string(i) + "." + format.extension))
+                            .string());
+    return paths;
+}
+
+std::vector<WrittenPart> writeParts(const std::string& source,
+                                    const std::vector<uint32_t>& cutFrames,
+                                    const std::string& outputDir, const std::string& stem,
+                                    bool force, const MediaProgress& progress,
+                                    std::stop_token stop) {
+    if (progress) progress(0);
+    const MediaIndex index = readMediaIndex(source, nullptr, stop);
+    if (index.videoStream < 0) throw MediaError("the file has no video stream to cut");
+    const OutputFormat format = outputFormatFor(index.container);
+
+    // Each cut must be a key frame of the video; its dts bounds the part's start from below.
+    std::vector<int64_t> firstFrames{0};
+    std::vector<int64_t> startDts{0};
+    {
+        size_t next = 0;
+        for (const MediaPacket& packet : index.packets) {
+            if (next == cutFrames.size()) break;
+            if (packet.stream != index.videoStream || packet.frame < cutFrames[next]) continue;
+            if (packet.frame != cutFrames[next] || !packet.key)
+                throw MediaError("frame " + std::to_string(cutFrames[next]) +
+                                 " is not a key frame: a part must start on one");
+            if (cutFrames[next] == 0 || (next > 0 && cutFrames[next] <= cutFrames[next - 1]))
+                throw MediaError("the cut frames must rise and lie behind frame 0");
+            firstFrames.push_back(cutFrames[next]);
+            startDts.push_back(packet.dts == kNoTimestamp ? packet.pts : packet.dts);
+            ++next;
+        }
+        if (next != cutFrames.size())
+            throw MediaError("frame " + std::to_string(cutFrames[next]) +
+                             " lies behind the last of " + std::to_string(index.videoFrameCount) +
+                             " frames");
+    }
+    const size_t partCount = firstFrames.size();
+    const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
+
+    std::error_code error;
+    if (!std::filesystem::is_directory(outputDir, error))
+        throw MediaError("the output folder " + outputDir + " does not exist");
+    if (!force)
+        for (const std::string& path : finals)
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+                throw MediaError(path + " exists already (force overwrites it)");
+
+    InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
+    AVFormatContext& context = *input;
+    const int video = index.videoStream;
+    const AVRational videoBase = context.streams[video]->time_base;
+    std::vector<int> copied;
+    std::vector<int> partOfStream(context.nb_streams, -1);  // the latest part each stream reached
+    for (unsigned s = 0; s < context.nb_streams; ++s)
+        if (index.streams[s].kind != StreamKind::other)
+            copied.push_back(static_cast<int>(s));
+        else
+            context.streams[s]->discard = AVDISCARD_ALL;
+
+    TemporaryParts temporaries;
+    std::vector<std::string> temps;
+    for (const std::string& path : finals) temps.push_back(temporaries.create(path));
+    std::vector<int64_t> startPts(partCount, 0);  // known once the key frame is read
+    std::vector<std::unique_ptr<PartOutput>> outputs(partCount);
+    std::vector<bool> finished(partCount, false);
+    auto outputFor = [&](size_t part) -> PartOutput& {
+        if (!outputs[part])
+            outputs[part] = std::make_unique<PartOutput>(temps[part], format, context, copied, stop,
+                                                         startPts[part], video);
+        return *outputs[part];
+    };
+    // A part is complete once every copied stream has gone past it.
+    auto closeCompleted = [&]() {
+        int lowest = static_cast<int>(partCount);
+        for (int s : copied) lowest = std::min(lowest, partOfStream[s]);
+        for (int part = 0; part < lowest; ++part)
+            if (!finished[part]) {
+                outputFor(part).finish();
+                outputs[part].reset();
+                finished[part] = true;
+            }
+    };
+
+    // Audio at or after the next cut's lower bound waits until the cut's key frame tells its
+    // presentation time, then goes with the part whose video time range holds it.
+    size_t knownParts = 1;
+    std::deque<Packet> waiting;
+    auto partOfAudio = [&](const AVPacket& packet) -> std::optional<size_t> {
+        const int64_t time = timeOf(packet);
+        const AVRational base = context.streams[packet.stream_index]->time_base;
+        if (time == AV_NOPTS_VALUE) return knownParts - 1;
+        if (knownParts < partCount &&
+            av_compare_ts(time, base, startDts[knownParts], videoBase) >= 0)
+            return std::nullopt;
+        size_t part = 0;
+        while (part + 1 < knownParts &&
+               av_compare_ts(time, base, startPts[part + 1], videoBase) >= 0)
+            ++part;
+        return part;
+    };
+    auto writeTo = [&](size_t part, AVPacket& packet) {
+        const int s = packet.stream_index;
+        partOfStream[s] = std::max(partOfStream[s], static_cast<int>(part));
+        outputFor(part).write(packet);
+    };
+
+    const int64_t sourceBytes = std::max<int64_t>(1, avio_size(context.pb));
+    int lastPercent = 0;
+    FrameCounter frames(index.container == "avi");
+    Packet packet = makePacket();
+    for (;;) {
+        throwIfStopped(stop);
+        int result = av_read_frame(&context, packet.get());
+        if (result == AVERROR_EOF) break;
+        throwIfStopped(stop);
+        if (result < 0) throw MediaError("cannot read the source: " + errorText(result));
+        if (packet->pos > 0 && progress) {
+            const int percent =
+                static_cast<int>(std::min<int64_t>(99, packet->pos * 100 / sourceBytes));
+            if (percent != lastPercent) progress(lastPercent = percent);
+        }
+        const int s = packet->stream_index;
+        if (s == video) {
+            const int64_t frame = frames.next(packet->dts);
+            const size_t part = std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
+                                firstFrames.begin() - 1;
+            if (part >= knownParts) {
+                startPts[part] = timeOf(*packet);
+                knownParts = part + 1;
+            }
+            writeTo(part, *packet);
+            for (size_t n = waiting.size(); n > 0; --n) {
+                Packet held = std::move(waiting.front());
+                waiting.pop_front();
+                if (std::optional<size_t> target = partOfAudio(*held))
+                    writeTo(*target, *held);
+                else
+                    waiting.push_back(std::move(held));
+            }
+        } else if (std::optional<size_t> target = partOfAudio(*packet)) {
+            writeTo(*target, *packet);
+        } else {
+            waiting.push_back(std::move(packet));
+            packet = makePacket();
+        }
+        av_packet_unref(packet.get());
+        closeCompleted();
+    }
+    for (Packet& held : waiting) writeTo(knownParts - 1, *held);
+    for (size_t part = 0; part < partCount; ++part)
+        if (!finished[part]) {
+            outputFor(part).finish();
+            outputs[part].reset();
+        }
+    throwIfStopped(stop);
+    temporaries.commit(finals, force);
+
+    std::vector<WrittenPart> written;
+    for (size_t part = 0; part < partCount; ++part) {
+        WrittenPart entry;
+        entry.path = finals[part];
+        entry.bytes = static_cast<int64_t>(std::filesystem::file_size(finals[part], error));
+        entry.firstFrame = firstFrames[part];
+        entry.frames = (part + 1 < partCount ? firstFrames[part + 1] : index.videoFrameCount) -
+                       firstFrames[part];
+        written.push_back(entry);
+    }
+    if (progress) progress(100);
+    return written;
+}
+
+}  // namespace splicor::media
