@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "media/LibAv.h"
 
@@ -18,6 +19,11 @@ namespace {
 // hold key frames only.
 bool indexListsEveryPacket(const std::string& container) {
     return container == "avi" || container == "mp4" || container == "mov";
+}
+
+// Raw elementary streams (what a RIFF header gone bad is often probed as) are no movie to cut.
+bool isMovieContainer(const std::string& container) {
+    return indexListsEveryPacket(container) || container == "matroska";
 }
 
 int64_t fileSize(const std::string& path) {
@@ -97,10 +103,37 @@ void readPackets(AVFormatContext& context, MediaIndex& index, int64_t size,
             entry.duration = p.duration;
             index.packets.push_back(entry);
         }
+        const int64_t position = p.pos;
         av_packet_unref(packet.get());
-        if (progress && p.pos > 0) {
-            const int percent = percentOf(p.pos, size);
+        if (progress && position > 0) {
+            const int percent = percentOf(position, size);
             if (percent != lastPercent) progress(lastPercent = percent);
+        }
+    }
+}
+
+// A file cut short still opens: its packets end before what its headers announce.
+void checkComplete(const AVFormatContext& context, const MediaIndex& index) {
+    if (index.videoStream < 0) return;
+    const AVStream& video = *context.streams[index.videoStream];
+    if (index.container == "avi" && video.nb_frames > index.videoFrameCount)
+        throw MediaError("truncated: the header announces " + std::to_string(video.nb_frames) +
+                         " frames, " + std::to_string(index.videoFrameCount) + " found");
+    if (index.container == "matroska" && context.duration > 0) {
+        int64_t end = AV_NOPTS_VALUE;
+        for (const MediaPacket& packet : index.packets)
+            if (packet.stream == index.videoStream && packet.pts != kNoTimestamp)
+                end = std::max(end, packet.pts + packet.duration);
+        const double seconds =
+            end == AV_NOPTS_VALUE ? 0 : static_cast<double>(end) * av_q2d(video.time_base);
+        const double announced = static_cast<double>(index.durationSeconds);
+        // A second of slack: the header's duration covers the audio too.
+        if (seconds + 1 < announced) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "truncated: the video ends at %.3f s of the %.3f s the header announces",
+                          seconds, announced);
+            throw MediaError(text);
         }
     }
 }
@@ -123,6 +156,9 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
     InputContext context = openInput(path, &stop);
     MediaIndex index;
     index.container = containerName(*context);
+    if (!isMovieContainer(index.container))
+        throw MediaError("not a movie container (libavformat reads it as a raw " + index.container +
+                         " stream)");
     for (unsigned s = 0; s < context->nb_streams; ++s) {
         const AVStream& stream = *context->streams[s];
         MediaStream entry;
@@ -151,6 +187,18 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
         readPackets(*context, index, size, progress, stop);
     }
     numberFrames(index);
+    if (index.fromContainerIndex && index.container == "avi" &&
+        context->streams[index.videoStream >= 0 ? index.videoStream : 0]->nb_frames >
+            index.videoFrameCount) {
+        // An index built while probing (no idx1) lists only the first packets: read them all.
+        index.packets.clear();
+        index.fromContainerIndex = false;
+        index.videoFrameCount = 0;
+        context = openInput(path, &stop);
+        readPackets(*context, index, size, progress, stop);
+        numberFrames(index);
+    }
+    checkComplete(*context, index);
     if (progress) progress(100);
     return index;
 }

@@ -1,0 +1,51 @@
+// Movies that ffmpeg writes for the media tests, and what ffprobe says about a file's packets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace splicor::testing {
+
+struct ClipSpec {
+    const char* name;       // also the file's stem
+    const char* extension;  // "avi", "mkv", "mp4"
+    const char* rate;       // frame rate as ffmpeg takes it
+    const char* video;      // ffmpeg's video encoding options
+    const char* audio;      // ffmpeg's audio encoding options
+    int seconds;
+};
+
+// MPEG-4 tagged XVID with MP3 in AVI (closed GOPs of 25), H.264 with AAC in Matroska and MP4.
+const std::vector<ClipSpec>& standardClips();
+
+bool haveFfmpeg();
+std::string commandOutput(const std::string& command);
+
+// Writes the clip into dir (noise makes its frames a realistic mix of sizes); "" on failure.
+std::string writeClip(const ClipSpec& clip, const std::string& dir);
+
+struct ProbePacket {
+    bool video = false;
+    bool audio = false;
+    int stream = 0;
+    int64_t position = -1;
+    int64_t size = 0;
+    bool key = false;
+    int64_t dts = 0;  // in the stream's time base; 0 where ffprobe gives none
+};
+
+// ffprobe -show_packets, in the order ffprobe reads them.
+std::vector<ProbePacket> probePackets(const std::string& path);
+
+// What `ffmpeg -v error -i path -f null -` prints: empty when the file decodes cleanly.
+std::string decodeErrors(const std::string& path);
+
+}  // namespace splicor::testing
+
+namespace splicor::testing {
+
+// The clip, written once into the build tree's clip folder and kept there; "" on failure.
+std::string sharedClip(const ClipSpec& clip);
+
+}  // namespace splicor::testing
