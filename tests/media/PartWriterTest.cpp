@@ -1,0 +1,243 @@
+// writeParts on files ffmpeg writes: ffprobe checks that the parts hold the source's packets,
+// start on key frames and decode cleanly, that the overhead model predicts their sizes, and that
+// failures leave nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "media/ContainerOverheads.h"
+#include "media/MediaClips.h"
+#include "media/PartWriter.h"
+#include "support/TempDir.h"
+
+namespace splicor::media {
+namespace {
+
+using testing::ClipSpec;
+using testing::ProbePacket;
+
+// Key frames near the given fractions of the movie, as the plan would pick them.
+std::vector<uint32_t> keyCuts(const MediaIndex& index, size_t parts) {
+    std::vector<uint32_t> keys;
+    for (const MediaPacket& p : index.packets)
+        if (p.stream == index.videoStream && p.key && p.frame > 0)
+            keys.push_back(static_cast<uint32_t>(p.frame));
+    std::vector<uint32_t> cuts;
+    for (size_t i = 1; i < parts; ++i) {
+        const int64_t target =
+            index.videoFrameCount * static_cast<int64_t>(i) / static_cast<int64_t>(parts);
+        auto near = std::lower_bound(keys.begin(), keys.end(), target);
+        if (near != keys.end() && (cuts.empty() || *near > cuts.back())) cuts.push_back(*near);
+    }
+    return cuts;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Totals {
+    int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0, keyFrames = 0;
+};
+
+Totals totalsOf(const std::vector<ProbePacket>& packets) {
+    Totals t;
+    for (const ProbePacket& p : packets) {
+        if (p.video) {
+            ++t.videoPackets;
+            t.videoBytes += p.size;
+            t.keyFrames += p.key ? 1 : 0;
+        } else if (p.audio) {
+            ++t.audioPackets;
+            t.audioBytes += p.size;
+        }
+    }
+    return t;
+}
+
+// The part-size model: the packets' bytes and what the container adds to them.
+int64_t predictedBytes(const ContainerOverhead& o, const Totals& t) {
+    return t.videoBytes + t.audioBytes + o.fixedBytes + o.bytesPerVideoPacket * t.videoPackets +
+           o.bytesPerAudioPacket * t.audioPackets + o.bytesPerKeyFrame * t.keyFrames;
+}
+
+const ClipSpec kPackedCandidate = {
+    "mpeg4bf",
+    "mkv",
+    "25",
+    "-c:v mpeg4 -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000 -q:v 3",
+    "-c:a aac -b:a 128k",
+    12};
+
+std::vector<ClipSpec> writerClips() {
+    std::vector<ClipSpec> clips = testing::standardClips();
+    clips.push_back(kPackedCandidate);  // MPEG-4 into Matroska goes through mpeg4_unpack_bframes
+    return clips;
+}
+
+class PartWriterTest : public ::testing::TestWithParam<std::tuple<ClipSpec, size_t>> {};
+
+TEST_P(PartWriterTest, PartsHoldTheSourceAndMatchTheModel) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const auto& [clip, partCount] = GetParam();
+    const std::string source = testing::sharedClip(clip);
+    ASSERT_FALSE(source.empty());
+    const MediaIndex index = readMediaIndex(source, nullptr, {});
+    const std::vector<uint32_t> cuts = keyCuts(index, partCount);
+    ASSERT_EQ(cuts.size() + 1, partCount);
+
+    testing::TempDir dir;
+    const std::vector<WrittenPart> parts =
+        writeParts(source, cuts, dir.path(""), "movie", false, nullptr, {});
+    ASSERT_EQ(parts.size(), partCount);
+    const std::string extension = clip.extension;
+    std::vector<std::string> expectedNames;
+    for (size_t i = 1; i <= partCount; ++i)
+        expectedNames.push_back("movie.part" + std::to_string(i) + "." + extension);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(filesIn(dir.path("")), expectedNames);  // no temporary file left
+
+    const Totals whole = totalsOf(testing::probePackets(source));
+    Totals sum;
+    int64_t frames = 0;
+    const ContainerOverhead overhead = overheadFor(index.container);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const WrittenPart& part = parts[i];
+        SCOPED_TRACE(part.path);
+        const std::vector<ProbePacket> packets = testing::probePackets(part.path);
+        const auto firstVideo = std::find_if(packets.begin(), packets.end(),
+                                             [](const ProbePacket& p) { return p.video; });
+        ASSERT_NE(firstVideo, packets.end());
+        EXPECT_TRUE(firstVideo->key);
+        EXPECT_EQ(testing::decodeErrors(part.path), "");
+        EXPECT_EQ(part.firstFrame, i == 0 ? 0 : cuts[i - 1]);
+        EXPECT_EQ(part.bytes, static_cast<int64_t>(std::filesystem::file_size(part.path)));
+        frames += part.frames;
+
+        const Totals t = totalsOf(packets);
+        sum.videoPackets += t.videoPackets;
+        sum.videoBytes += t.videoBytes;
+        sum.audioPackets += t.audioPackets;
+        sum.audioBytes += t.audioBytes;
+        const int64_t predicted = predictedBytes(overhead, t);
+        const int64_t bound = std::max<int64_t>(part.bytes / 1000, 16 * 1024);
+        EXPECT_LE(std::abs(part.bytes - predicted), bound) << "predicted " << predicted;
+        // The model is measured closer than the promise: it must stay so.
+        EXPECT_LE(std::abs(part.bytes - predicted), 1024) << "predicted " << predicted;
+        std::cout << part.path.substr(part.path.rfind('/') + 1) << ": " << part.bytes
+                  << " bytes, predicted " << predicted << " (" << part.bytes - predicted << ")\n";
+    }
+    EXPECT_EQ(frames, index.videoFrameCount);
+    EXPECT_EQ(sum.videoPackets, whole.videoPackets);
+    EXPECT_EQ(sum.videoBytes, whole.videoBytes);
+    EXPECT_EQ(sum.audioPackets, whole.audioPackets);
+    EXPECT_EQ(sum.audioBytes, whole.audioBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PartWriterTest,
+                         ::testing::Combine(::testing::ValuesIn(writerClips()),
+                                            ::testing::Values(size_t{2}, size_t{4})),
+                         [](const auto& info) {
+                             const ClipSpec& clip = std::get<0>(info.param);
+                             return std::string(clip.name) + "_" + clip.extension + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "parts";
+                         });
+
+class PartWriterFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        m_source = testing::sharedClip(testing::standardClips()[0]);
+        ASSERT_FALSE(m_source.empty());
+        m_sourceBytes = bytesOf(m_source);
+        m_cuts = keyCuts(readMediaIndex(m_source, nullptr, {}), 3);
+    }
+    void TearDown() override {
+        if (!m_source.empty()) EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+    }
+    std::string m_source;
+    std::string m_sourceBytes;
+    std::vector<uint32_t> m_cuts;
+    testing::TempDir m_dir;
+};
+
+TEST_F(PartWriterFailure, ExistingPartIsKeptWithoutForce) {
+    const std::string existing = m_dir.write("movie.part2.avi", "keep me");
+    EXPECT_THROW(writeParts(m_source, m_cuts, m_dir.path(""), "movie", false, nullptr, {}),
+                 MediaError);
+    EXPECT_EQ(filesIn(m_dir.path("")), std::vector<std::string>{"movie.part2.avi"});
+    EXPECT_EQ(bytesOf(existing), "keep me");
+    const auto parts = writeParts(m_source, m_cuts, m_dir.path(""), "movie", true, nullptr, {});
+    EXPECT_EQ(parts.size(), 3u);
+    EXPECT_EQ(testing::decodeErrors(existing), "");
+}
+
+TEST_F(PartWriterFailure, CutOffAKeyFrameIsRefused) {
+    std::vector<uint32_t> cuts = m_cuts;
+    cuts.back() += 1;
+    EXPECT_THROW(writeParts(m_source, cuts, m_dir.path(""), "movie", false, nullptr, {}),
+                 MediaError);
+    EXPECT_THROW(writeParts(m_source, {1000000}, m_dir.path(""), "movie", false, nullptr, {}),
+                 MediaError);
+    EXPECT_THROW(
+        writeParts(m_source, m_cuts, m_dir.path("no-such-dir"), "movie", false, nullptr, {}),
+        MediaError);
+    EXPECT_TRUE(filesIn(m_dir.path("")).empty());
+}
+
+TEST_F(PartWriterFailure, StopLeavesNothing) {
+    std::stop_source stop;
+    auto progress = [&](int percent) {
+        if (percent >= 40) stop.request_stop();
+    };
+    try {
+        writeParts(m_source, m_cuts, m_dir.path(""), "movie", false, progress, stop.get_token());
+        FAIL() << "not stopped";
+    } catch (const MediaError& error) {
+        EXPECT_STREQ(error.what(), "stopped");
+    }
+    EXPECT_TRUE(filesIn(m_dir.path("")).empty());
+}
+
+// A file-size limit fails the writes as a full disk does (EFBIG for ENOSPC).
+TEST_F(PartWriterFailure, FullDiskLeavesNothing) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{60000, 60000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            writeParts(m_source, m_cuts, m_dir.path(""), "movie", false, nullptr, {});
+        } catch (const MediaError& error) {
+            std::cerr << "reason: " << error.what() << "\n";
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail";
+    EXPECT_TRUE(filesIn(m_dir.path("")).empty());
+}
+
+}  // namespace
+}  // namespace splicor::media
