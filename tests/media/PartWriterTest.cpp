@@ -170,7 +170,9 @@ protected:
         m_cuts = keyCuts(readMediaIndex(m_source, nullptr, {}), 3);
     }
     void TearDown() override {
-        if (!m_source.empty()) EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+        if (!m_source.empty()) {
+            EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+        }
     }
     std::string m_source;
     std::string m_sourceBytes;
