@@ -14,6 +14,8 @@ ContainerOverhead overheadFor(const std::string& container) {
         // counted: under a byte a packet). Above 1 GiB the muxer goes OpenDML: chunks in the first
         // RIFF gain an 8-byte ix00 record, those behind lose their idx1 record (16 instead of 24),
         // so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such parts.
+        // Sizes measured from AVI chunk positions already hold the header and the padding: with
+        // those, only the 16-byte idx1 record is left per chunk.
         overhead.fixedBytes = 9976;
         overhead.bytesPerVideoPacket = 24;
         overhead.bytesPerAudioPacket = 24;
