@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Times writing the two parts of a page-cached ~1 GB AVI (src/media's writeParts through
+# media_tool) against cp of the same file, side by side in two swapped rounds, and the peak
+# memory of both. Usage: bench/write_bench.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+data=bench/data
+out="$data/write-out"
+mkdir -p "$data" "$out"
+file="$data/movie-1GB-xvid.avi"
+if [ ! -f "$file" ]; then
+  # One minute of MPEG-4 (XVID) with MP3, repeated by stream copy to about 1 GB.
+  ffmpeg -v error -nostdin -y -f lavfi -i 'testsrc=size=720x400:rate=25,noise=alls=30:allf=t' \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg4 -vtag XVID -g 250 \
+    -flags +cgop -sc_threshold 1000000000 -q:v 2 -c:a libmp3lame -b:a 128k "$data/clip.avi"
+  clip_bytes=$(stat -c %s "$data/clip.avi")
+  loops=$(( 1000000000 / clip_bytes ))
+  ffmpeg -v error -nostdin -y -stream_loop "$loops" -i "$data/clip.avi" -c copy "$file"
+  rm -f "$data/clip.avi"
+fi
+tool="$build/bench/media_tool"
+# The key frame nearest the middle.
+frames=$("$tool" index "$file" | sed -n 's/.* frames=\([0-9]*\).*/\1/p')
+cut=$("$tool" index "$file" | awk -F, -v half=$((frames / 2)) \
+  '!/^#/ && $1==0 && $4==1 && $7>=half {print $7; exit}')
+echo "== $file: $(stat -c %s "$file") bytes, $frames frames, cut at $cut"
+cat "$file" >/dev/null  # into the page cache
+
+write="$tool write $file $out movie --force $cut"
+copy="cp $file $out/copy.avi"
+for round in 1 2; do
+  args=(-n "write parts" "$write" -n "cp" "$copy")
+  [ "$round" = 2 ] && args=(-n "cp" "$copy" -n "write parts" "$write")
+  hyperfine --warmup 1 --runs 5 --style basic --export-json "$data/write-round$round.json" "${args[@]}"
+done
+"$tool" write "$file" "$out" movie --force "$cut"
+echo "Peak memory:"
+/usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
+/usr/bin/time -v $copy 2>&1 | grep -E 'Maximum resident|Elapsed'
+rm -rf "$out"
