@@ -21,21 +21,29 @@ if [ ! -f "$file" ]; then
 fi
 tool="$build/bench/media_tool"
 # The key frame nearest the middle.
-frames=$("$tool" index "$file" | sed -n 's/.* frames=\([0-9]*\).*/\1/p')
-cut=$("$tool" index "$file" | awk -F, -v half=$((frames / 2)) \
-  '!/^#/ && $1==0 && $4==1 && $7>=half {print $7; exit}')
+"$tool" index "$file" > "$data/index.csv"
+frames=$(sed -n 's/.* frames=\([0-9]*\).*/\1/p' "$data/index.csv")
+cut=$(awk -F, -v half=$((frames / 2)) '!/^#/ && $1==0 && $4==1 && $7>=half {print $7; exit}' \
+  "$data/index.csv")
 echo "== $file: $(stat -c %s "$file") bytes, $frames frames, cut at $cut"
 cat "$file" >/dev/null  # into the page cache
 
-write="$tool write $file $out movie --force $cut"
+# Every command writes into an empty folder (the removal is not timed); ffmpeg's own stream
+# copy of the whole file is the third reference.
+write="$tool write $file $out movie $cut"
 copy="cp $file $out/copy.avi"
+remux="ffmpeg -v error -nostdin -i $file -map 0 -c copy $out/remux.avi"
 for round in 1 2; do
-  args=(-n "write parts" "$write" -n "cp" "$copy")
-  [ "$round" = 2 ] && args=(-n "cp" "$copy" -n "write parts" "$write")
-  hyperfine --warmup 1 --runs 5 --style basic --export-json "$data/write-round$round.json" "${args[@]}"
+  args=(-n "write parts" "$write" -n "cp" "$copy" -n "ffmpeg -c copy" "$remux")
+  [ "$round" = 2 ] && args=(-n "ffmpeg -c copy" "$remux" -n "cp" "$copy" -n "write parts" "$write")
+  hyperfine --warmup 1 --runs 5 --style basic --prepare "rm -f $out/*" \
+    --export-json "$data/write-round$round.json" "${args[@]}"
 done
-"$tool" write "$file" "$out" movie --force "$cut"
+rm -f "$out"/*
+"$tool" write "$file" "$out" movie "$cut"
+rm -f "$out"/*
 echo "Peak memory:"
 /usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
+rm -f "$out"/*
 /usr/bin/time -v $copy 2>&1 | grep -E 'Maximum resident|Elapsed'
-rm -rf "$out"
+rm -rf "$out" "$data/index.csv"
