@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks of installed desktop files, sourced by install_check.sh and package_check.sh; each
 # takes the root the files were installed under (its usr/ or prefix folder) and fails loudly.
 
@@ -15,8 +16,8 @@ share/doc/splicor/copyright
 share/icons/hicolor/256x256/apps/splicor.png
 share/icons/hicolor/48x48/apps/splicor.png
 share/icons/hicolor/scalable/apps/splicor.svg
-share/man/man1/splicor-cli.1
-share/man/man1/splicor.1
+share/man/man1/splicor-cli.1.gz
+share/man/man1/splicor.1.gz
 share/metainfo/org.example.splicor.metainfo.xml
 LIST
 )
@@ -57,8 +58,8 @@ check_metadata() {  # PREFIX (a folder named usr, for the tree check)
 # groff's warnings, also those man reports for the terminal it formats for, fail the check.
 check_man_pages() {  # PREFIX
   local page warnings
-  for page in "$1"/share/man/man1/*.1; do
-    warnings=$( { groff -ww -man -z "$page" 2>&1 >/dev/null
+  for page in "$1"/share/man/man1/*.1.gz; do
+    warnings=$( { zcat "$page" | groff -ww -man -z 2>&1 >/dev/null
                   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null; } )
     [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; return 1; }
   done
@@ -70,7 +71,7 @@ check_options_described() {  # PREFIX
   local options option page completion
   options=$("$1/bin/splicor-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
   [ -n "$options" ] || { echo "splicor-cli --help lists no options"; return 1; }
-  page=$(sed 's/\\-/-/g' "$1/share/man/man1/splicor-cli.1")
+  page=$(zcat "$1/share/man/man1/splicor-cli.1.gz" | sed 's/\\-/-/g')
   completion=$(bash -c 'source "$1"; COMP_WORDS=(splicor-cli --); COMP_CWORD=1; _splicor_cli
                         printf "%s\n" "${COMPREPLY[@]}"' _ "$1/share/bash-completion/completions/splicor-cli")
   for option in $options; do
@@ -78,7 +79,7 @@ check_options_described() {  # PREFIX
       { echo "the man page does not describe $option"; return 1; }
     grep -qx -- "$option" <<<"$completion" || { echo "bash completion does not offer $option"; return 1; }
   done
-  echo "man page and completion name every option: $(echo $options)"
+  echo "man page and completion name every option:" $options
 }
 
 # A plan of the sample log from the installed command-line program.
