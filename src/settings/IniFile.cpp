@@ -52,7 +52,7 @@ bool readsBack(std::string_view name, bool isSection) {
 
 struct KeySlot {
     std::string_view name;
-    std::string_view value;  // the last value given for it
+    std::string value;  // what its line holds behind "=" and the blanks there, once written
     bool found = false;
     size_t valueBegin = 0;  // the value's bytes in the text, blanks after "=" excluded
     size_t valueEnd = 0;
@@ -224,8 +224,14 @@ std::vector<Edit> plannedEdits(std::string_view text, std::span<const IniEntry> 
     }
 
     std::vector<SectionSlot> sections;
-    for (const IniEntry& entry : entries)
-        slotOf(slotOf(sections, entry.section), entry.key).value = entry.value;
+    for (const IniEntry& entry : entries) {
+        KeySlot& key = slotOf(slotOf(sections, entry.section), entry.key);
+        // A key written again keeps the blanks that lead its earlier value, as they stand
+        // in front of where its value is found.
+        const size_t lead = key.value.find_first_not_of(" \t");
+        key.value = key.value.substr(0, lead == key.value.npos ? key.value.size() : lead);
+        key.value += entry.value;
+    }
     scan(text, sections);
 
     const std::string_view newline = newLineOf(text);
@@ -237,7 +243,7 @@ std::vector<Edit> plannedEdits(std::string_view text, std::span<const IniEntry> 
         std::string added;
         for (const KeySlot& key : section.keys) {
             if (key.found) {
-                edits.push_back({key.valueBegin, key.valueEnd, 0, std::string(key.value)});
+                edits.push_back({key.valueBegin, key.valueEnd, 0, key.value});
                 continue;
             }
             // After the section's last key, so that blank lines before the next stay there.

@@ -97,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"commentsAndBlanks",
                   "[S]\n;k=1\n  \t\n\t[T] ; c\n  k = 'x' \n",
                   {{"T", "k", "y"}, {"S", "k", "z"}}},
+        // Writing a key again replaces its value behind the blanks the earlier one began with.
+        BatchCase{"leadingBlanksWrittenTwice",
+                  "[S]\nk=1\n",
+                  {{"S", "k", "\t a"}, {"S", "K", "b"}, {"T", "j", " "}, {"T", "j", "c"}}},
         BatchCase{"namesThatReadAsOthers",
                   "[S]\nk=1\n",
                   {{"S", "=", "a"}, {"S", "", "b"}, {" S", "k", "c"}, {"S]", "[k", "d"}}},
