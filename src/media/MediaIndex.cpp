@@ -187,9 +187,8 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
         readPackets(*context, index, size, progress, stop);
     }
     numberFrames(index);
-    if (index.fromContainerIndex && index.container == "avi" &&
-        context->streams[index.videoStream >= 0 ? index.videoStream : 0]->nb_frames >
-            index.videoFrameCount) {
+    if (index.fromContainerIndex && index.container == "avi" && index.videoStream >= 0 &&
+        context->streams[index.videoStream]->nb_frames > index.videoFrameCount) {
         // An index built while probing (no idx1) lists only the first packets: read them all.
         index.packets.clear();
         index.fromContainerIndex = false;
