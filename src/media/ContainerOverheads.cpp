@@ -13,7 +13,8 @@ ContainerOverhead overheadFor(const std::string& container) {
         // frames) has an 8-byte header and a 16-byte idx1 record, and odd sizes one pad byte (not
         // counted: under a byte a packet). Above 1 GiB the muxer goes OpenDML: chunks in the first
         // RIFF gain an 8-byte ix00 record, those behind lose their idx1 record (16 instead of 24),
-        // so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such parts.
+        // so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such parts
+        // (a 1.76 GB part of 41,352 chunks came out 80 KB, 0.005 %, above the prediction).
         // Sizes measured from AVI chunk positions already hold the header and the padding: with
         // those, only the 16-byte idx1 record is left per chunk.
         overhead.fixedBytes = 9976;
