@@ -15,7 +15,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Splicor"));
     // Wayland desktops find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("splicor"));
-    splicor::TFormMain FormMain(QApplication::arguments());
+    // The arguments as the system passed them (Qt's own options removed): a file name need
+    // not be text in the system's encoding, and its bytes are what opens the file.
+    QList<QByteArray> arguments;
+    for (int i = 0; i < argc; ++i) arguments << QByteArray(argv[i]);
+    splicor::TFormMain FormMain(arguments);
     FormMain.show();
     return QApplication::exec();
 }

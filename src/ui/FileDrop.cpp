@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QUrl>
 
@@ -16,6 +17,12 @@ bool carriesLocalFiles(const QMimeData* data) {
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) return true;
     return false;
+}
+
+// The file's name byte for byte: a URL carries the bytes of a name that is not UTF-8
+// percent-encoded, which toLocalFile() would turn into replacement characters.
+QByteArray nativeName(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
 }  // namespace
@@ -66,8 +73,12 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             m_files.clear();
-            for (const QUrl& url : drop->mimeData()->urls())
-                if (url.isLocalFile()) m_files.append(url.toLocalFile());
+            m_nativeFiles.clear();
+            for (const QUrl& url : drop->mimeData()->urls()) {
+                if (!url.isLocalFile()) continue;
+                m_nativeFiles.append(nativeName(url));
+                m_files.append(QFile::decodeName(m_nativeFiles.last()));
+            }
             m_fileCount = static_cast<int>(m_files.size());
             drop->acceptProposedAction();
             if (OnDrop) OnDrop(this);

@@ -1,6 +1,8 @@
 // TFileDrop: turns files dropped onto one control into a list of full path names and an event.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -17,6 +19,9 @@ public:
     ~TFileDrop() override;
 
     const QStringList& Files() const { return m_files; }
+    // The same names in the system's bytes, which need not be UTF-8 (Files shows them as
+    // well as it can).
+    const QList<QByteArray>& NativeFiles() const { return m_nativeFiles; }
     int FileCount() const { return m_fileCount; }
 
     bool EnableDrop() const { return m_enableDrop; }
@@ -36,6 +41,7 @@ private:
     void releaseControl();
 
     QStringList m_files;
+    QList<QByteArray> m_nativeFiles;
     int m_fileCount = 0;
     bool m_enableDrop = false;
     QPointer<QWidget> m_dropControl;

@@ -20,7 +20,7 @@
 
 namespace splicor {
 
-TFormMain::TFormMain(const QStringList& arguments, const QString& programDir)
+TFormMain::TFormMain(const QList<QByteArray>& arguments, const QString& programDir)
     : QWidget(nullptr), m_arguments(arguments), m_programDirOverride(programDir) {
     m_bridge = std::make_unique<JobBridge>(*this);
     createControls();
@@ -40,6 +40,7 @@ void TFormMain::initialize() {
     PanelHelp->move(8, 0);
     setFixedSize(368, 396);
     centreOnPrimaryScreen();
+    const QPoint centred = pos();
     LabelMode->setText(QString());
     ComboBoxCDsize->setCurrentIndex(1);
     m_results.ProgramDir =
@@ -49,6 +50,7 @@ void TFormMain::initialize() {
     m_helpDocument = helpDocumentPath(programDir());
     LabelHtmlDoc->setToolTip(m_helpDocument);
     readINI();
+    m_centreWhenFramed = pos() == centred;  // unless the settings file gave a place
     QApplication::setWindowIcon(pictures::windowIcon());
     setWindowIcon(pictures::windowIcon());
     m_results.FrameRate = parseReal(ComboBoxFramerate->currentText().toStdString()).value_or(0);
@@ -88,6 +90,15 @@ void TFormMain::LabelHtmlDocClick() {
 
 void TFormMain::LabelWwwLinkClick() {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSiteAddress)));
+}
+
+void TFormMain::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A window manager frames the window only once it is shown; the centre is the frame's.
+    if (m_centreWhenFramed && frameGeometry().size() != size()) {
+        m_centreWhenFramed = false;
+        centreOnPrimaryScreen();
+    }
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,8 @@
 // = window, INI = the settings file.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -37,9 +39,10 @@ class TFormMain : public QWidget {
     Q_OBJECT
 
 public:
-    // arguments as the program got them (argument 0 is the program); programDir overrides
-    // the program's own directory (with its trailing "/"), which the tests use.
-    explicit TFormMain(const QStringList& arguments, const QString& programDir = QString());
+    // arguments as the program got them, in the system's bytes (argument 0 is the program);
+    // programDir overrides the program's own directory (with its trailing "/"), which the
+    // tests use.
+    explicit TFormMain(const QList<QByteArray>& arguments, const QString& programDir = QString());
     ~TFormMain() override;
 
     AnalysisResults& results() { return m_results; }
@@ -84,6 +87,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // The job's side of the window reaches the controls it reports to.
@@ -107,19 +111,25 @@ private:
     void arrangeTabOrder();
     void connectHandlers();
     void applyCommandLine();
+    // The input file under its name in the system's bytes, which need not be UTF-8; EditDatei
+    // shows it as well as it can.
+    void setInputFile(const QByteArray& nativeName);
     void centreOnPrimaryScreen();
     void takeAudioBitrateFromCombo();
     // Detaches the job from the window, stops it and waits for it; safe to call twice.
     void shutDownJob();
 
     AnalysisResults m_results;
-    QStringList m_arguments;
+    QList<QByteArray> m_arguments;
+    QByteArray m_inputFile;  // the name the job opens, byte for byte
     QString m_programDirOverride;
     // Splicor.ini, chosen once at start-up by where it is or can be.
     QString m_settingsFile;
     std::unique_ptr<JobBridge> m_bridge;
     std::unique_ptr<TActionThread> m_job;
     QString m_helpDocument;  // the help document's path, also shown as its link's hint
+    // Centred before the window system framed the window: centre the frame once it is known.
+    bool m_centreWhenFramed = false;
 
     // The controls under the design's names, which are also their object names (tests and
     // tools find them by these). Top-level items, bottom to top.

@@ -1,6 +1,10 @@
 // The three ways a file reaches the window: the open dialog, a drop onto the input group,
-// and the command line. Each puts the path into EditDatei and starts a job.
+// and the command line. Each gives the window the file's name and starts a job; the name is
+// kept in the system's bytes, so a name that is not UTF-8 still opens its file.
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 
@@ -11,11 +15,15 @@
 namespace splicor {
 
 void TFormMain::ButtonDateiClick() {
-    if (OpenDialog1->exec() != QDialog::Accepted) return;
+    const int answer = OpenDialog1->exec();
+    // The name field's completion list is a window of its own: left open after Enter, it stays
+    // on screen and takes the next click in the window.
+    for (const QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+    if (answer != QDialog::Accepted) return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-    EditDatei->setText(chosen.first());
-    EditDatei->setCursorPosition(0);
+    setInputFile(QFile::encodeName(chosen.first()));
     StartThread();
 }
 
@@ -25,23 +33,28 @@ void TFormMain::FileDropDrop(TFileDrop* Sender) {
     if (name.size() <= 4) return;
     const std::string ending = UpperCaseText(name.right(4).toStdString());
     if (ending != ".AVI" && ending != ".LOG") return;
-    EditDatei->setText(name);
-    EditDatei->setCursorPosition(0);
+    setInputFile(Sender->NativeFiles().first());
     StartThread();
 }
 
 void TFormMain::applyCommandLine() {
-    const QString audio = m_arguments.value(2);
+    const QString audio = QString::fromLocal8Bit(m_arguments.value(2));
     if (!audio.isEmpty()) {
         ComboBoxABitrate->setEditText(audio);
         ComboBoxABitrateChange();
     }
-    const QString input = m_arguments.value(1);
+    const QByteArray input = m_arguments.value(1);
     if (!input.isEmpty()) {
-        EditDatei->setText(input);
-        EditDatei->setCursorPosition(0);
+        setInputFile(input);
         StartThread();
     }
+}
+
+void TFormMain::setInputFile(const QByteArray& nativeName) {
+    m_inputFile = nativeName;
+    // Bytes that are not text in the system's encoding show as replacement characters.
+    EditDatei->setText(QFile::decodeName(nativeName));
+    EditDatei->setCursorPosition(0);
 }
 
 }  // namespace splicor

@@ -17,6 +17,7 @@
 #include "ui/FileDrop.h"
 #include "ui/FormMain.h"
 #include "ui/Pictures.h"
+#include "ui/SteppingComboBox.h"
 #include "ui/WinXP.h"
 
 namespace splicor {
@@ -29,17 +30,21 @@ const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
 const QColor kPartLabelGrey(136, 134, 132);
 
-// Tahoma as Wine ships it (not on fontconfig's path), else a sans font of similar width.
+// The design's text line: 13 pixels from one line to the next, the baseline 11 below its top,
+// as Windows lays Tahoma and MS Sans Serif at 11 pixels.
+constexpr int kLinePitch = 13;
+
+// A font Wine ships outside fontconfig's path, registered once; its family, or none.
+QStringList wineFont(const char* file) {
+    const int id =
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/") + file);
+    return id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+}
+
+// Tahoma as Wine ships it, else a sans font of similar width.
 QStringList windowFontFamilies() {
-    static const QStringList families = [] {
-        QStringList list;
-        const int id =
-            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
-        if (id >= 0) list += QFontDatabase::applicationFontFamilies(id);
-        list << QStringLiteral("Tahoma") << QStringLiteral("Liberation Sans")
-             << QStringLiteral("FreeSans");
-        return list;
-    }();
+    static const QStringList families =
+        wineFont("tahoma.ttf") + QStringList{"Tahoma", "Liberation Sans", "FreeSans"};
     return families;
 }
 
@@ -50,8 +55,36 @@ QFont pixelFont(int pixels) {
     return font;
 }
 
-// "MS Sans Serif" has no free outline equivalent here; the window's font chain stands in.
-QFont msSansSerif() { return pixelFont(11); }
+// MS Sans Serif from Wine holds bitmaps only; its 13-pixel strike is the design's 11-pixel
+// font (13 is its line height). Without it, the window's font stands in.
+QFont msSansSerif() {
+    static const QStringList families = wineFont("ms_sans_serif.ttf");
+    if (families.isEmpty()) return pixelFont(11);
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(kLinePitch);
+    return font;
+}
+
+// Puts a one-line label's text where the design has it: a font whose lines are lower than
+// the design's (Wine's Tahoma: 11 pixels, baseline at 9) draws 2 pixels lower.
+void placeTextLine(QLabel* label) {
+    const int lower = std::max(0, kLinePitch - QFontMetrics(label->font()).height());
+    label->setContentsMargins(0, lower, 0, 0);
+}
+
+// The design's size for a label, grown where this font needs more room than the design font
+// did; a right-aligned label keeps its right edge.
+void fitLabel(QLabel* l, int x, int y, int w, int h, Qt::Alignment horizontal) {
+    const int needed = QFontMetrics(l->font()).horizontalAdvance(l->text());
+    const int height = std::max(h, l->sizeHint().height());
+    if (needed > w) {
+        const int left = horizontal & Qt::AlignRight ? x + w - needed : x;
+        l->setGeometry(left, y, needed, height);
+    } else {
+        l->setGeometry(x, y, w, height);
+    }
+}
 
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -67,22 +100,26 @@ Widget* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
     return widget;
 }
 
-// A label as the design places it, grown where this font needs more room than the design
-// font did; a right-aligned label keeps its right edge.
+// A label as the design places it, its text on the design's line.
 QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h,
               Qt::Alignment horizontal = Qt::AlignLeft) {
     auto* l = make<QLabel>(parent, name, x, y, w, h);
     l->setText(text);
     l->setAlignment(horizontal | Qt::AlignTop);
-    const QFontMetrics metrics(l->font());
-    const int needed = metrics.horizontalAdvance(text);
-    const int height = std::max(h, metrics.height());
-    if (needed > w) {
-        const int left = horizontal & Qt::AlignRight ? x + w - needed : x;
-        l->setGeometry(left, y, needed, height);
-    } else {
-        l->resize(w, height);
-    }
+    placeTextLine(l);
+    fitLabel(l, x, y, w, h, horizontal);
+    return l;
+}
+
+// A label in MS Sans Serif, as the design has the part labels and the links.
+QLabel* msSansSerifLabel(QWidget* parent, const char* name, const QString& text, int x, int y,
+                         int w, int h) {
+    auto* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setFont(msSansSerif());
+    l->setText(text);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    placeTextLine(l);
+    fitLabel(l, x, y, w, h, Qt::AlignLeft);
     return l;
 }
 
@@ -100,13 +137,16 @@ QLineEdit* infoEdit(QWidget* parent, const char* name, const QString& text, int 
     edit->setReadOnly(true);
     edit->setText(text);
     edit->setCursorPosition(0);
+    // A number too long for the box shows its start, whoever set it (setText leaves the
+    // cursor at the end, which scrolls to the last digits).
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { edit->setCursorPosition(0); });
     TFormMain::setInfoEditRed(edit, false);
     return edit;
 }
 
 QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items,
                          const QString& text, int x, int y, int w, int h) {
-    auto* combo = make<QComboBox>(parent, name, x, y, w, h);
+    QComboBox* combo = make<SteppingComboBox>(parent, name, x, y, w, h);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     // Completion would change what the user typed into another item's text.
@@ -136,8 +176,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
 
 // A link label: its text as one anchor, raising linkActivated when clicked.
 QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    QLabel* l = label(parent, name, text, x, y, w, h);
-    l->setFont(msSansSerif());
+    QLabel* l = msSansSerifLabel(parent, name, text, x, y, w, h);
     l->setTextFormat(Qt::RichText);
     l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
@@ -151,10 +190,14 @@ QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int 
     return l;
 }
 
+// A word-wrapped label whose lines keep the design's pitch, whatever the font's own.
 QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
                 int h) {
     auto* l = make<QLabel>(parent, name, x, y, w, h);
-    l->setText(text);
+    l->setTextFormat(Qt::RichText);
+    l->setText(QStringLiteral("<p style=\"line-height:%1px\">%2</p>")
+                   .arg(kLinePitch)
+                   .arg(text.toHtmlEscaped()));
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->resize(w, std::max(h, l->heightForWidth(w)));
@@ -251,7 +294,7 @@ void TFormMain::createParametersGroup() {
     Label8 = label(g, "Label8", QStringLiteral("Audio Bitrate [kbps]"), 184, 50, 95, 13);
     Label8->setToolTip(QStringLiteral("accumulated Bitrate of all Audio Streams"));
 
-    ComboBoxCDsize = make<QComboBox>(g, "ComboBoxCDsize", 88, 18, 49, 21);
+    ComboBoxCDsize = make<SteppingComboBox>(g, "ComboBoxCDsize", 88, 18, 49, 21);
     ComboBoxCDsize->addItems({"650", "700", "800", "900"});
     ComboBoxFramerate =
         editableCombo(g, "ComboBoxFramerate", {"15", "23.976", "24", "25", "29.97", "30"},
@@ -309,9 +352,8 @@ void TFormMain::createCalculatedValuesGroup() {
     QLabel** parts[] = {&LabelTeil1, &LabelTeil2, &LabelTeil3, &LabelTeil4};
     const char* partNames[] = {"LabelTeil1", "LabelTeil2", "LabelTeil3", "LabelTeil4"};
     for (int k = 0; k < 4; ++k) {
-        QLabel* part =
-            label(g, partNames[k], QLatin1String(partNames[k]), partLefts[k], 122, 49, 13);
-        part->setFont(msSansSerif());
+        QLabel* part = msSansSerifLabel(g, partNames[k], QLatin1String(partNames[k]), partLefts[k],
+                                        122, 49, 13);
         part->setAutoFillBackground(true);
         QPalette palette = part->palette();
         palette.setColor(QPalette::Window, kPartLabelGrey);
@@ -382,9 +424,9 @@ void TFormMain::createHelpPanel() {
     Label18->setAttribute(Qt::WA_NoMousePropagation);
     LabelWwwLink = link(p, "LabelWwwLink", QLatin1String(kWebSiteHost), 138, 173, 84, 13);
     LabelWwwLink->setToolTip(QString::fromLatin1(kWebSiteAddress));
-    // Where this font runs wider than the design's, the row moves right instead of overlapping.
-    Label18->move(std::max(104, LabelHtmlDoc->geometry().right() + 5), 173);
-    LabelWwwLink->move(std::max(138, Label18->geometry().right() + 5), 173);
+    // Where a text runs wider than the design's, the row moves right instead of overlapping.
+    Label18->move(std::max(104, LabelHtmlDoc->x() + LabelHtmlDoc->width() + 2), 173);
+    LabelWwwLink->move(std::max(138, Label18->x() + Label18->width() + 2), 173);
 }
 
 void TFormMain::createNonVisualItems() {

@@ -108,7 +108,7 @@ auto JobBridge::ask(Query query) -> decltype(query(std::declval<TFormMain&>())) 
 
 std::string JobBridge::inputPath() {
     return ask(
-        [](TFormMain& form) { return QFile::encodeName(form.EditDatei->text()).toStdString(); });
+        [](TFormMain& form) { return form.m_inputFile.toStdString(); });
 }
 
 JobWindowState JobBridge::windowState() {

@@ -1,11 +1,14 @@
 // The three ways a file reaches the window: drops onto the input group, the command line,
 // and the open dialog.
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <fstream>
 
 #include "UiTestSupport.h"
 #include "ui/FileDrop.h"
@@ -33,6 +36,8 @@ private slots:
     void commandLine();
     void openDialogStartsAJob();
     void cancelledDialogChangesNothing();
+    void dialogLeavesNoCompletionListBehind();
+    void nameThatIsNotUtf8OpensItsFile();
 };
 
 void FileInputTest::dropTestsTheFirstName_data() {
@@ -170,6 +175,74 @@ void FileInputTest::cancelledDialogChangesNothing() {
     QCOMPARE(ui.EditDatei->text(), kDesignedPath);
     QVERIFY(!splicor::testing::jobRunning(*form));
     QVERIFY(form->ActionThread() == nullptr);
+}
+
+void FileInputTest::dialogLeavesNoCompletionListBehind() {
+    WindowFixture fixture;
+    const QString log = fixture.writeLog("divx.log", 1000, 80000);
+    fixture.writeLog("divx2.log", 1000, 80000);  // two names, so the list stays open
+    auto form = fixture.open();
+    const Controls ui(*form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QAbstractItemView* list = nullptr;
+    QTimer::singleShot(0, [&] {
+        ui.OpenDialog1->setDirectory(fixture.path(QString()));
+        auto* nameEdit = ui.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameEdit && nameEdit->completer());
+        list = nameEdit->completer()->popup();
+        nameEdit->setFocus();
+        // Typed key by key as a user does, until the list of matching names opens.
+        QTest::keyClicks(nameEdit, QStringLiteral("div"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible() || !nameEdit->completer()->completionCount(),
+                                 5000);
+        QTest::keyClicks(nameEdit, QStringLiteral("x.log"));
+        QTest::keyClick(nameEdit, Qt::Key_Return);
+        if (ui.OpenDialog1->isVisible()) static_cast<QDialog*>(ui.OpenDialog1)->accept();
+    });
+    ui.ButtonDatei->click();
+    QCOMPARE(ui.EditDatei->text(), log);
+    QVERIFY(list);
+    QVERIFY(!list->isVisible());
+    WAIT_FOR_JOB(*form);
+}
+
+void FileInputTest::nameThatIsNotUtf8OpensItsFile() {
+    WindowFixture fixture;
+    // "latéin.log" in Latin-1: the byte E9 alone is no UTF-8, and decoding it is lossy.
+    const QByteArray name = QFile::encodeName(fixture.path(QString())) + "/lat\xe9in.log";
+    {
+        const std::string log = samples::encoderLog(std::vector<int64_t>(700, 80000));
+        std::ofstream file(name.toStdString(), std::ios::binary);
+        file << log;
+        QVERIFY(file.good());
+    }
+    QVERIFY(!QFile::exists(QFile::decodeName(name)));  // the decoded name is another file
+
+    // From the command line.
+    auto form = fixture.openNative({name});
+    const Controls ui(*form);
+    QVERIFY(ui.EditDatei->text().endsWith(QStringLiteral("in.log")));
+    QVERIFY(ui.EditDatei->text().contains(QStringLiteral("/lat")));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("700"));
+
+    // Dropped: the URL carries the byte percent-encoded.
+    fixture.writeLog("other.log", 10, 80000);
+    QVERIFY(dropOnto(ui.GroupBoxInputFile, {fixture.path("other.log")}));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("10"));
+    QMimeData data;
+    data.setUrls({QUrl::fromEncoded("file://" + name.toPercentEncoding("/"))});
+    QDropEvent drop(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(ui.GroupBoxInputFile, &enter);
+    QVERIFY(enter.isAccepted());
+    QApplication::sendEvent(ui.GroupBoxInputFile, &drop);
+    QCOMPARE(ui.FileDrop->NativeFiles(), QList<QByteArray>{name});
+    QVERIFY(splicor::testing::jobRunning(*form));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("700"));
 }
 
 QTEST_MAIN(FileInputTest)

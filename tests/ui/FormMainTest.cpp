@@ -1,14 +1,17 @@
 // The window's start-up state, parameter handlers, EnableUI, the job hand-over, Escape,
 // the About panel and closing while a job runs.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -58,10 +61,14 @@ class FormMainTest : public QObject {
 private slots:
     void startsInItsDesignedState();
     void showsHintsOnlyWhereDesigned();
+    void fontsAndLinesAsDesigned();
+    void longNumbersShowTheirStart();
     void frameRateRules_data();
     void frameRateRules();
     void audioBitrateRules_data();
     void audioBitrateRules();
+    void combosStepToTheNeighbouringValue_data();
+    void combosStepToTheNeighbouringValue();
     void typingAudioDigitsComputesEachTime();
     void rejectedFrameRateShowsQuestionMarks();
     void halfFirstFollowsHalfAndKeepsItsTick();
@@ -148,6 +155,58 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
     QCOMPARE(ui.LabelWwwLink->toolTip(), QString::fromLatin1(kWebSiteAddress));
 }
 
+void FormMainTest::fontsAndLinesAsDesigned() {
+    WindowFixture fixture;
+    auto form = fixture.open();
+    const Controls ui(*form);
+    for (const QLabel* label : {ui.LabelTeil1, ui.LabelTeil2, ui.LabelTeil3, ui.LabelTeil4,
+                                ui.LabelHtmlDoc, ui.LabelWwwLink})
+        QVERIFY2(QFontInfo(label->font()).family() == QStringLiteral("MS Sans Serif"),
+                 qPrintable(label->objectName()));
+    // In that font the link row takes the design's places.
+    QCOMPARE(ui.LabelHtmlDoc->geometry(), QRect(8, 173, 92, 13));
+    QCOMPARE(ui.Label18->x(), 104);
+    QCOMPARE(ui.LabelWwwLink->x(), 138);
+
+    // Rows that hold ink in a label's picture.
+    auto inkRows = [](QLabel* label) {
+        const QImage image = label->grab().toImage();
+        QList<int> rows;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    rows << y;
+                    break;
+                }
+        return rows;
+    };
+    // About-panel texts on 13-pixel lines, baselines at 11, 24 and 37: the rows between two
+    // lines stay blank (with the font's own 10-pixel lines they touched).
+    QCOMPARE(ui.Label11->size(), QSize(325, 39));
+    const QList<int> rows = inkRows(ui.Label11);
+    for (int blank : {0, 1, 13, 14, 26, 27})
+        QVERIFY2(!rows.contains(blank), qPrintable(QString::number(blank)));
+    for (int baseline : {11, 24, 37}) QVERIFY(rows.contains(baseline - 1));
+    // A one-line label sits on the same baseline: "Frames" has no descender.
+    QCOMPARE(inkRows(ui.Label3).last(), 10);
+}
+
+void FormMainTest::longNumbersShowTheirStart() {
+    WindowFixture fixture;
+    auto form = fixture.open();
+    const Controls ui(*form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    for (QLineEdit* edit : {ui.EditFrames, ui.EditSizeMB}) {
+        // Set as the job's results are set; "54000000" does not fit the box.
+        edit->setText(QStringLiteral("54000000"));
+        edit->grab();  // lays the text out as it is shown
+        QCOMPARE(edit->cursorPosition(), 0);
+        const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY2(cursor.left() < 6, qPrintable(edit->objectName()));
+    }
+}
+
 void FormMainTest::frameRateRules_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
@@ -200,6 +259,101 @@ void FormMainTest::audioBitrateRules() {
     typeInto(ui.ComboBoxABitrate, text);
     QCOMPARE(form->results().AudioBitrate, bitrate);
     QCOMPARE(isRed(ui.ComboBoxABitrate), !accepted);
+}
+
+void FormMainTest::combosStepToTheNeighbouringValue_data() {
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("saved");  // the settings file's value; empty: none
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");  // frames per second, or kbps of audio
+    const QString rate = QStringLiteral("ComboBoxFramerate");
+    const QString audio = QStringLiteral("ComboBoxABitrate");
+    // Qt stepped from the current index, -1 for a text that was set: Down gave "15" and "0".
+    QTest::newRow("rate 25 down") << rate << ""
+                                  << "Down"
+                                  << "29.97" << 29.97;
+    QTest::newRow("rate 25 up") << rate << ""
+                                << "Up"
+                                << "24" << 24.0;
+    QTest::newRow("audio 128 down") << audio << ""
+                                    << "Down"
+                                    << "160" << 160.0;
+    QTest::newRow("audio 128 up") << audio << ""
+                                  << "Up"
+                                  << "112" << 112.0;
+    QTest::newRow("saved rate 29.97 down") << rate << "29.97"
+                                           << "Down"
+                                           << "30" << 30.0;
+    QTest::newRow("saved rate 29.97 up") << rate << "29.97"
+                                         << "Up"
+                                         << "25" << 25.0;
+    QTest::newRow("saved audio 96 down") << audio << "96"
+                                         << "Down"
+                                         << "112" << 112.0;
+    QTest::newRow("saved audio 96 up") << audio << "96"
+                                       << "Up"
+                                       << "80" << 80.0;
+    QTest::newRow("saved rate between items, down") << rate << "26"
+                                                    << "Down"
+                                                    << "29.97" << 29.97;
+    QTest::newRow("saved rate between items, up") << rate << "26"
+                                                  << "Up"
+                                                  << "25" << 25.0;
+    QTest::newRow("top of the list stays") << audio << "448"
+                                           << "Down"
+                                           << "448" << 448.0;
+    QTest::newRow("wheel on an unfocused rate") << rate << ""
+                                                << "wheel"
+                                                << "25" << 25.0;
+    QTest::newRow("wheel on an unfocused audio") << audio << ""
+                                                 << "wheel"
+                                                 << "128" << 128.0;
+    QTest::newRow("wheel on the focused audio") << audio << ""
+                                                << "focus+wheel"
+                                                << "160" << 160.0;
+}
+
+void FormMainTest::combosStepToTheNeighbouringValue() {
+    QFETCH(QString, combo);
+    QFETCH(QString, saved);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    WindowFixture fixture;
+    const bool isRate = combo == QLatin1String("ComboBoxFramerate");
+    if (!saved.isEmpty())
+        fixture.write(
+            "Splicor.ini",
+            ("[Settings]\n" + QString(isRate ? "Framerate=" : "Audio Bitrate=") + saved + "\n")
+                .toStdString());
+    auto form = fixture.open({fixture.writeLog("divx.log", 135000, 80000)});
+    WAIT_FOR_JOB(*form);
+    auto* box = splicor::testing::named<QComboBox>(*form, qPrintable(combo));
+    if (!saved.isEmpty()) QCOMPARE(box->currentText(), saved);
+
+    if (action == "Down" || action == "Up") {
+        QTest::keyClick(box->lineEdit(), action == "Down" ? Qt::Key_Down : Qt::Key_Up);
+    } else {
+        if (action.startsWith("focus")) {
+            form->show();
+            QVERIFY(QTest::qWaitForWindowActive(form.get()));
+            box->setFocus();
+            QVERIFY(box->hasFocus());
+        }
+        QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+    }
+    QCOMPARE(box->currentText(), text);
+    if (isRate)
+        QCOMPARE(form->results().FrameRate, value);
+    else
+        QCOMPARE(form->results().AudioBitrate, static_cast<int32_t>(value * 1000));
+    // The list opens on the value shown.
+    box->showPopup();
+    QCOMPARE(box->view()->currentIndex().data().toString(), text);
+    box->hidePopup();
 }
 
 void FormMainTest::typingAudioDigitsComputesEachTime() {

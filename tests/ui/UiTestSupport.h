@@ -35,8 +35,15 @@ namespace splicor::testing {
 // A window whose program directory is a fresh empty one, so no settings file is read.
 class WindowFixture {
 public:
-    std::unique_ptr<TFormMain> open(QStringList arguments = {}) {
-        arguments.prepend(QStringLiteral("splicor"));
+    std::unique_ptr<TFormMain> open(const QStringList& arguments = {}) {
+        QList<QByteArray> native;
+        for (const QString& argument : arguments) native << QFile::encodeName(argument);
+        return openNative(native);
+    }
+
+    // Arguments in the system's bytes, as main() passes them.
+    std::unique_ptr<TFormMain> openNative(QList<QByteArray> arguments) {
+        arguments.prepend("splicor");
         return std::make_unique<TFormMain>(arguments, m_dir.path() + QLatin1Char('/'));
     }
 
