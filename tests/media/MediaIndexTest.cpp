@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -156,6 +157,28 @@ TEST(MediaIndex, StopsWhenAsked) {
         stop.request_stop();
         EXPECT_THROW(readMediaIndex(path, nullptr, stop.get_token()), MediaError) << path;
     }
+}
+
+}  // namespace
+}  // namespace splicor::media
+
+namespace splicor::media {
+namespace {
+
+// A movie without pictures opens (its audio is indexed) but has no frames and nothing to cut.
+TEST(MediaIndex, AudioOnlyAviHasNoFrames) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    testing::TempDir dir;
+    const std::string path = dir.path("sound.avi");
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 "
+                           "-c:a libmp3lame '" +
+                           path + "'")
+                              .c_str()),
+              0);
+    const MediaIndex index = readMediaIndex(path, nullptr, {});
+    EXPECT_EQ(index.videoStream, -1);
+    EXPECT_EQ(index.videoFrameCount, 0);
+    EXPECT_EQ(index.packets.size(), testing::probePackets(path).size());
 }
 
 }  // namespace
