@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "SampleLog.h"
-#include "analysis/ActionThread.h"
+#include "analysis/AnalyseFile.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/PartSizeModel.h"
 #include "planning/Plan.h"
@@ -27,11 +27,8 @@ std::string logOf200000Frames() {
 void ReadEncoderLog200000(benchmark::State& state) {
     const std::string path = logOf200000Frames();
     for (auto _ : state) {
-        splicor::AnalysisResults results;
-        splicor::SilentJobView view(path);
-        splicor::TActionThread job(results, view);
-        job.Execute();
-        benchmark::DoNotOptimize(results.MovieBytes);
+        const splicor::Analysis analysis = splicor::AnalyseFile(path, {}, {});
+        benchmark::DoNotOptimize(analysis.MovieBytes);
     }
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(std::filesystem::file_size(path)));

@@ -1,6 +1,5 @@
 // What every fuzz target shares: a scratch directory for the inputs it writes to disk, a
-// check that stops the run with a message when an invariant does not hold, and the results
-// of an earlier analysis.
+// check that stops the run with a message when an invariant does not hold.
 #pragma once
 
 #include <unistd.h>
@@ -11,8 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "analysis/AnalysisResults.h"
 
 namespace splicor::fuzz {
 
@@ -73,17 +70,6 @@ private:
 inline const ScratchDir& scratch() {
     static ScratchDir dir;
     return dir;
-}
-
-// Results of an earlier analysis, which a job that fails or reads nothing must leave alone.
-inline AnalysisResults earlierResults() {
-    AnalysisResults results;
-    results.FramePositions = {8, 16, 24};
-    results.FrameCount = 3;
-    results.MovieBytes = 3;
-    results.FrameRate = 25;
-    results.AudioBitrate = 128000;
-    return results;
 }
 
 }  // namespace splicor::fuzz

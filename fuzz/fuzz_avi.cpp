@@ -2,7 +2,8 @@
 // TActionThread::Execute. The first input byte picks the file: the rest of the input as a
 // small file, or head and tail of a sparse file large enough for the index search, or one
 // too big to read. Every entry must point at a chunk of the file or at an index record's
-// offset (or their documented reductions), and the counts must agree with the window fields.
+// offset (or their documented reductions), key frames must be frames, and a job that reads
+// nothing hands over no analysis.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 #include "FuzzSupport.h"
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 
 namespace {
 
@@ -77,35 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             path = scratch.write("x.avi", rest);
     }
 
-    splicor::AnalysisResults results = splicor::fuzz::earlierResults();
-    const splicor::AnalysisResults before = results;
-    splicor::testing::RecordingView view(path);
-    view.state.modeCaption = "log";
-    splicor::TActionThread job(results, view);
-    job.Execute();
+    splicor::testing::JobRun run;
+    splicor::testing::runJob(path, run);
 
     using Outcome = splicor::TActionThread::Outcome;
-    FUZZ_CHECK(!view.calls.empty() && view.calls.back() == "timer");
-    auto unchanged = [&] {
-        return results.FramePositions == before.FramePositions &&
-               results.FrameCount == before.FrameCount && results.MovieBytes == before.MovieBytes &&
-               results.AudioBitrate == before.AudioBitrate;
-    };
+    FUZZ_CHECK(!run.listener.calls.empty() && run.listener.calls.back() == "finished");
     if (file.size > splicor::kAviSizeLimit) {
-        FUZZ_CHECK(job.outcome() == Outcome::TooBig && view.saw("message AVI file too big"));
-        FUZZ_CHECK(unchanged());
+        FUZZ_CHECK(run.outcome == Outcome::TooBig && !run.result().analysis);
         return 0;
     }
-    if (job.outcome() == Outcome::Failed) {
-        FUZZ_CHECK(unchanged());
-        FUZZ_CHECK(view.saw("failure " + path) && !job.failureReason().empty());
-        FUZZ_CHECK(view.state.modeCaption == "log" &&
-                   view.state.vbitrateCaption == "Video Bitrate [kbps]");
-        FUZZ_CHECK(view.frames == "3" && view.sizeMB == "0");
+    if (run.outcome == Outcome::Failed) {
+        FUZZ_CHECK(!run.result().analysis && !run.result().reason.empty());
         return 0;
     }
-    FUZZ_CHECK(job.outcome() == Outcome::Analysed);
+    FUZZ_CHECK(run.outcome == Outcome::Analysed);
     FUZZ_CHECK(file.size >= 144 && file.le32(32) != 0);
+    const splicor::Analysis& results = run.analysis();
 
     const uint32_t headerFrames = file.le32(140);
     const auto& entries = results.FramePositions;
@@ -113,11 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(
         results.FrameRate ==
         static_cast<double>(splicor::roundHalfEven(1000000.0 / file.le32(32) * 1000.0L) / 1000.0L));
-    FUZZ_CHECK(view.frames == std::to_string(results.FrameCount));
-    FUZZ_CHECK(view.sizeMB == std::to_string(splicor::bytesToMB(results.MovieBytes)));
 
-    const std::string& mode = view.state.modeCaption;
+    const std::string& mode = results.mode;
     FUZZ_CHECK(mode == "idx1" || mode == "avi");
+    FUZZ_CHECK(run.listener.lastMode == mode);
+    // Key frames come from an index only: ascending frame numbers of the list.
+    FUZZ_CHECK(results.keyFrames.has_value() == (mode == "idx1"));
+    if (results.keyFrames) {
+        const auto& keys = *results.keyFrames;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            FUZZ_CHECK(keys[i] < entries.size());
+            FUZZ_CHECK(i == 0 || keys[i - 1] < keys[i]);
+        }
+    }
     if (mode == "avi") {
         // The scan: exactly the header's count, each at a "00dc" or behind an index that was
         // read, by whole records.

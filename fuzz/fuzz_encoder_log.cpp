@@ -1,6 +1,6 @@
 // Fuzzes the log branch of the analysis job: the input becomes a file "x.log" and runs
 // through TActionThread::Execute. The validity test and the reading must agree with a plain
-// reference reading of the same bytes, and a failed reading must leave the results alone.
+// reference reading of the same bytes, and a failed reading must hand over no analysis.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "analysis/ActionThread.h"
 #include "analysis/EncoderLog.h"
 #include "analysis/NumberText.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 
 namespace {
 
@@ -90,44 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool valid = splicor::IsValidEncoderLog(file);
     FUZZ_CHECK(valid == referenceValid(bytes));
 
-    splicor::AnalysisResults results = splicor::fuzz::earlierResults();
-    const splicor::AnalysisResults before = results;
-    splicor::testing::RecordingView view(file);
-    splicor::TActionThread job(results, view);
-    job.Execute();
+    splicor::testing::JobRun run;
+    splicor::testing::runJob(file, run);
 
     using Outcome = splicor::TActionThread::Outcome;
-    FUZZ_CHECK(!view.calls.empty() && view.calls.back() == "timer");
-    FUZZ_CHECK(results.AutoCopyPending);
+    FUZZ_CHECK(!run.listener.calls.empty() && run.listener.calls.back() == "finished");
     if (!valid) {
-        FUZZ_CHECK(job.outcome() == Outcome::InvalidLog);
-        FUZZ_CHECK(view.saw("message No Valid Log File"));
-        FUZZ_CHECK(results.FramePositions == before.FramePositions);
-        FUZZ_CHECK(results.FrameCount == before.FrameCount &&
-                   results.MovieBytes == before.MovieBytes);
+        FUZZ_CHECK(run.outcome == Outcome::InvalidLog && !run.result().analysis);
         return 0;
     }
     const Reference reference = referenceRead(bytes);
     if (reference.positions.empty()) {
-        FUZZ_CHECK(job.outcome() == Outcome::Failed);
-        FUZZ_CHECK(!job.failureReason().empty());
-        FUZZ_CHECK(view.saw("failure " + file));
-        FUZZ_CHECK(results.FramePositions == before.FramePositions);
-        FUZZ_CHECK(results.FrameCount == before.FrameCount &&
-                   results.MovieBytes == before.MovieBytes);
-        FUZZ_CHECK(view.frames == "3" && view.sizeMB == "0");
-        FUZZ_CHECK(view.state.modeCaption.empty());
+        FUZZ_CHECK(run.outcome == Outcome::Failed);
+        FUZZ_CHECK(!run.result().reason.empty() && !run.result().analysis);
         return 0;
     }
-    FUZZ_CHECK(job.outcome() == Outcome::Analysed);
+    FUZZ_CHECK(run.outcome == Outcome::Analysed);
+    const splicor::Analysis& results = run.analysis();
     FUZZ_CHECK(results.FramePositions == reference.positions);
     FUZZ_CHECK(results.FrameCount == results.FramePositions.size());
     FUZZ_CHECK(results.MovieBytes == results.FramePositions.back() / 8);
     if (!reference.anyNegative)
         for (size_t i = 1; i < results.FramePositions.size(); ++i)
             FUZZ_CHECK(results.FramePositions[i - 1] <= results.FramePositions[i]);
-    FUZZ_CHECK(view.frames == std::to_string(results.FrameCount));
-    FUZZ_CHECK(view.sizeMB == std::to_string(splicor::bytesToMB(results.MovieBytes)));
-    FUZZ_CHECK(view.state.modeCaption == "log");
+    FUZZ_CHECK(results.mode == "log" && run.listener.lastMode == "log");
+    FUZZ_CHECK(!results.FrameRate && !results.keyFrames);
     return 0;
 }

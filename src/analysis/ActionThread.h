@@ -1,70 +1,60 @@
-// The analysis job: reads the file named in the window on its own thread, fills the
-// analysis results and reports through its JobView.
+// The analysis job: analyses one file on its own thread, reports progress while it reads and
+// hands its result over in one step at its end.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
-#include "analysis/AnalysisResults.h"
-#include "analysis/JobView.h"
+#include "analysis/AnalyseFile.h"
+#include "analysis/Analysis.h"
 
 namespace splicor {
 
-// Probes and helpers of the job, also used by the readers and the window.
-int64_t GetFileSize64(const std::string& FileName);  // 0 when there is no such file
-double ReadAviFrameRate(const std::string& FileName);
-bool HasNoAudioStream(const std::string& FileName);
-std::string UpperCaseText(std::string Text);
-bool isExistingFile(const std::string& fileName);  // a directory or a device does not count
+// How a job ended. The texts that tell the user belong to the program that shows them.
+struct JobResult {
+    enum class Outcome { NoSuchFile, InvalidLog, TooBig, Analysed, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::optional<Analysis> analysis;  // with Analysed only
+    std::string reason;                // with NoSuchFile and Failed: why, without the file's name
+};
 
-inline constexpr int64_t kAviSizeLimit = 2147483648LL;  // 2^31 bytes
-
-inline constexpr const char* kInvalidLogTitle = "No Valid Log File";
-inline constexpr const char* kInvalidLogText =
-    "The log file you selected is not a valid DivX 5.0.3+ log file. Please upgrade to a newer "
-    "DivX version or load the AVI file instead.";
-inline constexpr const char* kTooBigTitle = "AVI file too big";
-inline constexpr const char* kTooBigText =
-    "The AVI file you selected is > 2 GB. This is too big for Splicor. You can load a DivX "
-    "5.0.3+ log file instead, if you have one.";
+// What a job tells its owner. Called on the job's thread; finished is its last call, and is
+// not made when the job was stopped.
+class JobListener {
+public:
+    virtual ~JobListener() = default;
+    virtual void progress(int percent) = 0;  // may lie outside 0..100
+    virtual void mode(const std::string& mode) = 0;
+    virtual void finished(JobResult result) = 0;
+};
 
 class TActionThread {
 public:
     enum class Outcome { Running, NoSuchFile, InvalidLog, TooBig, Analysed, Failed, Stopped };
 
-    TActionThread(AnalysisResults& results, JobView& view);
+    TActionThread(std::string fileName, JobListener& listener);
     ~TActionThread();  // asks a running job to stop and waits for it
     TActionThread(const TActionThread&) = delete;
     TActionThread& operator=(const TActionThread&) = delete;
 
     void start();        // runs Execute on the job's own thread
     void Execute();      // the job's body; splicor-cli and the tests call it directly
-    void requestStop();  // the window is going away: stop reading, touch nothing more
+    void requestStop();  // the owner is going away: stop reading, report nothing more
     void wait();
 
     Outcome outcome() const { return m_outcome.load(); }
-    bool audioInFile() const { return m_audioInFile; }
-    const std::string& failureReason() const { return m_failureReason; }
-
-    void AnalyseFile(const std::string& FileName);
-    void ReadEncoderLog(const std::string& FileName);
-    void ReadIndexChunk(const std::string& FileName);
-    void ScanMovieChunks(const std::string& FileName);
 
 private:
-    void checkStop() const;             // throws JobStopped once a stop was requested
-    void setProgress(long double value);  // rounds, as the readers specify
-    void showResultFields();
+    JobResult analyse();
 
-    AnalysisResults& m_results;
-    JobView& m_view;
-    std::thread m_thread;
-    std::atomic<bool> m_stopRequested{false};
+    const std::string m_fileName;
+    JobListener& m_listener;
+    std::stop_source m_stop;
     std::atomic<Outcome> m_outcome{Outcome::Running};
-    bool m_audioInFile = false;
-    std::string m_failureReason;
+    std::jthread m_thread;  // last: joined before the members it uses go
 };
 
 }  // namespace splicor

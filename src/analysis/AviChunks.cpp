@@ -71,7 +71,7 @@ __attribute__((target("avx2"))) size_t findTagAvx2(const unsigned char* data, si
     const CandidateBytes c(wanted);
     const __m256i f1 = _mm256_set1_epi8(c.first1), l1 = _mm256_set1_epi8(c.fourth1);
     const __m256i f2 = _mm256_set1_epi8(c.first2), l2 = _mm256_set1_epi8(c.fourth2);
-    auto candidates = [&](const unsigned char* p) __attribute__((target("avx2"))) -> uint64_t {
+    auto candidates = [&](const unsigned char* p) __attribute__((target("avx2")))->uint64_t {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
         const __m256i hit =
@@ -95,7 +95,8 @@ __attribute__((target("avx2"))) size_t findTagAvx2(const unsigned char* data, si
 
 }  // namespace
 
-size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted, TagSearch search) {
+size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted,
+               TagSearch search) {
     if (wanted == 0 || from > last) return kNotFound;
     size_t j = from;
 #if defined(__x86_64__)
@@ -119,14 +120,16 @@ uint32_t readHeaderFrameCount(InputFile& file) {
     file.readExactly(0, header, sizeof header, "AVI header");
     const uint32_t count = littleEndian32(header + kFrameCountOffset);
     // Nothing could be planned for such a file, whichever reader goes on.
-    if (count == 0) throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
+    if (count == 0)
+        throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
     return count;
 }
 
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
                          int64_t comparePosition, std::vector<int64_t>& entries, ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
-                         const std::function<void()>& beforeRead) {
+                         const std::function<void()>& beforeRead,
+                         std::vector<uint32_t>* keyFrames) {
     // Records are read many at a time, in pieces that stay in the cache; which of them count
     // is decided one by one.
     const size_t capacity = std::min<size_t>(buffer.size(), 1 << 16) / kRecordBytes * kRecordBytes;
@@ -144,6 +147,9 @@ int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFr
                 if (entries.size() % 100 == 0 && beforeVideo) beforeVideo(entries.size());
                 int64_t offset = littleEndian32(record + 8);
                 if (comparePosition < offset) offset -= behindIndex;
+                if (keyFrames && (littleEndian32(record + 4) & kKeyFrameFlag) &&
+                    entries.size() <= UINT32_MAX)
+                    keyFrames->push_back(static_cast<uint32_t>(entries.size()));
                 entries.push_back(offset * 8);
             } else if (kind != RecordKind::Audio || entries.size() >= headerFrameCount) {
                 return position + static_cast<int64_t>((r + 1) * kRecordBytes);  // it was read too

@@ -16,6 +16,7 @@ namespace splicor::avi {
 inline constexpr size_t kHeaderBytes = 144;
 inline constexpr size_t kFrameCountOffset = 140;
 inline constexpr size_t kRecordBytes = 16;
+inline constexpr uint32_t kKeyFrameFlag = 0x10;  // AVIIF_KEYFRAME in a record's flags
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
 // Room reserved ahead for the positions: the header's count, but no more than a movie of
 // eleven hours at 25 frames per second needs, whatever the header claims.
@@ -70,10 +71,12 @@ uint32_t readHeaderFrameCount(InputFile& file);
 // Offsets beyond comparePosition lose (headerFrameCount + 1) × 16 bytes, the size of the
 // index in front of them. beforeVideo(n) runs before the video record that makes entry n
 // whenever n is a multiple of 100; beforeRead() before every read of the buffer.
+// keyFrames, when given, gets the entry number of every video record flagged AVIIF_KEYFRAME.
 // Returns the position behind the last record read, the one that ended the index included.
 int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFrameCount,
                          int64_t comparePosition, std::vector<int64_t>& entries, ByteBuffer& buffer,
                          const std::function<void(size_t)>& beforeVideo,
-                         const std::function<void()>& beforeRead);
+                         const std::function<void()>& beforeRead,
+                         std::vector<uint32_t>* keyFrames = nullptr);
 
 }  // namespace splicor::avi

@@ -1,10 +1,10 @@
 // The AVI chunk scan: reads the file from its start and takes every "00dc" as a frame.
+#include "analysis/ChunkScan.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "analysis/ActionThread.h"
 #include "analysis/AviChunks.h"
-#include "analysis/InputFile.h"
 
 namespace splicor {
 namespace {
@@ -15,13 +15,12 @@ constexpr size_t kIndexBufferBytes = 1 << 16;
 
 }  // namespace
 
-void TActionThread::ScanMovieChunks(const std::string& FileName) {
-    m_view.setModeCaption("avi");
-    const int64_t fileSize = GetFileSize64(FileName);
-    InputFile file(FileName);
+Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_token stop) {
+    const int64_t fileSize = file.size();
     const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
-    auto& positions = m_results.FramePositions;
-    positions.clear();
+    Analysis analysis;
+    analysis.mode = "avi";
+    auto& positions = analysis.FramePositions;
 
     positions.reserve(std::min<size_t>(headerFrameCount, avi::kReserveLimit));
     bool taken = false;
@@ -40,12 +39,15 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
             avi::recordKind(record) == avi::RecordKind::Other)
             return false;
         std::vector<int64_t> entries;
-        readPosition = avi::readIndexRecords(file, firstRecord, headerFrameCount, firstRecord,
-                                             entries, indexBuffer, nullptr, [&] { checkStop(); });
+        std::vector<uint32_t> keyFrames;
+        readPosition = avi::readIndexRecords(
+            file, firstRecord, headerFrameCount, firstRecord, entries, indexBuffer, nullptr,
+            [&] { throwIfStopped(stop); }, &keyFrames);
         indexPosition = firstRecord;
         indexCount = static_cast<int64_t>(entries.size());
         if (entries.size() == headerFrameCount) {
-            m_view.setModeCaption("idx1");
+            analysis.mode = "idx1";
+            analysis.keyFrames = std::move(keyFrames);
             positions = std::move(entries);
             taken = true;
         }
@@ -53,7 +55,7 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
     };
 
     while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {
-        checkStop();
+        throwIfStopped(stop);
         // The block comes in pieces that are scanned while they are still in the cache; its
         // progress is shown once all of it is in, before anything that a probe may show.
         const int64_t blockStart = readPosition;
@@ -67,8 +69,8 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
             complete = got < want || bytesRead == kBlockBytes;
             if (complete && bytesRead > 0) {
                 readPosition = blockStart + static_cast<int64_t>(bytesRead);
-                setProgress(static_cast<long double>(readPosition * 100) /
-                            static_cast<long double>(fileSize));
+                reportProgress(progress, static_cast<long double>(readPosition * 100) /
+                                             static_cast<long double>(fileSize));
             }
         };
 
@@ -106,13 +108,14 @@ void TActionThread::ScanMovieChunks(const std::string& FileName) {
         if (bytesRead == kBlockBytes) readPosition -= 3;
     }
 
-    m_results.FrameCount = headerFrameCount;
     if (positions.size() < headerFrameCount)
         throw AnalysisError("video chunks \"00dc\": " + std::to_string(headerFrameCount) +
                             " expected (the frame count at byte 140), " +
                             std::to_string(positions.size()) +
                             " found; the file may be incomplete");
-    m_results.MovieBytes = positions[headerFrameCount - 1] / 8;
+    analysis.FrameCount = headerFrameCount;
+    analysis.MovieBytes = positions[headerFrameCount - 1] / 8;
+    return analysis;
 }
 
 }  // namespace splicor

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ActionThread.h"
-#include "analysis/InputFile.h"
 #include "analysis/NumberText.h"
 
 namespace splicor {
@@ -37,7 +35,8 @@ public:
         m_line.clear();
         bool spanning = false;  // the line began in an earlier block and lives in m_line
         for (;;) {
-            if (m_pos == m_end && !fill()) return spanning ? std::string_view(m_line) : std::string_view();
+            if (m_pos == m_end && !fill())
+                return spanning ? std::string_view(m_line) : std::string_view();
             const char* begin = m_buffer.get() + m_pos;
             const size_t available = m_end - m_pos;
             const auto* cr = static_cast<const char*>(std::memchr(begin, kCR, available));
@@ -168,27 +167,27 @@ bool IsValidEncoderLog(const std::string& FileName) {
     return true;
 }
 
-void TActionThread::ReadEncoderLog(const std::string& FileName) {
-    m_view.setModeCaption("log");
-    InputFile file(FileName);
-    LogLineReader reader(file, [this] { checkStop(); });
-    auto& positions = m_results.FramePositions;
-    positions.clear();
+Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_token stop) {
+    LogLineReader reader(file, [&stop] { throwIfStopped(stop); });
+    Analysis analysis;
+    analysis.mode = "log";
+    auto& positions = analysis.FramePositions;
     int64_t sum = 0;
 
     reader.readLine();
     const std::string_view line2 = reader.readLine();
     const auto total = parseInt32(line2.size() >= 9 ? line2.substr(8, 100) : std::string_view());
     if (!total)
-        throw AnalysisError("line 2: no frame total from its 9th character on (" + quoted(line2) + ")");
+        throw AnalysisError("line 2: no frame total from its 9th character on (" + quoted(line2) +
+                            ")");
     for (int i = 0; i < 3; ++i) reader.readLine();
     positions.reserve(static_cast<size_t>(std::clamp(*total, 0, 1 << 22)));  // a hint only
 
     size_t count = 0;
     while (!reader.atEnd()) {
         if (count % 300 == 0) {
-            checkStop();
-            setProgress(static_cast<long double>(count) / *total * 100);
+            throwIfStopped(stop);
+            reportProgress(progress, static_cast<long double>(count) / *total * 100);
         }
         ++count;
         const size_t lineNumber = count + 5;
@@ -198,7 +197,8 @@ void TActionThread::ReadEncoderLog(const std::string& FileName) {
             if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
         }
         const size_t tab = findTab(line);
-        const std::string_view field = tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
+        const std::string_view field =
+            tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
         const auto bits = frameBits(field);
         if (!bits) {
             throw AnalysisError("line " + std::to_string(lineNumber) +
@@ -215,10 +215,13 @@ void TActionThread::ReadEncoderLog(const std::string& FileName) {
 
     for (size_t i = 0; i < positions.size(); ++i)
         positions[i] = scaleByOnePointZeroZeroFive(positions[i], i + 6);
-    if (positions.empty()) throw AnalysisError("the log holds no frame line after its 5 header lines");
-    if (positions.size() > UINT32_MAX) throw AnalysisError("the log holds more than 4294967295 frames");
-    m_results.FrameCount = static_cast<uint32_t>(positions.size());
-    m_results.MovieBytes = positions.back() / 8;
+    if (positions.empty())
+        throw AnalysisError("the log holds no frame line after its 5 header lines");
+    if (positions.size() > UINT32_MAX)
+        throw AnalysisError("the log holds more than 4294967295 frames");
+    analysis.FrameCount = static_cast<uint32_t>(positions.size());
+    analysis.MovieBytes = positions.back() / 8;
+    return analysis;
 }
 
 }  // namespace splicor

@@ -1,10 +1,10 @@
 // The AVI index reader: finds "idx1" near the end of the file (or below 1 GiB) and takes
 // the video chunk positions from it.
+#include "analysis/IndexReader.h"
+
 #include <vector>
 
-#include "analysis/ActionThread.h"
 #include "analysis/AviChunks.h"
-#include "analysis/InputFile.h"
 
 namespace splicor {
 namespace {
@@ -25,12 +25,9 @@ int64_t searchFloor(int64_t fileSize) {
 
 }  // namespace
 
-void TActionThread::ReadIndexChunk(const std::string& FileName) {
-    m_view.setModeCaption("idx1");
-    auto& positions = m_results.FramePositions;
-    positions.clear();
-    const int64_t fileSize = GetFileSize64(FileName);
-    InputFile file(FileName);
+std::optional<Analysis> ReadIndexChunk(InputFile& file, const Progress& progress,
+                                       std::stop_token stop) {
+    const int64_t fileSize = file.size();
     const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
 
     avi::ByteBuffer buffer(kWindowBytes);
@@ -40,9 +37,9 @@ void TActionThread::ReadIndexChunk(const std::string& FileName) {
     // progressTop, to the floor. The last "idx1" of the first window that has one wins.
     auto searchDown = [&](int64_t floor, int64_t windowStart, int64_t progressTop) {
         while (indexPosition == 0 && windowStart > floor && windowStart > kWindowBytes) {
-            checkStop();
-            setProgress(100 - static_cast<long double>(windowStart - floor) /
-                                  static_cast<long double>(progressTop - floor) * 100);
+            throwIfStopped(stop);
+            reportProgress(progress, 100 - static_cast<long double>(windowStart - floor) /
+                                               static_cast<long double>(progressTop - floor) * 100);
             file.readExactly(windowStart, buffer.data(), kWindowBytes, "index search window");
             for (size_t j = avi::findTag(buffer.data(), 0, kLastWindowStart, avi::kIndexTag);
                  j != avi::kNotFound;
@@ -55,17 +52,22 @@ void TActionThread::ReadIndexChunk(const std::string& FileName) {
     // An index that ends the first RIFF part of a larger file lies just below 1 GiB.
     if (indexPosition == 0 && fileSize > kOneGiB)
         searchDown(kLowFloor, kOneGiB - kWindowBytes, kOneGiB);
-    if (indexPosition == 0) return;
+    if (indexPosition == 0) return std::nullopt;
 
+    Analysis analysis;
+    std::vector<uint32_t> keyFrames;
     avi::readIndexRecords(
-        file, indexPosition + 8, headerFrameCount, indexPosition, positions, buffer,
+        file, indexPosition + 8, headerFrameCount, indexPosition, analysis.FramePositions, buffer,
         [&](size_t entries) {
-            setProgress(static_cast<long double>(entries) / headerFrameCount * 100);
+            reportProgress(progress, static_cast<long double>(entries) / headerFrameCount * 100);
         },
-        [&] { checkStop(); });
-    if (positions.size() < headerFrameCount) positions.clear();
-    m_results.FrameCount = headerFrameCount;
-    m_results.MovieBytes = fileSize;
+        [&] { throwIfStopped(stop); }, &keyFrames);
+    if (analysis.FramePositions.size() < headerFrameCount) return std::nullopt;
+    analysis.mode = "idx1";
+    analysis.FrameCount = headerFrameCount;
+    analysis.MovieBytes = fileSize;
+    analysis.keyFrames = std::move(keyFrames);
+    return analysis;
 }
 
 }  // namespace splicor

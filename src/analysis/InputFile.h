@@ -4,19 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "analysis/Analysis.h"
+
 namespace splicor {
-
-// A read or conversion failure; the message is the reason, without the file's name.
-class AnalysisError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Thrown when the job was asked to stop (the window is closing).
-class JobStopped {};
 
 class InputFile {
 public:
@@ -27,6 +19,7 @@ public:
 
     // Reads up to count bytes at offset; fewer only at the end of the file.
     size_t readAt(int64_t offset, void* buffer, size_t count);
+    int64_t size() const;  // as the file system tells it now
     // Reads exactly count bytes at offset, or throws saying how many were there.
     void readExactly(int64_t offset, void* buffer, size_t count, const char* what);
 

@@ -2,7 +2,6 @@
 #include "app/CliReport.h"
 
 #include <nlohmann/json.hpp>
-
 #include <sstream>
 #include <vector>
 
@@ -31,21 +30,22 @@ std::vector<std::string> partTimes(const Plan& plan, uint32_t frameCount, double
 }  // namespace
 
 std::string toJson(const Report& report) {
-    const AnalysisResults& r = *report.results;
+    const Analysis& r = *report.analysis;
+    const PlanParameters& p = report.parameters;
     nlohmann::ordered_json json;
     json["file"] = report.file;
-    json["mode"] = report.mode;
+    json["mode"] = r.mode;
     json["frame_count"] = r.FrameCount;
     json["movie_bytes"] = r.MovieBytes;
-    json["frame_rate"] = r.FrameRate;
-    json["audio_bitrate"] = r.AudioBitrate;
-    json["audio_in_file"] = report.audioInFile;
+    json["frame_rate"] = p.FrameRate;
+    json["audio_bitrate"] = p.AudioBitrate;
+    json["audio_in_file"] = r.audioInFile;
     const nlohmann::ordered_json null;
     const Plan* plan = report.plan ? &*report.plan : nullptr;
     json["video_kbps"] = plan ? nlohmann::ordered_json(plan->VideoKbps) : null;
     json["running_time"] = plan ? nlohmann::ordered_json(plan->runningTime) : null;
     json["total_bytes"] = plan ? nlohmann::ordered_json(plan->TotalBytes) : null;
-    json["cd_size_mb"] = report.cdSizeMB;
+    json["cd_size_mb"] = p.CdSizeMB;
     json["fits"] = plan ? nlohmann::ordered_json(plan->fits()) : null;
     json["cd_count"] = plan ? nlohmann::ordered_json(plan->CdCount) : null;
     const bool fits = plan && plan->fits();
@@ -54,45 +54,53 @@ std::string toJson(const Report& report) {
     // A plan that does not fit has no cuts and shows no part on the bar.
     const auto empty = nlohmann::ordered_json::array();
     json["cuts"] = !plan ? null : fits ? nlohmann::ordered_json(nonzeroCuts(*plan)) : empty;
-    json["part_times"] =
-        !plan ? null : fits ? nlohmann::ordered_json(partTimes(*plan, r.FrameCount, r.FrameRate)) : empty;
-    json["end_frame"] = plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
+    json["part_times"] = !plan ? null
+                         : fits
+                             ? nlohmann::ordered_json(partTimes(*plan, r.FrameCount, p.FrameRate))
+                             : empty;
+    json["end_frame"] =
+        plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
     if (report.withPositions) json["positions"] = r.FramePositions;
     // Any byte sequence in a file name must still give valid JSON.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string toText(const Report& report) {
-    const AnalysisResults& r = *report.results;
+    const Analysis& r = *report.analysis;
+    const PlanParameters& p = report.parameters;
     std::ostringstream out;
     const auto row = [&out](const std::string& caption, const std::string& value) {
-        out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value << '\n';
+        out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value
+            << '\n';
     };
     row("Input File", report.file);
-    row("File format", report.mode);
+    row("File format", r.mode);
     row("Frames", std::to_string(r.FrameCount));
-    row(report.audioInFile ? "MB AVI Data" : "MB Video Data", std::to_string(bytesToMB(r.MovieBytes)));
-    row("Framerate [fps]", formatGeneral(r.FrameRate));
-    row("Audio Bitrate [kbps]", formatGeneral(r.AudioBitrate / 1000.0));
+    row(r.audioInFile ? "MB AVI Data" : "MB Video Data", std::to_string(bytesToMB(r.MovieBytes)));
+    row("Framerate [fps]", formatGeneral(p.FrameRate));
+    row("Audio Bitrate [kbps]", formatGeneral(p.AudioBitrate / 1000.0));
     if (!report.plan) {
         row("H:M:S", r.FrameCount == 0 ? "no frames, no plan" : "?:??:??");
         return out.str();
     }
     const Plan& plan = *report.plan;
     row("H:M:S", plan.runningTime);
-    row(report.audioInFile ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]", std::to_string(plan.VideoKbps));
-    row("CD size [MB]", std::to_string(report.cdSizeMB));
+    row(r.audioInFile ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]",
+        std::to_string(plan.VideoKbps));
+    row("CD size [MB]", std::to_string(p.CdSizeMB));
     if (!plan.fits()) {
         row("Filesize per CD [MB]", "??? (does not fit on 4 CDs)");
         return out.str();
     }
     row("Filesize per CD [MB]", std::to_string(plan.SizePerCdMB));
-    row("CDs", formatGeneral(plan.CdCount) + (plan.HalfFirstLayout ? " (first CD filled 50%)" : ""));
+    row("CDs",
+        formatGeneral(plan.CdCount) + (plan.HalfFirstLayout ? " (first CD filled 50%)" : ""));
     std::string cuts;
     for (uint32_t cut : nonzeroCuts(plan)) cuts += (cuts.empty() ? "" : "  ") + std::to_string(cut);
     row("Cutting Positions [frame]", cuts.empty() ? "none" : cuts);
     std::string times;
-    for (const auto& t : partTimes(plan, r.FrameCount, r.FrameRate)) times += (times.empty() ? "" : "  ") + t;
+    for (const auto& t : partTimes(plan, r.FrameCount, p.FrameRate))
+        times += (times.empty() ? "" : "  ") + t;
     row("Part times", times);
     row("Last frame", std::to_string(static_cast<int64_t>(r.FrameCount) - 1));
     return out.str();

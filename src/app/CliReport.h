@@ -4,17 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "analysis/AnalysisResults.h"
+#include "analysis/Analysis.h"
+#include "planning/Parameters.h"
 #include "planning/Plan.h"
 
 namespace splicor::cli {
 
 struct Report {
     std::string file;
-    std::string mode;  // "log", "idx1" or "avi"
-    const AnalysisResults* results = nullptr;
-    bool audioInFile = false;
-    int64_t cdSizeMB = 0;
+    const Analysis* analysis = nullptr;
+    PlanParameters parameters;  // those in use, with the file's own facts
     bool withPositions = false;
     std::optional<Plan> plan;  // none when nothing was analysed or the frame rate is 0
 };

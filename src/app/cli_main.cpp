@@ -1,6 +1,5 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -8,9 +7,9 @@
 #include <optional>
 
 #include "analysis/ActionThread.h"
-#include "analysis/NumberText.h"
 #include "app/CliReport.h"
 #include "app/Output.h"
+#include "planning/Parameters.h"
 
 namespace {
 
@@ -18,24 +17,32 @@ constexpr int kExitAnalysed = 0;
 constexpr int kExitNotAnalysed = 2;
 constexpr int kExitUsage = 64;
 
-// The job's window, as far as a command line has one: it remembers the mode and puts the
-// job's messages on standard error.
-class CliView : public splicor::SilentJobView {
+// The job's owner on a console: it keeps the result and shows no progress.
+class CliListener : public splicor::JobListener {
 public:
-    using SilentJobView::SilentJobView;
+    void progress(int) override {}
+    void mode(const std::string&) override {}
+    void finished(splicor::JobResult finished) override { result = std::move(finished); }
 
-    splicor::JobWindowState windowState() override { return {mode, "", "", "", "", true}; }
-    void restoreWindowState(const splicor::JobWindowState& state) override { mode = state.modeCaption; }
-    void setModeCaption(const std::string& caption) override { mode = caption; }
-    void showMessage(const std::string& title, const std::string& text) override {
-        std::cerr << "splicor-cli: " << title << ": " << text << '\n';
-    }
-    void showFailure(const std::string& fileName, const std::string& reason) override {
-        std::cerr << "splicor-cli: cannot read " << fileName << ": " << reason << '\n';
-    }
-
-    std::string mode;
+    splicor::JobResult result;
 };
+
+// What a job that analysed nothing says on standard error.
+std::string whyNotAnalysed(const splicor::JobResult& result) {
+    using Outcome = splicor::JobResult::Outcome;
+    switch (result.outcome) {
+        case Outcome::NoSuchFile:
+            return result.reason;
+        case Outcome::InvalidLog:
+            return "No Valid Log File: not a valid DivX 5.0.3+ log file; load the AVI file "
+                   "instead";
+        case Outcome::TooBig:
+            return "AVI file too big: the AVI file is larger than 2 GB; load its DivX 5.0.3+ log "
+                   "file instead";
+        default:
+            return "cannot read the file: " + result.reason;
+    }
+}
 
 struct Options {
     std::string cdSize = "700";
@@ -69,8 +76,10 @@ int main(int argc, char** argv) {
         "Analyses a DivX 5 two-pass log or an AVI file and tells at which frames to cut it into\n"
         "parts of equal size for CDs, as the Splicor window does.",
         "splicor-cli"};
-    app.add_option("--cd-size", options.cdSize, "CD size in MB: 650, 700, 800 or 900")->capture_default_str();
-    app.add_option("--fps", options.fps, "frame rate of a log (an AVI brings its own), 0 < RATE < 500")
+    app.add_option("--cd-size", options.cdSize, "CD size in MB: 650, 700, 800 or 900")
+        ->capture_default_str();
+    app.add_option("--fps", options.fps,
+                   "frame rate of a log (an AVI brings its own), 0 < RATE < 500")
         ->capture_default_str();
     app.add_option("--audio", options.audio, "accumulated audio bitrate in kbps, 0 to 2000")
         ->capture_default_str();
@@ -79,6 +88,10 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json, "print one JSON object");
     app.add_flag("--positions", options.positions, "include every frame position (with --json)");
     app.add_option("FILE", options.file, "the log or AVI file")->required();
+    app.footer(
+        "Exit codes: 0 analysed (also when the movie does not fit on four CDs); 2 the file could\n"
+        "not be analysed, or the frame rate is 0 (an AVI whose frame duration rounds to 0 frames\n"
+        "per second), with the reason on standard error; 64 a usage error.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -87,62 +100,53 @@ int main(int argc, char** argv) {
         return usageError(error.what());
     }
 
-    // The CD sizes are the four entries of the window's list, taken as they are written.
-    const auto cdSizes = {"650", "700", "800", "900"};
-    if (std::find(cdSizes.begin(), cdSizes.end(), options.cdSize) == cdSizes.end())
+    if (!splicor::isListedCdSize(options.cdSize))
         return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + options.cdSize + "\"");
-    const int64_t cdSize = splicor::cdSizeFromText(options.cdSize);
-    const std::optional<double> fps = splicor::parseReal(options.fps);
-    if (!fps || !(*fps > 0 && *fps < 500))
-        return usageError("--fps must be a number above 0 and below 500, not \"" + options.fps + "\"");
-    const std::optional<int32_t> audio = splicor::parseInt32(options.audio);
-    if (!audio || *audio < 0 || *audio > 2000)
-        return usageError("--audio must be a whole number from 0 to 2000, not \"" + options.audio + "\"");
+    const std::optional<double> fps = splicor::frameRateFromText(options.fps);
+    if (!fps)
+        return usageError("--fps must be a number above 0 and below 500, not \"" + options.fps +
+                          "\"");
+    const std::optional<int32_t> audio = splicor::audioKbpsFromText(options.audio);
+    if (!audio)
+        return usageError("--audio must be a whole number from 0 to 2000, not \"" + options.audio +
+                          "\"");
 
-    splicor::AnalysisResults results;
-    results.FrameRate = *fps;
-    results.AudioBitrate = *audio * 1000;
-    CliView view(options.file);
-    splicor::TActionThread job(results, view);
+    CliListener listener;
+    splicor::TActionThread job(options.file, listener);
     job.Execute();
+    if (!listener.result.analysis) {
+        std::cerr << "splicor-cli: " << options.file << ": " << whyNotAnalysed(listener.result)
+                  << '\n';
+        return kExitNotAnalysed;
+    }
+    const splicor::Analysis& analysis = *listener.result.analysis;
 
-    using Outcome = splicor::TActionThread::Outcome;
-    switch (job.outcome()) {
-        case Outcome::NoSuchFile: {
-            std::error_code error;
-            const bool exists = std::filesystem::exists(options.file, error);
-            std::cerr << "splicor-cli: " << options.file
-                      << (!exists                                            ? ": no such file\n"
-                          : std::filesystem::is_directory(options.file, error) ? ": is a directory\n"
-                                                                             : ": not a regular file\n");
-            return kExitNotAnalysed;
-        }
-        case Outcome::Analysed:
-            break;
-        default:  // the job has said why on standard error
-            return kExitNotAnalysed;
+    splicor::PlanParameters chosen;
+    chosen.FrameRate = *fps;
+    chosen.AudioBitrate = *audio * 1000;
+    chosen.CdSizeMB = splicor::cdSizeFromText(options.cdSize);
+    chosen.halfAllowed = options.half;
+    chosen.firstHalf = options.halfFirst;
+    const splicor::PlanParameters parameters = splicor::withFileFacts(chosen, analysis);
+    const splicor::PlanInputs inputs = splicor::planInputs(analysis, parameters);
+    if (inputs.FrameRate == 0) {
+        // An AVI whose frame duration is over 2000 s: its rate rounds to 0 frames per second.
+        std::cerr << "splicor-cli: " << options.file
+                  << ": the frame rate is 0 (the AVI header's frame duration rounds to 0 frames "
+                     "per second); nothing can be planned\n";
+        return kExitNotAnalysed;
     }
 
     splicor::cli::Report report;
     report.file = options.file;
-    report.mode = view.mode;
-    report.results = &results;
-    report.audioInFile = job.audioInFile();
-    report.cdSizeMB = cdSize;
+    report.analysis = &analysis;
+    report.parameters = parameters;
     report.withPositions = options.positions;
-    if (results.FrameCount > 0 && results.FrameRate != 0) {
-        splicor::PlanInputs in;
-        in.FrameCount = results.FrameCount;
-        in.FrameRate = results.FrameRate;
-        in.MovieBytes = results.MovieBytes;
-        in.AudioBitrate = results.AudioBitrate;
-        in.FramePositions = &results.FramePositions;
-        in.CdSizeMB = cdSize;
-        in.halfAllowed = options.half;
-        in.firstHalf = options.halfFirst;
-        report.plan = splicor::computePlan(in);
+    if (splicor::canPlan(inputs)) {
+        report.plan = splicor::computePlan(inputs);
         if (!report.plan->cannotPlan.empty()) {
-            std::cerr << "splicor-cli: cannot plan " << options.file << ": " << report.plan->cannotPlan << '\n';
+            std::cerr << "splicor-cli: cannot plan " << options.file << ": " << report.plan->cannotPlan
+                      << '\n';
             return kExitNotAnalysed;
         }
     }

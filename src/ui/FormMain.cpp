@@ -14,6 +14,7 @@
 
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
+#include "planning/Parameters.h"
 #include "ui/HelpDocument.h"
 #include "ui/JobBridge.h"
 #include "ui/Pictures.h"
@@ -22,7 +23,6 @@ namespace splicor {
 
 TFormMain::TFormMain(const QList<QByteArray>& arguments, const QString& programDir)
     : QWidget(nullptr), m_arguments(arguments), m_programDirOverride(programDir) {
-    m_bridge = std::make_unique<JobBridge>(*this);
     createControls();
     arrangeTabOrder();
     connectHandlers();
@@ -31,7 +31,7 @@ TFormMain::TFormMain(const QList<QByteArray>& arguments, const QString& programD
 
 TFormMain::~TFormMain() { shutDownJob(); }
 
-QString TFormMain::programDir() const { return QString::fromStdString(m_results.ProgramDir); }
+QString TFormMain::programDir() const { return m_programDir; }
 
 void TFormMain::initialize() {
     // Input files are opened read-only and shared by the readers themselves (InputFile).
@@ -43,10 +43,9 @@ void TFormMain::initialize() {
     const QPoint centred = pos();
     LabelMode->setText(QString());
     ComboBoxCDsize->setCurrentIndex(1);
-    m_results.ProgramDir =
-        (m_programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                        : m_programDirOverride)
-            .toStdString();
+    m_programDir = m_programDirOverride.isEmpty()
+                       ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                       : m_programDirOverride;
     m_helpDocument = helpDocumentPath(programDir());
     LabelHtmlDoc->setToolTip(m_helpDocument);
     readINI();
@@ -73,9 +72,8 @@ void TFormMain::takeAudioBitrateFromCombo() {
     // file (the combo then shows its designed "128").
     const auto kbps = parseInt32(ComboBoxABitrate->currentText().toStdString());
     if (!kbps) return;
-    const int64_t bitsPerSecond = static_cast<int64_t>(*kbps) * 1000;
-    if (bitsPerSecond >= INT32_MIN && bitsPerSecond <= INT32_MAX)
-        m_results.AudioBitrate = static_cast<int32_t>(bitsPerSecond);
+    if (const auto bitsPerSecond = audioBitsPerSecond(*kbps))
+        m_results.AudioBitrate = *bitsPerSecond;
 }
 
 void TFormMain::FormKeyDown() { close(); }
@@ -106,14 +104,6 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     // touches the window afterwards.
     shutDownJob();
     event->accept();
-}
-
-void TFormMain::shutDownJob() {
-    // Stop before detaching: a job woken from a wait by the detach must already see the stop.
-    if (m_job) m_job->requestStop();
-    if (m_bridge) m_bridge->detach();
-    if (TimerCheckFinished) TimerCheckFinished->stop();
-    if (m_job) m_job->wait();
 }
 
 }  // namespace splicor

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -31,6 +33,9 @@ class QTimer;
 namespace splicor {
 
 class JobBridge;
+struct Analysis;
+struct JobMessage;
+struct JobResult;
 class TActionThread;
 class TFileDrop;
 class TWinXP;
@@ -50,6 +55,8 @@ public:
     QString programDir() const;
     // The job still running or finished last; null before the first job.
     TActionThread* ActionThread() const { return m_job.get(); }
+    // From StartThread until the completion step has run.
+    bool jobRunning() const { return m_jobRunning; }
 
     // Background of an editable combo box: the window colour when valid, red otherwise.
     static void setComboValid(QComboBox* combo, bool valid);
@@ -90,9 +97,6 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    // The job's side of the window reaches the controls it reports to.
-    friend class JobBridge;
-
     void initialize();
     void EnableUI(bool Value);
     void StartThread();
@@ -116,8 +120,12 @@ private:
     void setInputFile(const QByteArray& nativeName);
     void centreOnPrimaryScreen();
     void takeAudioBitrateFromCombo();
-    // Detaches the job from the window, stops it and waits for it; safe to call twice.
+    // The job (FormMainJob.cpp). Detaches the job from the window, stops it and waits for
+    // it; safe to call twice.
     void shutDownJob();
+    void jobFinished(JobResult result);
+    void showAnalysis(Analysis&& analysis);
+    void showJobMessage(const JobMessage& message);
 
     AnalysisResults m_results;
     QList<QByteArray> m_arguments;
@@ -125,8 +133,12 @@ private:
     QString m_programDirOverride;
     // Splicor.ini, chosen once at start-up by where it is or can be.
     QString m_settingsFile;
+    QString m_programDir;  // with its trailing "/"
     std::unique_ptr<JobBridge> m_bridge;
     std::unique_ptr<TActionThread> m_job;
+    bool m_jobRunning = false;
+    bool m_jobDetached = false;
+    QPointer<QMessageBox> m_jobBox;
     QString m_helpDocument;  // the help document's path, also shown as its link's hint
     // Centred before the window system framed the window: centre the frame once it is known.
     bool m_centreWhenFramed = false;

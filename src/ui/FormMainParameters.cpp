@@ -1,5 +1,5 @@
-// The parameter handlers, the job hand-over (EnableUI, StartThread, the completion timer)
-// and Berechne, which gathers the plan's inputs from the window and shows its outputs.
+// The parameter handlers and Berechne, which gathers the plan's parameters from the window
+// and shows the plan.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,20 +8,17 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
+#include "planning/Parameters.h"
 #include "planning/Plan.h"
-#include "ui/FileDrop.h"
 #include "ui/FormMain.h"
-#include "ui/JobBridge.h"
 
 namespace splicor {
 
 void TFormMain::ComboBoxCDsizeChange() { Berechne(); }
 
 void TFormMain::ComboBoxFramerateChange() {
-    const auto rate = parseReal(ComboBoxFramerate->currentText().toStdString());
-    if (rate && *rate > 0 && *rate < 500) {
+    if (const auto rate = frameRateFromText(ComboBoxFramerate->currentText().toStdString())) {
         m_results.FrameRate = *rate;
         setComboValid(ComboBoxFramerate, true);
         Berechne();
@@ -32,8 +29,7 @@ void TFormMain::ComboBoxFramerateChange() {
 }
 
 void TFormMain::ComboBoxABitrateChange() {
-    const auto kbps = parseInt32(ComboBoxABitrate->currentText().toStdString());
-    if (kbps && *kbps >= 0 && *kbps <= 2000) {
+    if (const auto kbps = audioKbpsFromText(ComboBoxABitrate->currentText().toStdString())) {
         setComboValid(ComboBoxABitrate, true);
         m_results.AudioBitrate = *kbps * 1000;
         Berechne();
@@ -47,37 +43,8 @@ void TFormMain::CheckBoxHalfClick() {
     Berechne();
 }
 
-void TFormMain::EnableUI(bool Value) {
-    FileDrop->SetEnableDrop(Value);
-    ButtonDatei->setEnabled(Value);
-    ComboBoxCDsize->setEnabled(Value);
-    ComboBoxFramerate->setEnabled(Value && LabelMode->text() == QLatin1String("log"));
-    ComboBoxABitrate->setEnabled(Value &&
-                                 LabelVBitrate->text() != QLatin1String("AVI Bitrate [kbps]"));
-    CheckBoxHalf->setEnabled(Value);
-    CheckBoxHalfFirst->setEnabled(Value && CheckBoxHalf->isChecked());
-    ButtonSaveSettings->setEnabled(Value);
-    ProgressBarFileOpen->setVisible(!Value);
-}
-
-void TFormMain::StartThread() {
-    EnableUI(false);
-    // The previous job has ended: its completion timer fired before the controls that start
-    // a job came back.
-    m_job.reset();
-    m_job = std::make_unique<TActionThread>(m_results, *m_bridge);
-    m_job->start();
-}
-
-void TFormMain::TimerCheckFinishedTimer() {
-    TimerCheckFinished->stop();
-    EnableUI(true);
-    Berechne();
-}
-
 void TFormMain::Berechne() {
-    // Visibility here means "not hidden": the window itself may not be shown yet.
-    if (EditFrames->text() == QLatin1String("0") || !ProgressBarFileOpen->isHidden()) return;
+    if (EditFrames->text() == QLatin1String("0") || m_jobRunning) return;
     m_results.AutoCopyPending = true;
     if (m_results.FrameRate == 0) {
         EditVBitrate->setText(QStringLiteral("?"));
@@ -85,16 +52,14 @@ void TFormMain::Berechne() {
         return;
     }
 
-    PlanInputs inputs;
-    inputs.FrameCount = m_results.FrameCount;
-    inputs.FrameRate = m_results.FrameRate;
-    inputs.MovieBytes = m_results.MovieBytes;
-    inputs.AudioBitrate = m_results.AudioBitrate;
-    inputs.FramePositions = &m_results.FramePositions;
-    inputs.CdSizeMB = cdSizeFromText(ComboBoxCDsize->currentText().toStdString());
-    inputs.halfAllowed = CheckBoxHalf->isChecked();
-    inputs.firstHalf = CheckBoxHalfFirst->isChecked();
-    const Plan plan = computePlan(inputs);
+    PlanParameters parameters;
+    parameters.FrameRate = m_results.FrameRate;
+    parameters.AudioBitrate = m_results.AudioBitrate;
+    parameters.CdSizeMB = cdSizeFromText(ComboBoxCDsize->currentText().toStdString());
+    parameters.halfAllowed = CheckBoxHalf->isChecked();
+    parameters.firstHalf = CheckBoxHalfFirst->isChecked();
+    const Plan plan = computePlan(planInputs(m_results.FramePositions, m_results.FrameCount,
+                                             m_results.MovieBytes, parameters));
 
     EditVBitrate->setText(QString::number(plan.VideoKbps));
     EditHMS->setText(QString::fromStdString(plan.runningTime));

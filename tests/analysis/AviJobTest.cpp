@@ -4,11 +4,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 
-#include "analysis/ActionThread.h"
 #include "support/AviWriter.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -24,13 +24,11 @@ class AviJobTest : public ::testing::Test {
 protected:
     // Runs a whole job on path, as the window does.
     TActionThread::Outcome run(const std::string& path) {
-        view.setPath(path);
-        view.calls.clear();
-        TActionThread job(results, view);
-        job.Execute();
-        audioInFile = job.audioInFile();
-        return job.outcome();
+        job = std::make_unique<testing::JobRun>();
+        testing::runJob(path, *job);
+        return job->outcome;
     }
+    const Analysis& analysis() const { return job->analysis(); }
 
     // A small interleaved AVI, with an index counted from the file start if asked for.
     std::string movie(const std::string& name, AviHeader header, int frames, bool index = true) {
@@ -46,10 +44,8 @@ protected:
     }
 
     testing::TempDir dir;
-    AnalysisResults results;
-    testing::RecordingView view;
+    std::unique_ptr<testing::JobRun> job;
     std::vector<int64_t> positions;
-    bool audioInFile = false;
 };
 
 TEST_F(AviJobTest, ReadsFrameRateAudioAndPositions) {
@@ -57,37 +53,28 @@ TEST_F(AviJobTest, ReadsFrameRateAudioAndPositions) {
         uint32_t micros;
         bool audio;
         bool index;
-        const char* rateText;
+        double rate;
     };
-    for (const Case c : {Case{40000, false, true, "25"}, Case{41708, true, true, "23.976"},
-                         Case{33367, true, false, "29.97"}}) {
-        SCOPED_TRACE(c.rateText);
+    for (const Case c : {Case{40000, false, true, 25}, Case{41708, true, true, 23.976},
+                         Case{33367, true, false, 29.97}}) {
+        SCOPED_TRACE(c.rate);
         positions.clear();
-        results.AudioBitrate = 128000;
         const auto path =
             movie("clip.avi", {.microsPerFrame = c.micros, .audioStream = c.audio}, 40, c.index);
         ASSERT_EQ(run(path), TActionThread::Outcome::Analysed);
-        EXPECT_EQ(view.state.frameRateText, c.rateText);
-        EXPECT_EQ(audioInFile, c.audio);
-        EXPECT_EQ(view.state.vbitrateCaption,
-                  c.audio ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]");
-        EXPECT_EQ(view.state.mbVideoDataCaption, c.audio ? "MB AVI Data" : "MB Video Data");
-        EXPECT_EQ(results.AudioBitrate, c.audio ? 0 : 128000);
+        EXPECT_EQ(analysis().FrameRate, c.rate);
+        EXPECT_EQ(analysis().audioInFile, c.audio);
         // One block holds the whole file: with an index the probe takes it.
-        EXPECT_EQ(view.state.modeCaption, c.index ? "idx1" : "avi");
-        EXPECT_EQ(results.FramePositions, positions);
-        EXPECT_EQ(results.FrameCount, 40u);
-        EXPECT_EQ(results.MovieBytes, positions.back() / 8);
-        EXPECT_EQ(view.frames, "40");
-        EXPECT_TRUE(view.saw("timer"));
+        EXPECT_EQ(analysis().mode, c.index ? "idx1" : "avi");
+        EXPECT_EQ(job->listener.lastMode, analysis().mode);
+        EXPECT_EQ(analysis().FramePositions, positions);
+        EXPECT_EQ(analysis().FrameCount, 40u);
+        EXPECT_EQ(analysis().MovieBytes, positions.back() / 8);
+        EXPECT_EQ(job->listener.calls.back(), "finished");
     }
 }
 
 TEST_F(AviJobTest, AcceptsTwoGiBAndRejectsOneByteMore) {
-    const std::string small = movie("small.avi", {}, 3);
-    ASSERT_EQ(run(small), TActionThread::Outcome::Analysed);
-    const AnalysisResults before = results;
-
     const int64_t limit = 2'147'483'648LL;
     const std::string big = dir.path("big.avi");
     for (const int64_t size : {limit, limit + 1}) {
@@ -98,24 +85,17 @@ TEST_F(AviJobTest, AcceptsTwoGiBAndRejectsOneByteMore) {
             {{0, aviHeaderBytes(1)}, {size - static_cast<int64_t>(index.size()), index}});
         if (size == limit) {
             ASSERT_EQ(run(big), TActionThread::Outcome::Analysed);
-            EXPECT_EQ(results.FramePositions, std::vector<int64_t>{32000});
-            EXPECT_EQ(results.MovieBytes, limit);
-            EXPECT_EQ(view.sizeMB, "2048");
-            results = before;
-            run(small);
+            EXPECT_EQ(analysis().FramePositions, std::vector<int64_t>{32000});
+            EXPECT_EQ(analysis().MovieBytes, limit);
         } else {
             ASSERT_EQ(run(big), TActionThread::Outcome::TooBig);
-            EXPECT_TRUE(view.saw("message AVI file too big"));
-            EXPECT_EQ(results.FramePositions, before.FramePositions);
-            EXPECT_EQ(results.FrameCount, before.FrameCount);
-            EXPECT_EQ(results.MovieBytes, before.MovieBytes);
-            EXPECT_EQ(view.frames, "3");
-            EXPECT_TRUE(view.saw("timer"));
+            EXPECT_FALSE(job->result().analysis);
+            EXPECT_EQ(job->listener.calls, std::vector<std::string>{"finished"});
         }
     }
 }
 
-TEST_F(AviJobTest, CutOrForeignFilesGiveAResultOrAClearMessage) {
+TEST_F(AviJobTest, CutOrForeignFilesGiveTheirResultOrAClearReason) {
     // An AVI of about 2.6 MB with an index at the end, cut at many lengths, and random bytes.
     const std::string whole = movie("whole.avi", {.audioStream = true}, 220);
     std::string bytes;
@@ -123,36 +103,51 @@ TEST_F(AviJobTest, CutOrForeignFilesGiveAResultOrAClearMessage) {
         std::ifstream in(whole, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
+    const size_t indexBytes = 8 + 440 * 16;  // a video and an audio record per frame
     std::mt19937 random(7);
-    std::vector<std::string> files;
-    for (const size_t length :
-         {size_t{0}, size_t{100}, size_t{143}, size_t{144}, size_t{2000}, bytes.size() / 2,
-          bytes.size() - 220 * 16 - 4, bytes.size() - 20, bytes.size() - 1})
-        files.push_back(bytes.substr(0, length));
-    for (const size_t length : {size_t{200}, size_t{5000}, size_t{3'000'000}}) {
-        std::string noise(length, '\0');
-        for (char& c : noise) c = static_cast<char>(random());
-        files.push_back(noise);
-    }
-
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(i);
-        results = {};
-        results.FrameCount = 9;
-        results.MovieBytes = 9000;
-        results.FramePositions = {1, 2};
-        const auto outcome = run(dir.write("cut.avi", files[i]));
-        ASSERT_TRUE(outcome == TActionThread::Outcome::Analysed ||
-                    outcome == TActionThread::Outcome::Failed);
-        EXPECT_TRUE(view.saw("timer"));
-        EXPECT_EQ(view.frames, std::to_string(results.FrameCount));
-        if (outcome == TActionThread::Outcome::Failed) {
-            EXPECT_FALSE(view.failureReason.empty());
-            EXPECT_EQ(results.FrameCount, 9u);
-            EXPECT_EQ(results.FramePositions, (std::vector<int64_t>{1, 2}));
+    auto noise = [&random](size_t length) {
+        std::string n(length, '\0');
+        for (char& c : n) c = static_cast<char>(random());
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* mode;    // of the result, or null for a failure
+        const char* reason;  // part of the failure's reason
+    };
+    const Case cases[] = {
+        {"empty", "", nullptr, "AVI header: 144 bytes expected at byte 0, 0 found"},
+        {"100 bytes", bytes.substr(0, 100), nullptr, "144 bytes expected at byte 0, 100 found"},
+        {"143 bytes", bytes.substr(0, 143), nullptr, "144 bytes expected at byte 0, 143 found"},
+        {"the header only", bytes.substr(0, 144), nullptr,
+         "220 expected (the frame count at byte 140), 0 found"},
+        {"a few chunks", bytes.substr(0, 2000), nullptr, "220 expected"},
+        {"half the chunks", bytes.substr(0, bytes.size() / 2), nullptr, "220 expected"},
+        // All chunks, and half an index: too few video records, so the scan's positions count.
+        {"half the index", bytes.substr(0, bytes.size() - indexBytes / 2), "avi", ""},
+        // The last record cut: an audio record, so every video record is there.
+        {"the last record cut", bytes.substr(0, bytes.size() - 8), "idx1", ""},
+        {"the last byte cut", bytes.substr(0, bytes.size() - 1), "idx1", ""},
+        {"200 random bytes", noise(200), nullptr, "expected (the frame count at byte 140)"},
+        {"5000 random bytes", noise(5000), nullptr, "expected (the frame count at byte 140)"},
+        {"3 MB of random bytes", noise(3'000'000), nullptr,
+         "expected (the frame count at byte 140)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = run(dir.write("cut.avi", c.file));
+        EXPECT_EQ(job->listener.calls.back(), "finished");
+        if (!c.mode) {
+            ASSERT_EQ(outcome, TActionThread::Outcome::Failed);
+            EXPECT_FALSE(job->result().analysis);
+            EXPECT_NE(job->result().reason.find(c.reason), std::string::npos)
+                << job->result().reason;
         } else {
-            EXPECT_GE(results.FrameCount, 1u);
-            EXPECT_GE(results.FramePositions.size(), results.FrameCount);
+            ASSERT_EQ(outcome, TActionThread::Outcome::Analysed) << job->result().reason;
+            EXPECT_EQ(analysis().mode, c.mode);
+            EXPECT_EQ(analysis().FrameCount, 220u);
+            EXPECT_EQ(analysis().FramePositions, positions);
         }
     }
 }

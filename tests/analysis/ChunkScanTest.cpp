@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <random>
 
-#include "analysis/ActionThread.h"
-#include "analysis/InputFile.h"
+#include "analysis/ChunkScan.h"
 #include "analysis/NumberText.h"
 #include "support/AviWriter.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -101,11 +100,6 @@ ScanOutcome modelScan(const std::string& file) {
 
 class ChunkScanTest : public ::testing::Test {
 protected:
-    ChunkScanTest() {
-        results.FrameCount = 77;
-        results.MovieBytes = 99;
-    }
-
     std::string file(int64_t size, uint32_t headerFrameCount,
                      std::vector<std::pair<int64_t, std::string>> pieces) {
         const std::string path = dir.path("movie.avi");
@@ -115,26 +109,23 @@ protected:
 
     ScanOutcome scan(const std::string& path) {
         ScanOutcome out;
-        view.progress.clear();
         try {
-            job.ScanMovieChunks(path);
+            const Analysis analysis = testing::readFile(ScanMovieChunks, path, out.progress);
+            out.positions = analysis.FramePositions;
+            out.frameCount = analysis.FrameCount;
+            out.movieBytes = analysis.MovieBytes;
+            out.mode = analysis.mode;
+            keyFrames = analysis.keyFrames;
         } catch (const AnalysisError& error) {
             out.failed = true;
             reason = error.what();
         }
-        out.positions = results.FramePositions;
-        out.frameCount = results.FrameCount;
-        out.movieBytes = results.MovieBytes;
-        out.mode = view.state.modeCaption;
-        out.progress = view.progress;
         return out;
     }
 
     testing::TempDir dir;
-    AnalysisResults results;
-    testing::RecordingView view;
-    TActionThread job{results, view};
     std::string reason;
+    std::optional<std::vector<uint32_t>> keyFrames;
 };
 
 TEST_F(ChunkScanTest, ReadsOverlappingBlocksUntilTheCountIsReached) {
@@ -174,7 +165,8 @@ TEST_F(ChunkScanTest, TakesAnIndexWithExactlyTheHeaderCount) {
                 avi.audio(400);
                 scanned.push_back(at * 8);
                 if (i < 5 - missing)
-                    records.push_back({"00dc", static_cast<uint32_t>(at - avi.moviPosition()), 0});
+                    records.push_back({"00dc", static_cast<uint32_t>(at - avi.moviPosition()), 0,
+                                       i % 2 == 0 ? 0x10u : 0u});
                 records.push_back({"01wb", 0, 0});
             }
             moviPosition = avi.moviPosition();
@@ -189,8 +181,10 @@ TEST_F(ChunkScanTest, TakesAnIndexWithExactlyTheHeaderCount) {
             for (int64_t p : scanned) fromMovi.push_back(p - moviPosition * 8);
             EXPECT_EQ(out.positions, fromMovi);
             EXPECT_EQ(out.movieBytes, fromMovi.back() / 8);
+            EXPECT_EQ(keyFrames, (std::vector<uint32_t>{0, 2, 4}));
         } else {
             EXPECT_EQ(out.mode, "avi");
+            EXPECT_FALSE(keyFrames);  // the scan cannot tell
             EXPECT_EQ(out.positions, scanned);
             EXPECT_EQ(out.movieBytes, scanned.back() / 8);
         }
@@ -257,6 +251,16 @@ TEST_F(ChunkScanTest, ClosesItsFileOnEveryPath) {
     EXPECT_EQ(descriptors(), before);
 }
 
+void compareFound(const ScanOutcome& actual, const ScanOutcome& expected) {
+    if (expected.failed) return;
+    EXPECT_FALSE(actual.failed);
+    EXPECT_EQ(actual.positions, expected.positions);
+    EXPECT_EQ(actual.progress, expected.progress);
+    EXPECT_EQ(actual.mode, expected.mode);
+    EXPECT_EQ(actual.frameCount, expected.frameCount);
+    EXPECT_EQ(actual.movieBytes, expected.movieBytes);
+}
+
 TEST_F(ChunkScanTest, AgreesWithThePlainScanOnDenseIdentifiers) {
     // Files built from the letters of the identifiers hold thousands of real and partial
     // identifiers, indexes that are read and not taken, and cut records near the end.
@@ -291,12 +295,14 @@ TEST_F(ChunkScanTest, AgreesWithThePlainScanOnDenseIdentifiers) {
         const ScanOutcome expected = modelScan(bytes);
         const ScanOutcome actual = scan(dir.write("dense.avi", bytes));
         EXPECT_EQ(actual.failed, expected.failed);
-        EXPECT_EQ(actual.positions, expected.positions);
         EXPECT_EQ(actual.progress, expected.progress);
-        EXPECT_EQ(actual.mode, expected.mode);
-        if (!expected.failed) {
-            EXPECT_EQ(actual.frameCount, expected.frameCount);
-            EXPECT_EQ(actual.movieBytes, expected.movieBytes);
+        compareFound(actual, expected);
+        if (expected.failed && !expected.positions.empty()) {
+            // A failure returns no positions: the count the file does reach shows them.
+            bytes.replace(0, 144, aviHeaderBytes(static_cast<uint32_t>(expected.positions.size())));
+            const ScanOutcome reached = modelScan(bytes);
+            ASSERT_FALSE(reached.failed);
+            compareFound(scan(dir.write("dense.avi", bytes)), reached);
         }
     }
 }

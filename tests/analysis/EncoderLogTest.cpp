@@ -1,18 +1,15 @@
-#include "analysis/EncoderLog.h"
-
+// Tests of the DivX two-pass log: the validity test, the reader, and the job's outcomes on logs.
 #include <gtest/gtest.h>
 
 #include "SampleLog.h"
-#include "analysis/ActionThread.h"
-#include "analysis/InputFile.h"
+#include "analysis/EncoderLog.h"
 #include "analysis/NumberText.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
-using testing::RecordingView;
 using testing::TempDir;
 using Outcome = TActionThread::Outcome;
 
@@ -23,16 +20,15 @@ std::string header(const std::string& total = "3") {
 
 std::string dataLine(int64_t bits) { return "0\tP\t3\t" + std::to_string(bits) + "\t1\t2\r\n"; }
 
+// A whole job on a log of the given bytes.
 struct LogJob {
     TempDir dir;
-    AnalysisResults results;
-    RecordingView view;
+    testing::JobRun job;
     Outcome run(const std::string& bytes, const std::string& name = "divx.log") {
-        view.setPath(dir.write(name, bytes));
-        TActionThread job(results, view);
-        job.Execute();
-        return job.outcome();
+        testing::runJob(dir.write(name, bytes), job);
+        return job.outcome;
     }
+    const Analysis& analysis() const { return job.analysis(); }
 };
 
 TEST(EncoderLog, ValidityLooksAtTheFirstHundredBytesOnly) {
@@ -59,31 +55,33 @@ TEST(EncoderLog, ValidityLooksAtTheFirstHundredBytesOnly) {
         {"a bare LF behind byte 99", lfAt100, true},
         {"no line ends at all", std::string(100, 'x'), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidEncoderLog(dir.write("log", c.bytes)), c.valid) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidEncoderLog(dir.write("log", c.bytes)), c.valid) << c.name;
     EXPECT_THROW(IsValidEncoderLog(dir.path("missing.log")), AnalysisError);
 }
 
 TEST(EncoderLog, PositionsAreRunningSumsScaledByOnePointZeroZeroFive) {
     LogJob job;
-    ASSERT_EQ(job.run(header() + dataLine(1000) + dataLine(2000) + dataLine(500)), Outcome::Analysed);
-    EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{1005, 3015, 3518}));
-    EXPECT_EQ(job.results.FrameCount, 3u);
-    EXPECT_EQ(job.results.MovieBytes, 439);
-    EXPECT_EQ(job.view.frames, "3");
-    EXPECT_EQ(job.view.sizeMB, "0");
-    EXPECT_EQ(job.view.state.modeCaption, "log");
-    EXPECT_TRUE(job.results.AutoCopyPending);
-    EXPECT_EQ(job.view.calls.back(), "timer");
+    ASSERT_EQ(job.run(header() + dataLine(1000) + dataLine(2000) + dataLine(500)),
+              Outcome::Analysed);
+    EXPECT_EQ(job.analysis().FramePositions, (std::vector<int64_t>{1005, 3015, 3518}));
+    EXPECT_EQ(job.analysis().FrameCount, 3u);
+    EXPECT_EQ(job.analysis().MovieBytes, 439);
+    EXPECT_EQ(job.analysis().mode, "log");
+    EXPECT_FALSE(job.analysis().FrameRate);
+    EXPECT_FALSE(job.analysis().keyFrames);  // the log does not say
+    EXPECT_EQ(job.job.listener.calls.front(), "mode log");
+    EXPECT_EQ(job.job.listener.calls.back(), "finished");
 }
 
 TEST(EncoderLog, ExactHalvesRoundToEven) {
     // In double precision 300 × 1.005 falls just below 301.5; the exact product does not.
-    const std::pair<int64_t, int64_t> cases[] = {
-        {100, 100}, {300, 302}, {2500, 2512}, {-300, -302}, {200, 201}, {1, 1}, {0, 0}};
+    const std::pair<int64_t, int64_t> cases[] = {{100, 100}, {300, 302}, {2500, 2512}, {-300, -302},
+                                                 {200, 201}, {1, 1},     {0, 0}};
     for (const auto& [sum, scaled] : cases) {
         LogJob job;
         ASSERT_EQ(job.run(header("1") + dataLine(sum)), Outcome::Analysed) << sum;
-        EXPECT_EQ(job.results.FramePositions, std::vector<int64_t>{scaled}) << sum;
+        EXPECT_EQ(job.analysis().FramePositions, std::vector<int64_t>{scaled}) << sum;
     }
 }
 
@@ -94,8 +92,8 @@ TEST(EncoderLog, LinesEndAtCarriageReturnsAndCtrlZEndsTheFile) {
     const std::string log = header() + "0\tI\t3\t100\t5\n6\r" + "1\tP\t3\t200\t1\t2\t3\t4\r\n" +
                             "2\tP\t3\t300\t1\t2\r\n" + "\x1a" + "3\tP\t3\t999\t1\t2\r\n";
     ASSERT_EQ(job.run(log), Outcome::Analysed);
-    EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{100, 302, 603}));
-    EXPECT_EQ(job.results.FrameCount, 3u);
+    EXPECT_EQ(job.analysis().FramePositions, (std::vector<int64_t>{100, 302, 603}));
+    EXPECT_EQ(job.analysis().FrameCount, 3u);
 }
 
 TEST(EncoderLog, LinesReadTheSameWhereverTheFileIsCutIntoReadBlocks) {
@@ -108,7 +106,8 @@ TEST(EncoderLog, LinesReadTheSameWhereverTheFileIsCutIntoReadBlocks) {
             const std::string log = std::string(block - tail + shift, '#') + header() + frames;
             LogJob job;
             ASSERT_EQ(job.run(log), Outcome::Analysed) << block << " " << shift;
-            ASSERT_EQ(job.results.FramePositions, (std::vector<int64_t>{1005, 3015, 3518})) << block << " " << shift;
+            ASSERT_EQ(job.analysis().FramePositions, (std::vector<int64_t>{1005, 3015, 3518}))
+                << block << " " << shift;
         }
     }
 }
@@ -122,23 +121,21 @@ TEST(EncoderLog, TheHeaderTotalOnlyDrivesTheProgressBar) {
     const Case cases[] = {
         {"1000", 1000, {0, 30, 60, 90}},
         {"300", 601, {0, 100, 200}},  // beyond the bar's top; the window clamps it
-        {"0", 301, {0, 100}},              // 0 ÷ 0 shows the start instead of failing the job
+        // 0 ÷ 0 shows the start instead of failing the job; 300 ÷ 0 the far end, clamped
+        // to a billion here and to the bar's top by the window.
+        {"0", 301, {0, 1'000'000'000}},
     };
     for (const auto& c : cases) {
         std::string log = header(c.total);
         for (int i = 0; i < c.lines; ++i) log += dataLine(8);
         LogJob job;
         ASSERT_EQ(job.run(log), Outcome::Analysed) << c.total;
-        EXPECT_EQ(job.results.FrameCount, static_cast<uint32_t>(c.lines)) << c.total;
-        if (std::string(c.total) == "0") {
-            EXPECT_EQ(job.view.progress.front(), 0);
-        } else {
-            EXPECT_EQ(job.view.progress, c.progress) << c.total;
-        }
+        EXPECT_EQ(job.analysis().FrameCount, static_cast<uint32_t>(c.lines)) << c.total;
+        EXPECT_EQ(job.job.listener.progressValues, c.progress) << c.total;
     }
 }
 
-TEST(EncoderLog, ABrokenLogIsReportedAndLeavesThePreviousResults) {
+TEST(EncoderLog, ABrokenLogIsReportedWithTheLineAndTheReason) {
     const std::string good = header() + dataLine(1000);
     struct Case {
         const char* name;
@@ -157,49 +154,48 @@ TEST(EncoderLog, ABrokenLogIsReportedAndLeavesThePreviousResults) {
     };
     for (const auto& c : cases) {
         LogJob job;
-        job.results.FramePositions = {80, 160};
-        job.results.FrameCount = 2;
-        job.results.MovieBytes = 20;
-        job.view.state.modeCaption = "idx1";
         ASSERT_EQ(job.run(c.log), Outcome::Failed) << c.name;
-        EXPECT_NE(job.view.failureReason.find(c.reason), std::string::npos)
-            << c.name << ": " << job.view.failureReason;
-        EXPECT_EQ(job.results.FramePositions, (std::vector<int64_t>{80, 160})) << c.name;
-        EXPECT_EQ(job.results.FrameCount, 2u) << c.name;
-        EXPECT_EQ(job.results.MovieBytes, 20) << c.name;
-        EXPECT_EQ(job.view.frames, "2") << c.name;
-        EXPECT_EQ(job.view.state.modeCaption, "idx1") << c.name;
-        EXPECT_EQ(job.view.calls.back(), "timer") << c.name;
+        const JobResult& result = job.job.result();
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos)
+            << c.name << ": " << result.reason;
+        EXPECT_FALSE(result.analysis) << c.name;
+        EXPECT_EQ(job.job.listener.calls.back(), "finished") << c.name;
     }
 }
 
-TEST(EncoderLog, AnInvalidLogGetsItsMessageAndChangesNoResult) {
+TEST(EncoderLog, AnInvalidLogIsReportedAsSuchAndReadsNothing) {
     LogJob job;
-    job.results.FrameCount = 7;
-    job.results.MovieBytes = 3 << 20;
     ASSERT_EQ(job.run(std::string(99, 'x')), Outcome::InvalidLog);
-    EXPECT_TRUE(job.view.saw("message No Valid Log File"));
-    EXPECT_EQ(job.view.messageText, kInvalidLogText);
-    EXPECT_EQ(job.results.FrameCount, 7u);
-    EXPECT_EQ(job.view.frames, "7");
-    EXPECT_EQ(job.view.sizeMB, "3");
-    EXPECT_EQ(job.view.state.vbitrateCaption, "Video Bitrate [kbps]");
-    EXPECT_EQ(job.view.calls.back(), "timer");
+    EXPECT_FALSE(job.job.result().analysis);
+    EXPECT_EQ(job.job.listener.calls, std::vector<std::string>{"finished"});
+}
+
+TEST(EncoderLog, TheReaderNeedsNothingButTheFile) {
+    TempDir dir;
+    std::vector<int> progress;
+    const Analysis analysis = testing::readFile(
+        ReadEncoderLog, dir.write("divx.log", header() + dataLine(1000) + dataLine(2000)),
+        progress);
+    EXPECT_EQ(analysis.FramePositions, (std::vector<int64_t>{1005, 3015}));
+    EXPECT_EQ(analysis.FrameCount, 2u);
+    EXPECT_EQ(analysis.mode, "log");
+    EXPECT_EQ(progress, std::vector<int>{0});
 }
 
 TEST(EncoderLog, TheSampleLogReadsLikeItsFrameSizesSay) {
     const auto bits = samples::movieFrameBits(20000, 1800, 25, 7);
     LogJob job;
     ASSERT_EQ(job.run(samples::encoderLog(bits)), Outcome::Analysed);
-    ASSERT_EQ(job.results.FramePositions.size(), bits.size());
+    ASSERT_EQ(job.analysis().FramePositions.size(), bits.size());
     int64_t sum = 0;
     for (size_t i = 0; i < bits.size(); ++i) {
         sum += bits[i];
         const Int128 exact200 = static_cast<Int128>(sum) * 201;  // × 1.005 × 200
-        ASSERT_LE(static_cast<Int128>(job.results.FramePositions[i]) * 200 - exact200, 100) << i;
-        ASSERT_GE(static_cast<Int128>(job.results.FramePositions[i]) * 200 - exact200, -100) << i;
+        ASSERT_LE(static_cast<Int128>(job.analysis().FramePositions[i]) * 200 - exact200, 100) << i;
+        ASSERT_GE(static_cast<Int128>(job.analysis().FramePositions[i]) * 200 - exact200, -100)
+            << i;
     }
-    EXPECT_EQ(job.results.MovieBytes, job.results.FramePositions.back() / 8);
+    EXPECT_EQ(job.analysis().MovieBytes, job.analysis().FramePositions.back() / 8);
 }
 
 }  // namespace

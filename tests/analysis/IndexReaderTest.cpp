@@ -3,10 +3,9 @@
 
 #include <filesystem>
 
-#include "analysis/ActionThread.h"
-#include "analysis/InputFile.h"
+#include "analysis/IndexReader.h"
 #include "support/AviWriter.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -29,12 +28,6 @@ std::string indexBytes(const std::vector<std::pair<std::string, uint32_t>>& reco
 
 class IndexReaderTest : public ::testing::Test {
 protected:
-    IndexReaderTest() {
-        results.FrameCount = 77;  // left from an earlier file
-        results.MovieBytes = 99;
-        results.FramePositions = {5, 6};
-    }
-
     std::string file(int64_t size, uint32_t headerFrameCount,
                      std::vector<std::pair<int64_t, std::string>> pieces) {
         const std::string path = dir.path("movie.avi");
@@ -42,32 +35,36 @@ protected:
         return path;
     }
 
-    void read(const std::string& path) { job.ReadIndexChunk(path); }
+    void read(const std::string& path) {
+        progress.clear();
+        result.reset();
+        result = testing::readFile(ReadIndexChunk, path, progress);
+    }
+    // The positions taken, none when the reader leaves the file to the chunk scan.
+    std::vector<int64_t> positions() const {
+        return result ? result->FramePositions : std::vector<int64_t>{};
+    }
 
     testing::TempDir dir;
-    AnalysisResults results;
-    testing::RecordingView view;
-    TActionThread job{results, view};
+    std::optional<Analysis> result;
+    std::vector<int> progress;
 };
 
 TEST_F(IndexReaderTest, SearchesOnlyFilesAbove20000010Bytes) {
     for (const int64_t size : {20'000'010LL, 20'000'011LL}) {
         SCOPED_TRACE(size);
-        results.FramePositions = {5};
-        view.progress.clear();
         // An index that ends exactly at the end of the file, with a chunk offset of 4.
         read(file(size, 1, {{size - 24, indexBytes({{"00dc", 4}})}}));
-        EXPECT_EQ(view.state.modeCaption, "idx1");
         if (size == 20'000'010) {
-            EXPECT_TRUE(results.FramePositions.empty());
-            EXPECT_TRUE(view.progress.empty());
-            EXPECT_EQ(results.FrameCount, 77u);
-            EXPECT_EQ(results.MovieBytes, 99);
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(progress.empty());
         } else {
-            EXPECT_EQ(results.FramePositions, std::vector<int64_t>{32});
-            EXPECT_EQ(view.progress, (std::vector<int>{0, 0}));  // one window, one record
-            EXPECT_EQ(results.FrameCount, 1u);
-            EXPECT_EQ(results.MovieBytes, size);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->FramePositions, std::vector<int64_t>{32});
+            EXPECT_EQ(progress, (std::vector<int>{0, 0}));  // one window, one record
+            EXPECT_EQ(result->mode, "idx1");
+            EXPECT_EQ(result->FrameCount, 1u);
+            EXPECT_EQ(result->MovieBytes, size);
         }
     }
 }
@@ -78,7 +75,7 @@ TEST_F(IndexReaderTest, TakesTheIndexNearestToTheEnd) {
               {{size - 900'000, indexBytes({{"00dc", 100}})},
                {size - 500, indexBytes({{"00dc", 200}})},
                {size - 3'000'000, indexBytes({{"00dc", 300}})}}));
-    EXPECT_EQ(results.FramePositions, std::vector<int64_t>{1600});
+    EXPECT_EQ(positions(), std::vector<int64_t>{1600});
 }
 
 TEST_F(IndexReaderTest, FindsAnIdentifierOnAWindowBorderInTheUpperWindowOnly) {
@@ -92,10 +89,10 @@ TEST_F(IndexReaderTest, FindsAnIdentifierOnAWindowBorderInTheUpperWindowOnly) {
     for (const Case c : {Case{999'998, 1}, Case{999'999, 1}, Case{1'000'000, 1}, Case{1'000'001, 2},
                          Case{1'000'002, 2}, Case{1'000'003, 2}}) {
         SCOPED_TRACE(c.fromEnd);
-        view.progress.clear();
+        progress.clear();
         read(file(size, 1, {{size - c.fromEnd, indexBytes({{"00dc", 64}})}}));
-        EXPECT_EQ(results.FramePositions, std::vector<int64_t>{512});
-        EXPECT_EQ(view.progress.size(), c.windows + 1);
+        EXPECT_EQ(positions(), std::vector<int64_t>{512});
+        EXPECT_EQ(progress.size(), c.windows + 1);
     }
 }
 
@@ -129,9 +126,12 @@ TEST_F(IndexReaderTest, RecordKindsDecideWhatIsTakenAndWhereTheIndexEnds) {
         std::vector<std::pair<std::string, uint32_t>> records;
         for (size_t i = 0; i < c.ids.size(); ++i) records.emplace_back(c.ids[i], 10 * (i + 1));
         read(file(size, c.headerFrameCount, {{size - 5000, indexBytes(records)}}));
-        EXPECT_EQ(results.FramePositions, c.entries);
-        EXPECT_EQ(results.FrameCount, c.headerFrameCount);
-        EXPECT_EQ(results.MovieBytes, size);
+        EXPECT_EQ(positions(), c.entries);
+        EXPECT_EQ(result.has_value(), !c.entries.empty());
+        if (result) {
+            EXPECT_EQ(result->FrameCount, c.headerFrameCount);
+            EXPECT_EQ(result->MovieBytes, size);
+        }
     }
 }
 
@@ -139,31 +139,31 @@ TEST_F(IndexReaderTest, EndsAtTheEndOfTheFileAndBeforeACutRecord) {
     const int64_t size = 21'000'000;
     const std::string index = indexBytes({{"00dc", 16}, {"00dc", 32}, {"00dc", 48}});
     read(file(size, 2, {{size - static_cast<int64_t>(index.size()) + 8, index}}));
-    EXPECT_EQ(results.FramePositions, (std::vector<int64_t>{128, 256}));
+    EXPECT_EQ(positions(), (std::vector<int64_t>{128, 256}));
 }
 
 TEST_F(IndexReaderTest, SearchesBelowOneGiBInLargeFiles) {
     // Chunks behind the index lose the index's size: (2 + 1) × 16 bytes.
     read(file(1'500'000'000, 2,
               {{1'050'000'000, indexBytes({{"00dc", 1'000'000}, {"00dc", 1'200'000'000}})}}));
-    EXPECT_EQ(results.FramePositions, (std::vector<int64_t>{8'000'000, 9'599'999'616}));
-    EXPECT_EQ(results.MovieBytes, 1'500'000'000);
+    EXPECT_EQ(positions(), (std::vector<int64_t>{8'000'000, 9'599'999'616}));
+    EXPECT_EQ(result->MovieBytes, 1'500'000'000);
     // The progress starts again at 2 for the first window below 1 GiB.
-    const auto restart = std::is_sorted_until(view.progress.begin(), view.progress.end());
-    ASSERT_NE(restart, view.progress.end());
+    const auto restart = std::is_sorted_until(progress.begin(), progress.end());
+    ASSERT_NE(restart, progress.end());
     EXPECT_EQ(*restart, 2);
-    EXPECT_EQ(view.progress.front(), 0);
+    EXPECT_EQ(progress.front(), 0);
 }
 
 TEST_F(IndexReaderTest, SearchesBelowOneGiBOnlyAboveOneGiB) {
     for (const int64_t size : {1'073'741'824LL, 1'073'741'825LL}) {
         SCOPED_TRACE(size);
-        view.progress.clear();
+        progress.clear();
         read(file(size, 1, {}));
-        EXPECT_TRUE(results.FramePositions.empty());
-        const bool restarted = !std::is_sorted(view.progress.begin(), view.progress.end());
+        EXPECT_TRUE(positions().empty());
+        const bool restarted = !std::is_sorted(progress.begin(), progress.end());
         EXPECT_EQ(restarted, size > 1'073'741'824);
-        EXPECT_LE(view.progress.back(), 100);
+        EXPECT_LE(progress.back(), 100);
     }
 }
 
@@ -174,8 +174,22 @@ TEST_F(IndexReaderTest, ShowsProgressEveryHundredVideoRecords) {
         records.emplace_back("01wb", 0);
     }
     read(file(21'000'000, 1000, {{20'900'000, indexBytes(records)}}));
-    EXPECT_EQ(results.FramePositions.size(), 1000u);
-    EXPECT_EQ(view.progress, (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(positions().size(), 1000u);
+    EXPECT_EQ(progress, (std::vector<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+TEST_F(IndexReaderTest, KeyFramesAreTheVideoRecordsFlaggedAsSuch) {
+    // Frame numbers count video records only; audio records and their flags do not count.
+    std::string records;
+    const std::pair<const char*, uint32_t> kinds[] = {
+        {"00dc", 0x10}, {"01wb", 0x10}, {"00dc", 0},   {"00dc", 0x12},
+        {"01wb", 0},    {"00dc", 0x01}, {"00dc", 0x10}};
+    uint32_t offset = 8;
+    for (const auto& [id, flags] : kinds) records += indexRecordBytes(id, offset += 8, flags);
+    const std::string index = "idx1" + le32(static_cast<uint32_t>(records.size())) + records;
+    read(file(21'000'000, 5, {{20'900'000, index}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->keyFrames, (std::vector<uint32_t>{0, 2, 4}));
 }
 
 TEST_F(IndexReaderTest, AHeaderThatAnnouncesNoFramesFails) {

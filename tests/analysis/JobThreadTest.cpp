@@ -1,19 +1,20 @@
-// The job on its own thread, as the window runs it: the results it wrote are seen whole
-// after it ended, and a stop asked for while it reads ends it soon without its last acts.
+// The job on its own thread, as the window runs it: the result it hands over is whole, and a
+// stop asked for while it reads ends it soon without its last report.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "SampleLog.h"
-#include "analysis/ActionThread.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
-using testing::RecordingView;
+using testing::RecordingListener;
 using testing::TempDir;
 
 // A 2 GiB sparse AVI that announces 10,000 frames and holds none: the scan reads it all.
@@ -26,51 +27,45 @@ std::string writeEmptyHugeAvi(const TempDir& dir) {
     return path;
 }
 
-TEST(JobThread, ResultsAreWholeAfterTheJobEnded) {
+TEST(JobThread, TheResultIsWholeWhenItArrives) {
     TempDir dir;
     const std::vector<int64_t> bits(5000, 80000);
-    AnalysisResults results;
+    const std::string path = dir.write("divx.log", samples::encoderLog(bits));
     for (int round = 0; round < 3; ++round) {
-        RecordingView view(dir.write("divx.log", samples::encoderLog(bits)));
-        TActionThread job(results, view);
+        RecordingListener listener;
+        TActionThread job(path, listener);
         job.start();
         job.wait();
         ASSERT_EQ(job.outcome(), TActionThread::Outcome::Analysed);
-        ASSERT_EQ(results.FramePositions.size(), bits.size());
-        EXPECT_EQ(results.MovieBytes, results.FramePositions.back() / 8);
-        EXPECT_EQ(view.frames, "5000");
-        EXPECT_EQ(view.calls.back(), "timer");
+        ASSERT_TRUE(listener.result.analysis);
+        const Analysis& analysis = *listener.result.analysis;
+        ASSERT_EQ(analysis.FramePositions.size(), bits.size());
+        EXPECT_EQ(analysis.MovieBytes, analysis.FramePositions.back() / 8);
+        EXPECT_EQ(listener.calls.back(), "finished");
     }
 }
 
-TEST(JobThread, StopWhileReadingEndsTheJobSoon) {
+TEST(JobThread, AStopWhileReadingEndsTheJobSoonWithoutAResult) {
     TempDir dir;
     const std::string path = writeEmptyHugeAvi(dir);
-    AnalysisResults results;
-    RecordingView view(path);
-    TActionThread job(results, view);
-    job.start();
-    // Wait until the scan is under way, then stop it from this thread.
-    while (!view.saw("mode avi")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto asked = std::chrono::steady_clock::now();
-    job.requestStop();
-    job.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-    EXPECT_EQ(job.outcome(), TActionThread::Outcome::Stopped);
-    EXPECT_FALSE(view.saw("timer"));
-}
-
-TEST(JobThread, DestroyingARunningJobStopsAndJoinsIt) {
-    TempDir dir;
-    const std::string path = writeEmptyHugeAvi(dir);
-    AnalysisResults results;
-    RecordingView view(path);
-    {
-        TActionThread job(results, view);
-        job.start();
-        while (!view.saw("mode avi")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    enum class Stop { Asked, ByDestroying };
+    for (const Stop how : {Stop::Asked, Stop::ByDestroying}) {
+        SCOPED_TRACE(how == Stop::Asked ? "asked" : "by destroying");
+        RecordingListener listener;
+        auto job = std::make_unique<TActionThread>(path, listener);
+        job->start();
+        // Wait until the scan is under way, then stop it from this thread.
+        while (!listener.saw("mode avi")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto asked = std::chrono::steady_clock::now();
+        if (how == Stop::Asked) {
+            job->requestStop();
+            job->wait();
+            EXPECT_EQ(job->outcome(), TActionThread::Outcome::Stopped);
+        }
+        job.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        EXPECT_FALSE(listener.saw("finished"));
     }
-    EXPECT_FALSE(view.saw("timer"));
 }
 
 }  // namespace

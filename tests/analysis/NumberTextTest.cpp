@@ -1,8 +1,10 @@
-#include "analysis/NumberText.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include "analysis/NumberText.h"
 
 namespace splicor {
 namespace {
@@ -13,11 +15,26 @@ TEST(NumberText, RealNumbers) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"25", 25},       {" 25", 25},          {"25 ", std::nullopt}, {"25,0", std::nullopt},
-        {"2.5e1", 25},    {"+1.5", 1.5},        {"-0.001", -0.001},    {"499.99", 499.99},
-        {"1E-2", 0.01},   {"", std::nullopt},   {" ", std::nullopt},   {"abc", std::nullopt},
-        {"1e", std::nullopt}, {"1e+", std::nullopt}, {".5", std::nullopt}, {"5.", std::nullopt},
-        {"\t25", std::nullopt}, {"1e999", std::nullopt}, {"1e-999", 0}, {"0x10", std::nullopt},
+        {"25", 25},
+        {" 25", 25},
+        {"25 ", std::nullopt},
+        {"25,0", std::nullopt},
+        {"2.5e1", 25},
+        {"+1.5", 1.5},
+        {"-0.001", -0.001},
+        {"499.99", 499.99},
+        {"1E-2", 0.01},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"abc", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"\t25", std::nullopt},
+        {"1e999", std::nullopt},
+        {"1e-999", 0},
+        {"0x10", std::nullopt},
         {"23.976", 23.976},
     };
     for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << '"' << c.text << '"';
@@ -29,12 +46,28 @@ TEST(NumberText, Integers) {
         std::optional<int32_t> value;
     };
     const Case cases[] = {
-        {"128", 128},       {"  -1", -1},          {"+7", 7},           {"$1F", 31},
-        {"x10", 16},        {"X10", 16},           {"0x10", 16},        {"0XfF", 255},
-        {"-$10", -16},      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"$80000000", std::nullopt},
-        {"", std::nullopt}, {"-", std::nullopt},   {"$", std::nullopt}, {"0x", std::nullopt},
-        {"12 ", std::nullopt}, {"1.0", std::nullopt}, {"1e3", std::nullopt}, {"007", 7},
+        {"128", 128},
+        {"  -1", -1},
+        {"+7", 7},
+        {"$1F", 31},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x10", 16},
+        {"0XfF", 255},
+        {"-$10", -16},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"007", 7},
     };
     for (const auto& c : cases) EXPECT_EQ(parseInt32(c.text), c.value) << '"' << c.text << '"';
 
@@ -47,9 +80,10 @@ TEST(NumberText, Integers) {
 
 TEST(NumberText, RoundIsHalfEvenAndTruncDropsTheFraction) {
     const std::pair<long double, int64_t> rounds[] = {
-        {0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {2.4999L, 2}, {3517.5L, 3518},
-        {1e30L, INT64_MAX}, {-1e30L, INT64_MIN}};
-    for (const auto& [value, expected] : rounds) EXPECT_EQ(roundHalfEven(value), expected) << (double)value;
+        {0.5L, 0},    {1.5L, 2},       {2.5L, 2},          {-0.5L, 0},         {-1.5L, -2},
+        {2.4999L, 2}, {3517.5L, 3518}, {1e30L, INT64_MAX}, {-1e30L, INT64_MIN}};
+    for (const auto& [value, expected] : rounds)
+        EXPECT_EQ(roundHalfEven(value), expected) << (double)value;
     EXPECT_EQ(truncToInt(2.9L), 2);
     EXPECT_EQ(truncToInt(-2.9L), -2);
 }
@@ -78,6 +112,26 @@ TEST(NumberText, BytesToMB) {
     EXPECT_EQ(bytesToMB(2621440), 2);
     EXPECT_EQ(bytesToMB(3670016), 4);
     EXPECT_EQ(bytesToMB(0), 0);
+}
+
+// Found by fuzz/fuzz_number_text.
+TEST(NumberText, RealNumbersBeyondTheRangeOfADouble) {
+    // Out of range is too large or too small by the first significant digit and the
+    // exponent together, not by the exponent's sign alone.
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"1" + std::string(400, '0') + "e-1", std::nullopt},
+        {"-1" + std::string(400, '0') + "e-80", std::nullopt},
+        {"0." + std::string(400, '0') + "1e5", 0.0},
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"1" + std::string(400, '0'), std::nullopt},
+        {"1e-400", 0.0},
+        {"1" + std::string(400, '0') + "e-395", 1e5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << c.text.substr(0, 12);
 }
 
 }  // namespace

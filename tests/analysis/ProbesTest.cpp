@@ -1,16 +1,16 @@
+// Tests of the AVI header probes, the reader choice by name and the job's life on its thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
-#include "analysis/ActionThread.h"
-#include "analysis/InputFile.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
-using testing::RecordingView;
+using testing::RecordingListener;
 using testing::TempDir;
 
 std::string headerWithFrameDuration(uint32_t micros) {
@@ -21,11 +21,15 @@ std::string headerWithFrameDuration(uint32_t micros) {
 
 TEST(AviProbes, FrameRateKeepsThreeDecimals) {
     TempDir dir;
-    const std::pair<uint32_t, double> cases[] = {
-        {40000, 25}, {41708, 23.976}, {33367, 29.97}, {41667, 24}, {40040, 24.975}, {1, 1000000}};
+    const std::pair<uint32_t, double> cases[] = {{40000, 25},     {41708, 23.976}, {33367, 29.97},
+                                                 {41667, 24},     {40040, 24.975}, {1, 1000000},
+                                                 {4294967295u, 0}};  // over 2000 s a frame: the
+                                                                     // rate rounds to 0
     for (const auto& [micros, rate] : cases)
-        EXPECT_EQ(ReadAviFrameRate(dir.write("a.avi", headerWithFrameDuration(micros))), rate) << micros;
-    EXPECT_THROW(ReadAviFrameRate(dir.write("zero.avi", headerWithFrameDuration(0))), AnalysisError);
+        EXPECT_EQ(ReadAviFrameRate(dir.write("a.avi", headerWithFrameDuration(micros))), rate)
+            << micros;
+    EXPECT_THROW(ReadAviFrameRate(dir.write("zero.avi", headerWithFrameDuration(0))),
+                 AnalysisError);
     EXPECT_THROW(ReadAviFrameRate(dir.write("short.avi", std::string(143, 'x'))), AnalysisError);
     EXPECT_THROW(ReadAviFrameRate(dir.path("missing.avi")), AnalysisError);
 }
@@ -51,7 +55,8 @@ TEST(AviProbes, AudioIsAnyLowerCaseAudsInTheFirst5000Bytes) {
         {"empty", "", true},
         {"exactly auds", "auds", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(HasNoAudioStream(dir.write("f.avi", c.bytes)), c.noAudio) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(HasNoAudioStream(dir.write("f.avi", c.bytes)), c.noAudio) << c.name;
 }
 
 TEST(AviProbes, SizesComeFromTheDirectoryAndMissingFilesHaveNone) {
@@ -72,31 +77,48 @@ TEST(AnalysisJob, TheLastThreeLettersChooseTheReader) {
     // fails in its own words.
     const std::string bytes(143, 'x');
     const std::pair<const char*, bool> names[] = {
-        {"film.avi", true}, {"FILM.AVI", true}, {"film.Avi", true}, {"film.xavi", true},
-        {"film.log", false}, {"film.txt", false}, {"film", false}, {"avi", true}};
+        {"film.avi", true},  {"FILM.AVI", true},  {"film.Avi", true}, {"film.xavi", true},
+        {"film.log", false}, {"film.txt", false}, {"film", false},    {"avi", true}};
     for (const auto& [name, avi] : names) {
-        AnalysisResults results;
-        RecordingView view(dir.write(name, bytes));
-        TActionThread job(results, view);
-        job.Execute();
-        EXPECT_EQ(job.outcome(), TActionThread::Outcome::Failed) << name;
-        EXPECT_EQ(view.failureReason.find("AVI header") != std::string::npos, avi)
-            << name << ": " << view.failureReason;
+        testing::JobRun run;
+        testing::runJob(dir.write(name, bytes), run);
+        EXPECT_EQ(run.outcome, TActionThread::Outcome::Failed) << name;
+        EXPECT_EQ(run.result().reason.find("AVI header") != std::string::npos, avi)
+            << name << ": " << run.result().reason;
     }
 }
 
-TEST(AnalysisJob, NoSuchFileReadsNothingAndStillCompletes) {
+TEST(AnalysisJob, NoSuchFileReadsNothingSaysWhyAndStillCompletes) {
     TempDir dir;
-    for (const std::string& path : {dir.path("missing.log"), dir.path(""), std::string()}) {
-        AnalysisResults results;
-        results.AutoCopyPending = false;
-        RecordingView view(path);
-        TActionThread job(results, view);
-        job.Execute();
-        EXPECT_EQ(job.outcome(), TActionThread::Outcome::NoSuchFile) << path;
-        EXPECT_EQ(view.calls, std::vector<std::string>{"timer"}) << path;
-        EXPECT_TRUE(results.AutoCopyPending);
+    const std::string closed = dir.path("closed");
+    std::filesystem::create_directory(closed);
+    const std::string inClosed = dir.write("closed/divx.log", "x");
+    ::chmod(closed.c_str(), 0);
+    const bool enforced = ::geteuid() != 0;  // root enters any folder
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.path("missing.log"), "no such file"},
+        {dir.path(""), "is a directory"},
+        {std::string(), "no such file"},
+        {"/dev/null", "not a regular file"},
+        {dir.path("missing/divx.log"), "no such file"},
+    };
+    for (const Case& c : cases) {
+        testing::JobRun run;
+        testing::runJob(c.path, run);
+        EXPECT_EQ(run.outcome, TActionThread::Outcome::NoSuchFile) << c.path;
+        EXPECT_EQ(run.result().reason, c.reason) << c.path;
+        EXPECT_EQ(run.listener.calls, std::vector<std::string>{"finished"}) << c.path;
     }
+    if (enforced) {
+        testing::JobRun run;
+        testing::runJob(inClosed, run);
+        EXPECT_EQ(run.result().reason, "permission denied");
+    }
+    ::chmod(closed.c_str(), 0700);
 }
 
 TEST(AnalysisJob, RunsOnItsOwnThreadAndStopsWhenAsked) {
@@ -105,23 +127,23 @@ TEST(AnalysisJob, RunsOnItsOwnThreadAndStopsWhenAsked) {
     for (int i = 0; i < 400000; ++i) log += "0\tP\t3\t8000\t1\t2\r\n";
     const std::string path = dir.write("big.log", log);
 
-    AnalysisResults results;
-    RecordingView view(path);
     {
-        TActionThread job(results, view);
+        RecordingListener listener;
+        TActionThread job(path, listener);
         job.start();
         job.wait();
         EXPECT_EQ(job.outcome(), TActionThread::Outcome::Analysed);
-        EXPECT_EQ(results.FrameCount, 400000u);
-        EXPECT_EQ(view.calls.back(), "timer");
+        ASSERT_TRUE(listener.result.analysis);
+        EXPECT_EQ(listener.result.analysis->FrameCount, 400000u);
+        EXPECT_EQ(listener.calls.back(), "finished");
     }
-    RecordingView stopped(path);
-    TActionThread job(results, stopped);
+    RecordingListener stopped;
+    TActionThread job(path, stopped);
     job.requestStop();
     job.start();
     job.wait();
     EXPECT_EQ(job.outcome(), TActionThread::Outcome::Stopped);
-    EXPECT_FALSE(stopped.saw("timer"));
+    EXPECT_FALSE(stopped.saw("finished"));
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 // the same file: video packet positions and count, frame rate, audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "analysis/ActionThread.h"
 #include "analysis/InputFile.h"
-#include "support/RecordingView.h"
+#include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -53,6 +53,17 @@ struct Clip {
     const char* expectedMode;
 };
 
+// ctest lists each case by its name.
+void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
+// The lines of ffprobe's output.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
 class RealAviTest : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(RealAviTest, AgreesWithFfprobe) {
@@ -81,16 +92,18 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
         path = dir.write(std::string(clip.name) + "-noindex.avi", bytes);
     }
 
-    AnalysisResults results;
-    testing::RecordingView view(path);
-    TActionThread job(results, view);
-    job.Execute();
-    ASSERT_EQ(job.outcome(), TActionThread::Outcome::Analysed) << job.failureReason();
-    EXPECT_EQ(view.state.modeCaption, clip.expectedMode);
+    testing::JobRun job;
+    testing::runJob(path, job);
+    ASSERT_EQ(job.outcome, TActionThread::Outcome::Analysed) << job.result().reason;
+    const Analysis& results = job.analysis();
+    EXPECT_EQ(results.mode, clip.expectedMode);
 
     const std::string probe = "ffprobe -v error -select_streams v:0 ";
     const auto packets =
         numbers(output(probe + "-show_entries packet=pos -of csv=p=0 '" + path + "'"));
+    const auto packetFlags =
+        lines(output(probe + "-show_entries packet=flags -of csv=p=0 '" + path + "'"));
+    ASSERT_EQ(packetFlags.size(), packets.size());
     const auto headerFrames =
         numbers(output(probe + "-show_entries stream=nb_frames -of csv=p=0 '" + path + "'"));
     ASSERT_FALSE(packets.empty());
@@ -105,9 +118,14 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     // then misses as many chunks at the end.
     const bool scanned = std::string(clip.expectedMode) == "avi";
     const int64_t base = scanned ? 8 : static_cast<int64_t>(movi) + 8;
+    // An index's key frames are the frames whose packets ffprobe flags "K".
+    ASSERT_EQ(results.keyFrames.has_value(), !scanned);
+    const std::vector<uint32_t> noKeyFrames;
+    const auto& keyFrames = results.keyFrames ? *results.keyFrames : noKeyFrames;
     size_t next = 0;
     size_t inHeader = 0;
-    for (const int64_t bits : results.FramePositions) {
+    for (uint32_t frame = 0; frame < results.FramePositions.size(); ++frame) {
+        const int64_t bits = results.FramePositions[frame];
         ASSERT_EQ(bits % 8, 0);
         const int64_t data = bits / 8 + base;
         if (scanned && data < static_cast<int64_t>(movi)) {
@@ -115,6 +133,10 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
             continue;
         }
         if (next < packets.size() && packets[next] == data) {
+            if (!scanned)
+                EXPECT_EQ(std::binary_search(keyFrames.begin(), keyFrames.end(), frame),
+                          packetFlags[next].find('K') != std::string::npos)
+                    << "frame " << frame;
             ++next;
             continue;
         }
@@ -136,13 +158,14 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     const auto slash = rate.find('/');
     ASSERT_NE(slash, std::string::npos);
     const double fps = std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
-    EXPECT_NEAR(results.FrameRate, std::round(fps * 1000) / 1000, 1e-9);
+    ASSERT_TRUE(results.FrameRate);
+    EXPECT_NEAR(*results.FrameRate, std::round(fps * 1000) / 1000, 1e-9);
 
     const bool ffprobeAudio =
         !output("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" +
                 path + "'")
              .empty();
-    EXPECT_EQ(job.audioInFile(), ffprobeAudio);
+    EXPECT_EQ(results.audioInFile, ffprobeAudio);
     EXPECT_EQ(ffprobeAudio, clip.audio);
 }
 

@@ -1,3 +1,4 @@
+// splicor-cli run as a script runs it: its output, exit codes and messages.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -5,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
+#include "support/AviWriter.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -30,7 +32,8 @@ CliRun runCli(const std::string& arguments, const TempDir& dir) {
     const int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::FILE* err = std::fopen(errFile.c_str(), "rb");
-    while (err && (got = std::fread(buffer, 1, sizeof buffer, err)) > 0) run.err.append(buffer, got);
+    while (err && (got = std::fread(buffer, 1, sizeof buffer, err)) > 0)
+        run.err.append(buffer, got);
     if (err) std::fclose(err);
     return run;
 }
@@ -63,7 +66,8 @@ TEST(SplicorCli, PlansALogAsJson) {
     EXPECT_EQ(json["end_frame"], 134999);
     EXPECT_FALSE(json.contains("positions"));
 
-    const CliRun withPositions = runCli("--json --positions --fps 2.5e1 --audio 0 " + quote(log), dir);
+    const CliRun withPositions =
+        runCli("--json --positions --fps 2.5e1 --audio 0 " + quote(log), dir);
     ASSERT_EQ(withPositions.exitCode, 0) << withPositions.err;
     const auto positions = nlohmann::json::parse(withPositions.out)["positions"];
     ASSERT_EQ(positions.size(), 135000u);
@@ -73,7 +77,8 @@ TEST(SplicorCli, PlansALogAsJson) {
 
 TEST(SplicorCli, AMovieThatDoesNotFitHasNoCutsAndNoFramesNoPlan) {
     TempDir dir;
-    const std::string big = dir.write("big.log", samples::encoderLog(std::vector<int64_t>(135000, 200000)));
+    const std::string big =
+        dir.write("big.log", samples::encoderLog(std::vector<int64_t>(135000, 200000)));
     const CliRun tooBig = runCli("--json --cd-size 650 " + quote(big), dir);
     ASSERT_EQ(tooBig.exitCode, 0) << tooBig.err;
     const auto json = nlohmann::json::parse(tooBig.out);
@@ -89,11 +94,12 @@ TEST(SplicorCli, AMovieThatDoesNotFitHasNoCutsAndNoFramesNoPlan) {
 
 TEST(SplicorCli, SaysWhatItFoundInTheWindowsWords) {
     TempDir dir;
-    const std::string log = dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
+    const std::string log =
+        dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
     const CliRun run = runCli("--cd-size 650 " + quote(log), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* fact : {"Frames", "135000", "Video Bitrate [kbps]", "2010", "Filesize per CD [MB]",
-                             "Cutting Positions [frame]", "1:30:00"})
+    for (const char* fact : {"Frames", "135000", "Video Bitrate [kbps]", "2010",
+                             "Filesize per CD [MB]", "Cutting Positions [frame]", "1:30:00"})
         EXPECT_NE(run.out.find(fact), std::string::npos) << fact << "\n" << run.out;
 }
 
@@ -124,25 +130,29 @@ TEST(SplicorCli, FilesItCannotAnalyseExitWithTwoAndAReason) {
     }
 }
 
-TEST(SplicorCli, RandomBytesNamedAviGiveAResultOrAReason) {
+TEST(SplicorCli, AFrameRateOfZeroIsSaidAndPlansNothing) {
+    // A frame duration of 4294967295 µs: 0.000233 frames per second, 0 in three decimals.
     TempDir dir;
-    for (uint32_t seed = 1; seed <= 5; ++seed) {
-        std::string bytes(200000 * seed, '\0');
-        uint32_t x = seed;
-        for (char& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-        const CliRun run = runCli("--json " + quote(dir.write("random.avi", bytes)), dir);
-        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode << " " << run.err;
-        if (run.exitCode == 0) EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
-        else EXPECT_EQ(run.out, "");
+    const std::string movie = dir.path("slow.avi");
+    {
+        testing::AviWriter avi(movie, {.microsPerFrame = 4294967295u});
+        for (int i = 0; i < 3; ++i) avi.video(1000);
+        avi.index(testing::AviWriter::IndexBase::Movi);
+        avi.finish();
     }
+    const CliRun run = runCli("--json " + quote(movie), dir);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("the frame rate is 0"), std::string::npos) << run.err;
 }
 
 TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
     TempDir dir;
     const std::string log = dir.write("divx.log", samples::encoderLog({1000, 2000, 3000, 4000}));
-    const char* arguments[] = {"--cd-size 701", "--cd-size abc", "--cd-size 0x2BC", "--cd-size ' 700'",
-                               "--cd-size +700", "--fps 500", "--fps 0", "--fps 25,0",
-                               "--audio 2001", "--audio -1", "--audio 1.5", "--bogus"};
+    const char* arguments[] = {"--cd-size 701",    "--cd-size abc",  "--cd-size 0x2BC",
+                               "--cd-size ' 700'", "--cd-size +700", "--fps 500",
+                               "--fps 0",          "--fps 25,0",     "--audio 2001",
+                               "--audio -1",       "--audio 1.5",    "--bogus"};
     for (const char* bad : arguments) {
         const CliRun run = runCli(std::string(bad) + " " + quote(log), dir);
         EXPECT_EQ(run.exitCode, 64) << bad;
@@ -153,6 +163,7 @@ TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
     const CliRun help = runCli("--help", dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--cd-size"), std::string::npos);
+    EXPECT_NE(help.out.find("the frame rate is 0"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ std::string le32(uint32_t value) {
     return s;
 }
 
-std::string indexRecordBytes(std::string_view id, uint32_t offset) {
-    return std::string(id) + le32(0x10) + le32(offset) + le32(0);
+std::string indexRecordBytes(std::string_view id, uint32_t offset, uint32_t flags) {
+    return std::string(id) + le32(flags) + le32(offset) + le32(0);
 }
 
 void writeSparseAvi(const std::string& path, int64_t size, uint32_t headerFrameCount,
@@ -186,7 +186,7 @@ int64_t AviWriter::index(const std::vector<IndexRecord>& records) {
     put32(bytes, static_cast<uint32_t>(records.size() * 16));
     for (const auto& r : records) {
         bytes += r.id;
-        put32(bytes, 0x10);
+        put32(bytes, r.flags);
         put32(bytes, r.offset);
         put32(bytes, r.size);
     }

@@ -12,15 +12,17 @@ namespace splicor::testing {
 
 struct AviHeader {
     uint32_t microsPerFrame = 40000;
-    std::optional<uint32_t> frameCount = std::nullopt;  // at byte 140; by default the number of video chunks
-    bool audioStream = false;            // a second stream header of type "auds"
-    bool randomPayload = false;          // any byte value, not only those no identifier uses
+    std::optional<uint32_t> frameCount =
+        std::nullopt;            // at byte 140; by default the number of video chunks
+    bool audioStream = false;    // a second stream header of type "auds"
+    bool randomPayload = false;  // any byte value, not only those no identifier uses
 };
 
 struct IndexRecord {
     std::string id;  // four bytes
     uint32_t offset = 0;
     uint32_t size = 0;
+    uint32_t flags = 0x10;  // AVIIF_KEYFRAME
 };
 
 class AviWriter {
@@ -84,7 +86,7 @@ std::string aviHeaderBytes(uint32_t frameCount, uint32_t microsPerFrame = 40000)
 // Four little-endian bytes.
 std::string le32(uint32_t value);
 
-// A 16-byte index record.
-std::string indexRecordBytes(std::string_view id, uint32_t offset);
+// A 16-byte index record; by default a key frame's.
+std::string indexRecordBytes(std::string_view id, uint32_t offset, uint32_t flags = 0x10);
 
 }  // namespace splicor::testing

@@ -20,6 +20,7 @@
 #include "analysis/ActionThread.h"
 #include "planning/Plan.h"
 #include "ui/FileDrop.h"
+#include "ui/JobMessages.h"
 #include "ui/WinXP.h"
 
 using namespace splicor;
@@ -664,7 +665,8 @@ void FormMainTest::closingWhileAMessageWaitsEndsTheJob() {
     QTRY_VERIFY_WITH_TIMEOUT(boxWasOpen, 10000);
     QVERIFY(!form->isVisible());
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-    QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Stopped);
+    // The job had ended; the box was the window's own, and closing ended its wait.
+    QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::InvalidLog);
     // Nothing of the job reaches the window any more.
     QTest::qWait(250);
     QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));

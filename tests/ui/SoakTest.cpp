@@ -16,7 +16,7 @@
 #include "UiTestSupport.h"
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
-#include "ui/JobBridge.h"
+#include "ui/JobMessages.h"
 
 using namespace splicor;
 using splicor::testing::Controls;
@@ -128,11 +128,16 @@ void SoakTest::thousandJobsInARow() {
 
     g_previousHandler = qInstallMessageHandler(quietBoxWarnings);
     QStringList boxes;
-    JobBridge::setBoxHook([&boxes](QMessageBox& box) {
-        boxes << box.windowTitle();
-        QMetaObject::invokeMethod(
-            &box, [&box] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
+    // Every box a job's end opens is answered at once, as a user would answer it.
+    QTimer answering;
+    answering.setInterval(1);
+    connect(&answering, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle();
+            box->done(QMessageBox::Ok);
+        }
     });
+    answering.start();
     auto form = fixture.open();
     const Controls ui(*form);
     form->show();
@@ -172,10 +177,10 @@ void SoakTest::thousandJobsInARow() {
         if (job + 1 == 100) residentAt100 = residentBytes();
     }
     const int64_t residentAt1000 = residentBytes();
+    answering.stop();
     const double seconds = clock.elapsed() / 1000.0;
     std::printf("soak: %d jobs in %.1f s; resident after 100 jobs %.1f MB, after %d jobs %.1f MB\n",
                 kJobs, seconds, residentAt100 / 1048576.0, kJobs, residentAt1000 / 1048576.0);
-    JobBridge::setBoxHook(nullptr);
     qInstallMessageHandler(g_previousHandler);
 
     // The results are those of the last file, the indexed AVI.

@@ -1,35 +1,14 @@
-// Inputs the fuzz targets under fuzz/ found wrong, kept so that they stay right.
+// Inputs fuzz/fuzz_ini found wrong in the settings engine, kept so that they stay right.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
-#include "analysis/NumberText.h"
 #include "settings/IniFile.h"
 
 namespace splicor {
 namespace {
 
-TEST(FuzzFindings, RealNumbersBeyondTheRangeOfADouble) {
-    // Out of range is too large or too small by the first significant digit and the
-    // exponent together, not by the exponent's sign alone.
-    struct Case {
-        std::string text;
-        std::optional<double> value;
-    };
-    const Case cases[] = {
-        {"1" + std::string(400, '0') + "e-1", std::nullopt},
-        {"-1" + std::string(400, '0') + "e-80", std::nullopt},
-        {"0." + std::string(400, '0') + "1e5", 0.0},
-        {"0." + std::string(400, '0') + "1", 0.0},
-        {"1" + std::string(400, '0'), std::nullopt},
-        {"1e-400", 0.0},
-        {"1" + std::string(400, '0') + "e-395", 1e5},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << c.text.substr(0, 12);
-}
-
-TEST(FuzzFindings, WritingAKeyLeavesOtherValuesAlone) {
+TEST(IniFileFuzzFindings, WritingAKeyLeavesOtherValuesAlone) {
     // A file whose last line ends in a CR without an LF: adding a line behind it must not
     // change what that line's value reads.
     struct Case {
@@ -62,7 +41,7 @@ TEST(FuzzFindings, WritingAKeyLeavesOtherValuesAlone) {
     EXPECT_EQ(iniWithValue("[S]\r\nk=1\r", "S", "j", "2"), "[S]\r\nk=1\r\nj=2\r\n");
 }
 
-TEST(FuzzFindings, WritingKeepsTheFileAsItWas) {
+TEST(IniFileFuzzFindings, WritingKeepsTheFileAsItWas) {
     // Inputs on which the INI target's own checks were wrong at first: the engine was right,
     // and stays so.
     struct Case {
