@@ -133,10 +133,11 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
             continue;
         }
         if (next < packets.size() && packets[next] == data) {
-            if (!scanned)
+            if (!scanned) {
                 EXPECT_EQ(std::binary_search(keyFrames.begin(), keyFrames.end(), frame),
                           packetFlags[next].find('K') != std::string::npos)
                     << "frame " << frame;
+            }
             ++next;
             continue;
         }
