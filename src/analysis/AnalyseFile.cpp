@@ -78,14 +78,18 @@ std::string UpperCaseText(std::string Text) {
     return Text;
 }
 
+bool isAviName(const std::string& FileName) {
+    const std::string last3 =
+        FileName.size() >= 3 ? FileName.substr(FileName.size() - 3) : FileName;
+    return UpperCaseText(last3) == "AVI";
+}
+
 Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports,
                      std::stop_token stop) {
     auto showMode = [&reports](const std::string& mode) {
         if (reports.mode) reports.mode(mode);
     };
-    const std::string last3 =
-        FileName.size() >= 3 ? FileName.substr(FileName.size() - 3) : FileName;
-    if (UpperCaseText(last3) != "AVI") {
+    if (!isAviName(FileName)) {
         if (!IsValidEncoderLog(FileName))
             throw FileRefused(FileRefused::Reason::InvalidLog, "not a valid DivX 5.0.3+ log file");
         InputFile file(FileName);

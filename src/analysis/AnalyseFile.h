@@ -32,6 +32,9 @@ struct AnalysisReports {
     std::function<void(const std::string& mode)> mode;  // the reader at work, as it decides
 };
 
+// A name ending in "AVI" (any case), with or without a dot: what AnalyseFile reads as an AVI.
+bool isAviName(const std::string& FileName);
+
 // A name ending in "AVI" (any case) is read as an AVI (index, else chunk scan), anything
 // else as a two-pass log. Throws FileRefused, AnalysisError (the reason) or JobStopped.
 Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports,

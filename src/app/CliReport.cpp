@@ -27,6 +27,71 @@ std::vector<std::string> partTimes(const Plan& plan, uint32_t frameCount, double
     return times;
 }
 
+// A caption, padded to 28 characters, and its value.
+void addRow(std::ostream& out, const std::string& caption, const std::string& value) {
+    out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value
+        << '\n';
+}
+
+// The key-frame fields: null where nothing is known or nothing fits.
+void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report) {
+    const nlohmann::ordered_json null;
+    const KeyFramePlan* plan = report.plan ? &*report.plan : nullptr;
+    const bool fits = plan && plan->fits;
+    json["key_frames_known"] = report.keyFramesKnown;
+    json["key_frame_cuts"] = fits ? nlohmann::ordered_json(plan->cuts) : null;
+    json["part_capacity"] = plan && report.capacityAsked && !plan->capacities.empty()
+                                ? nlohmann::ordered_json(plan->capacities)
+                                : null;
+    json["predicted_part_bytes"] = fits ? nlohmann::ordered_json(plan->partBytes) : null;
+    if (!report.parts) return;
+    auto parts = nlohmann::ordered_json::array();
+    for (const WrittenPartReport& part : *report.parts) {
+        nlohmann::ordered_json entry;
+        entry["file"] = part.file;
+        entry["bytes"] = part.bytes;
+        entry["frames"] = part.frames;
+        entry["first_frame"] = part.firstFrame;
+        entry["predicted_bytes"] = part.predictedBytes;
+        parts.push_back(std::move(entry));
+    }
+    json["parts"] = std::move(parts);
+}
+
+template <typename T>
+std::string joined(const std::vector<T>& values) {
+    std::string text;
+    for (const T& value : values) text += (text.empty() ? "" : "  ") + std::to_string(value);
+    return text;
+}
+
+void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report) {
+    const auto row = [&out](const std::string& caption, const std::string& value) {
+        addRow(out, caption, value);
+    };
+    row("Key frames", report.keyFramesKnown ? "known" : "unknown");
+    if (!report.plan) return;
+    const KeyFramePlan& plan = *report.plan;
+    if (report.capacityAsked && !plan.capacities.empty())
+        row("Part capacity [bytes]", joined(plan.capacities));
+    if (!plan.fits) {
+        row("Key-frame cuts [frame]", "none fit: " + plan.reason);
+        return;
+    }
+    row("Key-frame cuts [frame]", plan.cuts.empty() ? "none (one part)" : joined(plan.cuts));
+    row("Predicted part sizes [bytes]", joined(plan.partBytes));
+    if (!report.parts) return;
+    for (size_t i = 0; i < report.parts->size(); ++i) {
+        const WrittenPartReport& part = (*report.parts)[i];
+        row("Part " + std::to_string(i + 1),
+            part.file + ": " + std::to_string(part.bytes) + " bytes (predicted " +
+                std::to_string(part.predictedBytes) + "), " + std::to_string(part.frames) +
+                " frames from frame " + std::to_string(part.firstFrame));
+    }
+}
+
+std::string planText(const Report& report);
+
 }  // namespace
 
 std::string toJson(const Report& report) {
@@ -60,18 +125,27 @@ std::string toJson(const Report& report) {
                              : empty;
     json["end_frame"] =
         plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
+    if (report.keyFrames) addKeyFrames(json, *report.keyFrames);
     if (report.withPositions) json["positions"] = r.FramePositions;
     // Any byte sequence in a file name must still give valid JSON.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string toText(const Report& report) {
+    std::ostringstream out;
+    out << planText(report);
+    if (report.keyFrames) addKeyFrameRows(out, *report.keyFrames);
+    return out.str();
+}
+
+namespace {
+
+std::string planText(const Report& report) {
     const Analysis& r = *report.analysis;
     const PlanParameters& p = report.parameters;
     std::ostringstream out;
     const auto row = [&out](const std::string& caption, const std::string& value) {
-        out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value
-            << '\n';
+        addRow(out, caption, value);
     };
     row("Input File", report.file);
     row("File format", r.mode);
@@ -105,5 +179,7 @@ std::string toText(const Report& report) {
     row("Last frame", std::to_string(static_cast<int64_t>(r.FrameCount) - 1));
     return out.str();
 }
+
+}  // namespace
 
 }  // namespace splicor::cli

@@ -1,0 +1,75 @@
+// The key-frame plan of each request and the parts written from it.
+#include "app/CliParts.h"
+
+#include <filesystem>
+
+#include "media/MediaIndex.h"
+#include "media/PartWriter.h"
+#include "planning/PartSizeModel.h"
+
+namespace splicor::cli {
+
+KeyFrameReport planKeyFrames(const Analysis& analysis, const media::PartSizeInputs& sizes,
+                             const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
+                             const PartsRequest& request) {
+    KeyFrameReport report;
+    report.keyFramesKnown = analysis.keyFrames.has_value();
+    report.capacityAsked = !request.partCount;
+    const uint32_t frames = sizes.measured.frameCount();
+    if (!analysis.keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
+    const std::vector<uint32_t>& keys = *analysis.keyFrames;
+    const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
+                              sizes.overhead);
+    const PartSizePredictor predict = model.predictor();
+    if (request.partSize) {
+        const std::vector<int64_t> capacities =
+            partSizeCapacities(predict, frames, *request.partSize, keys);
+        if (!capacities.empty()) {
+            report.plan = planKeyFrameCuts(predict, frames, keys, capacities);
+        } else {
+            KeyFramePlan none;
+            none.capacities = {*request.partSize};
+            none.reason =
+                "the frames between two key frames are predicted at more than a part of " +
+                std::to_string(*request.partSize) + " bytes somewhere in the movie";
+            report.plan = none;
+        }
+    } else if (request.partCount) {
+        report.plan = planKeyFrameCuts(
+            predict, frames, keys,
+            equalPartCapacities(predict, frames, static_cast<size_t>(*request.partCount)));
+    } else if (cdPlan) {
+        report.plan = planCdKeyFrameCuts(predict, frames, keys, *cdPlan, parameters.CdSizeMB);
+    }
+    return report;
+}
+
+std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
+                                                 const KeyFramePlan& plan,
+                                                 const PartsRequest& request,
+                                                 const Progress& progress, std::stop_token stop) {
+    const std::filesystem::path path(source);
+    std::string folder = request.outputDir;
+    if (folder.empty()) folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    std::vector<media::WrittenPart> written;
+    try {
+        written = media::writeParts(source, plan.cuts, folder, path.stem().string(), request.force,
+                                    progress, stop);
+    } catch (const media::MediaError& error) {
+        throwIfStopped(stop);
+        throw AnalysisError(error.what());
+    }
+    std::vector<WrittenPartReport> parts;
+    for (size_t i = 0; i < written.size(); ++i) {
+        WrittenPartReport part;
+        part.file = written[i].path;
+        part.bytes = written[i].bytes;
+        part.frames = written[i].frames;
+        part.firstFrame = written[i].firstFrame;
+        part.predictedBytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace splicor::cli

@@ -1,0 +1,41 @@
+// A movie read through libavformat as the same Analysis the other readers give, with what the
+// part-size model needs beside it; the window and splicor-cli both read such files through it.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "analysis/Analysis.h"
+#include "planning/ContainerOverhead.h"
+#include "planning/PartSizeModel.h"
+
+namespace splicor::media {
+
+// The names whose files go to libavformat rather than to the log reader: ".mkv", ".mp4",
+// ".m4v", ".mov", ".webm" in any case.
+bool readsThroughLibav(const std::string& fileName);
+
+// What PartSizeModel takes from a file beside the plan's parameters.
+struct PartSizeInputs {
+    MeasuredFrames measured;
+    ContainerOverhead overhead;
+};
+
+struct MediaAnalysis {
+    // Positions: 8 × the bytes of every video and audio packet before the frame's own, in file
+    // order (the parts carry both); mode the container ("avi", "mkv", "mp4", "mov").
+    Analysis analysis;
+    PartSizeInputs sizes;  // per frame: the packets' bytes and counts; the container's model
+};
+
+// Throws AnalysisError with the reason, or JobStopped once stop is requested.
+MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
+                               std::stop_token stop);
+
+// The sizes of an analysis by the AVI readers (mode "idx1" or "avi": positions where chunks
+// start, the file's size as the end) or by a log reader (positions where frames end, no
+// container known). An AVI part adds its headers and the 16-byte idx1 record of each video
+// chunk; the chunk headers and padding are already inside the positions.
+PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fileBytes);
+
+}  // namespace splicor::media
