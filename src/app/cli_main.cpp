@@ -243,8 +243,9 @@ int main(int argc, char** argv) {
             }
             analysed = Analysed{std::move(*listener.result.analysis), {}};
             if (request.any())
-                analysed->sizes = splicor::media::partSizeInputsFromPositions(
-                    analysed->analysis, splicor::GetFileSize64(options.file));
+                analysed->sizes = splicor::media::partSizeInputsFor(
+                    options.file, analysed->analysis,
+                    [&console](int percent) { console.show("reading the packets", percent); }, {});
         }
     }
     const splicor::Analysis& analysis = analysed->analysis;
@@ -306,7 +307,7 @@ int main(int argc, char** argv) {
             } catch (const splicor::AnalysisError& error) {
                 console.clear();
                 std::cerr << "splicor-cli: " << options.file
-                          << ": cannot write the parts (none was left): " << error.what() << '\n';
+                          << ": cannot write the parts, none was written: " << error.what() << '\n';
                 return kExitNotAnalysed;
             } catch (const splicor::JobStopped&) {
                 console.clear();

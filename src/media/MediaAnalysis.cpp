@@ -21,25 +21,6 @@ bool readsThroughLibav(const std::string& fileName) {
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fileBytes) {
-    PartSizeInputs inputs;
-    if (analysis.mode != "idx1" && analysis.mode != "avi") {
-        inputs.measured = measureFromPositions(analysis.FramePositions, analysis.FrameCount,
-                                               PositionsMark::FrameEnds);
-        return inputs;
-    }
-    // The file's end stands for the end of the last frame: the last part is then predicted with
-    // the source's idx1 in it, a few bytes per chunk too many.
-    inputs.measured = measureFromPositions(analysis.FramePositions, analysis.FrameCount,
-                                           PositionsMark::FrameStarts, fileBytes);
-    inputs.overhead = overheadFor("avi");
-    inputs.overhead.bytesPerVideoPacket = 16;
-    // Audio chunks lie inside the positions but are not counted one by one: their idx1 records
-    // are what these sizes cannot give.
-    inputs.overhead.bytesPerAudioPacket = 0;
-    return inputs;
-}
-
 namespace {
 
 // The mode a user sees: the container as its files are usually named.
@@ -90,6 +71,25 @@ MediaAnalysis fromIndex(const MediaIndex& index) {
     return result;
 }
 
+PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fileBytes) {
+    PartSizeInputs inputs;
+    if (analysis.mode != "idx1" && analysis.mode != "avi") {
+        inputs.measured = measureFromPositions(analysis.FramePositions, analysis.FrameCount,
+                                               PositionsMark::FrameEnds);
+        return inputs;
+    }
+    // The file's end stands for the end of the last frame: the last part is then predicted with
+    // the source's idx1 in it, 16 bytes per chunk too many.
+    inputs.measured = measureFromPositions(analysis.FramePositions, analysis.FrameCount,
+                                           PositionsMark::FrameStarts, fileBytes);
+    inputs.overhead = overheadFor("avi");
+    inputs.overhead.bytesPerVideoPacket = 16;
+    // Audio chunks lie inside the positions but are not counted one by one: their idx1 records
+    // are what these sizes cannot give.
+    inputs.overhead.bytesPerAudioPacket = 0;
+    return inputs;
+}
+
 }  // namespace
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
@@ -103,6 +103,21 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     }
     throwIfStopped(stop);
     return fromIndex(index);
+}
+
+PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
+                                 const Progress& progress, std::stop_token stop) {
+    if (analysis.mode == "idx1" || analysis.mode == "avi") {
+        try {
+            MediaAnalysis media = analyseWithLibav(fileName, progress, stop);
+            if (media.analysis.FrameCount == analysis.FrameCount) return std::move(media.sizes);
+        } catch (const AnalysisError&) {
+            // libavformat reads the file otherwise, or not at all: the positions still tell.
+        }
+    }
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(fileName, error);
+    return partSizeInputsFromPositions(analysis, error ? 0 : static_cast<int64_t>(bytes));
 }
 
 }  // namespace splicor::media

@@ -32,10 +32,13 @@ struct MediaAnalysis {
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop);
 
-// The sizes of an analysis by the AVI readers (mode "idx1" or "avi": positions where chunks
-// start, the file's size as the end) or by a log reader (positions where frames end, no
-// container known). An AVI part adds its headers and the 16-byte idx1 record of each video
-// chunk; the chunk headers and padding are already inside the positions.
-PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fileBytes);
+// The sizes of an analysis by the AVI readers (mode "idx1" or "avi") or by a log reader. An
+// AVI's come from libavformat's packets of the same file when it counts the same frames: then
+// every audio chunk's index record and the end of the last frame are known. Otherwise they come
+// from the positions (where chunks start, the file's size as the end; a part adds its headers
+// and a 16-byte idx1 record per video chunk); a log's from its positions alone, with no
+// container. Throws JobStopped.
+PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
+                                 const Progress& progress, std::stop_token stop);
 
 }  // namespace splicor::media
