@@ -297,6 +297,9 @@ int main(int argc, char** argv) {
         }
         if (request.write) {
             InterruptToStop interrupt;
+            // Past a file-size limit a write then fails (EFBIG) and the parts are removed,
+            // rather than the process being killed with its temporary files left behind.
+            ::signal(SIGXFSZ, SIG_IGN);
             splicor::cli::ConsoleProgress console;
             const std::string what =
                 "writing " + std::to_string(keyFrames.plan->cuts.size() + 1) + " parts";

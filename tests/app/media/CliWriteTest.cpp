@@ -1,0 +1,274 @@
+// splicor-cli's key-frame plans and --write through the real binary, on movies ffmpeg writes in
+// the run; ffprobe checks the parts.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "media/MediaClips.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::ClipSpec;
+using testing::ProbePacket;
+using testing::TempDir;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs the binary through the shell; prefix may set a limit ("ulimit -f 100;").
+CliRun runCli(const std::string& arguments, const TempDir& dir, const std::string& prefix = "") {
+    const std::string errFile = dir.path("stderr.txt");
+    const std::string command =
+        prefix + std::string(SPLICOR_CLI) + " " + arguments + " 2>" + quote(errFile);
+    CliRun run;
+    FILE* pipe = ::popen(("sh -c " + quote(command)).c_str(), "r");
+    if (!pipe) return run;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = bytesOf(errFile);
+    std::filesystem::remove(errFile);
+    return run;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Totals {
+    int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0;
+};
+
+Totals totalsOf(const std::vector<ProbePacket>& packets) {
+    Totals t;
+    for (const ProbePacket& p : packets) {
+        if (p.video) {
+            ++t.videoPackets;
+            t.videoBytes += p.size;
+        } else if (p.audio) {
+            ++t.audioPackets;
+            t.audioBytes += p.size;
+        }
+    }
+    return t;
+}
+
+// A part size that gives about `parts` parts of the clip.
+int64_t partSizeFor(const std::string& clip, int parts) {
+    return static_cast<int64_t>(std::filesystem::file_size(clip)) * 21 / (20 * parts);
+}
+
+class CliWriteTest : public ::testing::TestWithParam<std::tuple<ClipSpec, int>> {};
+
+TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const auto& [clip, wanted] = GetParam();
+    const std::string source = testing::sharedClip(clip);
+    ASSERT_FALSE(source.empty());
+    TempDir dir;
+    const std::string out = dir.path("out");
+    std::filesystem::create_directory(out);
+    const CliRun run = runCli("--json --write --output-dir " + quote(out) + " --part-size " +
+                                  std::to_string(partSizeFor(source, wanted)) + " " + quote(source),
+                              dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // standard error is no terminal: no progress line
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["key_frames_known"], true);
+    const auto& parts = json["parts"];
+    ASSERT_TRUE(parts.is_array());
+    ASSERT_GE(parts.size(), 2u);
+    ASSERT_LE(parts.size(), 4u);
+    ASSERT_EQ(json["key_frame_cuts"].size() + 1, parts.size());
+    ASSERT_EQ(json["part_capacity"].size(), parts.size());
+    ASSERT_EQ(json["predicted_part_bytes"].size(), parts.size());
+
+    std::vector<std::string> names;
+    const std::string stem = clip.name;
+    for (size_t i = 1; i <= parts.size(); ++i)
+        names.push_back(stem + ".part" + std::to_string(i) + "." + clip.extension);
+    EXPECT_EQ(filesIn(out), names);  // no temporary file left
+
+    const Totals whole = totalsOf(testing::probePackets(source));
+    Totals sum;
+    int64_t frames = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto& part = parts[i];
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        const int64_t bytes = part["bytes"];
+        EXPECT_EQ(bytes, static_cast<int64_t>(std::filesystem::file_size(path)));
+        EXPECT_EQ(part["predicted_bytes"], json["predicted_part_bytes"][i]);
+        EXPECT_EQ(part["first_frame"], i == 0 ? 0 : json["key_frame_cuts"][i - 1].get<int64_t>());
+        EXPECT_LE(bytes, json["part_capacity"][i].get<int64_t>());
+        const int64_t predicted = part["predicted_bytes"];
+        EXPECT_LE(std::abs(bytes - predicted), std::max<int64_t>(bytes / 1000, 16 * 1024))
+            << "predicted " << predicted;
+        frames += part["frames"].get<int64_t>();
+
+        const std::vector<ProbePacket> packets = testing::probePackets(path);
+        const auto firstVideo = std::find_if(packets.begin(), packets.end(),
+                                             [](const ProbePacket& p) { return p.video; });
+        ASSERT_NE(firstVideo, packets.end());
+        EXPECT_TRUE(firstVideo->key);
+        EXPECT_EQ(testing::decodeErrors(path), "");
+        const Totals t = totalsOf(packets);
+        sum.videoPackets += t.videoPackets;
+        sum.videoBytes += t.videoBytes;
+        sum.audioPackets += t.audioPackets;
+        sum.audioBytes += t.audioBytes;
+    }
+    EXPECT_EQ(frames, json["frame_count"].get<int64_t>());
+    EXPECT_EQ(sum.videoPackets, whole.videoPackets);
+    EXPECT_EQ(sum.videoBytes, whole.videoBytes);
+    EXPECT_EQ(sum.audioPackets, whole.audioPackets);
+    EXPECT_EQ(sum.audioBytes, whole.audioBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, CliWriteTest,
+                         ::testing::Combine(::testing::ValuesIn(testing::standardClips()),
+                                            ::testing::Values(2, 3)),
+                         [](const auto& info) {
+                             const ClipSpec& clip = std::get<0>(info.param);
+                             return std::string(clip.name) + "_" + clip.extension + "_about" +
+                                    std::to_string(std::get<1>(info.param)) + "parts";
+                         });
+
+// A copy of a clip in a folder of its own, and what must stay as it is.
+class CliWriteFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        const std::string clip = testing::sharedClip(testing::standardClips()[0]);
+        ASSERT_FALSE(clip.empty());
+        std::filesystem::create_directory(m_dir.path("src"));
+        m_source = m_dir.path("src/movie.avi");
+        std::filesystem::copy_file(clip, m_source);
+        m_sourceBytes = bytesOf(m_source);
+        m_partSize = std::to_string(partSizeFor(m_source, 3));
+    }
+    void TearDown() override {
+        if (!m_source.empty()) EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+    }
+    std::string writeInto(const std::string& dir, const std::string& more = "") const {
+        return "--write --part-size " + m_partSize + " --output-dir " + quote(dir) + " " + more +
+               " " + quote(m_source);
+    }
+    TempDir m_dir;
+    std::string m_source;
+    std::string m_sourceBytes;
+    std::string m_partSize;
+};
+
+TEST_F(CliWriteFailure, ExistingPartIsKeptWithoutForce) {
+    const std::string out = m_dir.path("src");
+    std::ofstream(m_dir.path("src/movie.part2.avi")) << "keep me";
+    const CliRun refused = runCli(writeInto(out), m_dir);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("movie.part2.avi exists already"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.avi", "movie.part2.avi"}));
+    EXPECT_EQ(bytesOf(m_dir.path("src/movie.part2.avi")), "keep me");
+
+    const CliRun forced = runCli(writeInto(out, "--force"), m_dir);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(testing::decodeErrors(m_dir.path("src/movie.part2.avi")), "");
+}
+
+TEST_F(CliWriteFailure, FileSizeLimitLeavesNoPart) {
+    const std::string out = m_dir.path("out");
+    std::filesystem::create_directory(out);
+    // 100 blocks of at least 512 bytes: below the first part's size.
+    const CliRun run = runCli(writeInto(out), m_dir, "ulimit -f 100; ");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot write the parts, none was written"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(filesIn(out).empty());
+}
+
+TEST_F(CliWriteFailure, FullFilesystemLeavesNoPart) {
+    const std::string out = m_dir.path("tiny");
+    std::filesystem::create_directory(out);
+    if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=400k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const CliRun run = runCli(writeInto(out), m_dir);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot write the parts, none was written"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(filesIn(out).empty());
+    ::umount(out.c_str());
+}
+
+// Files that are no movie: a clear reason and exit 2, nothing written.
+struct BrokenCase {
+    const char* name;
+    size_t clip;    // index into standardClips()
+    double keep;    // the fraction of the file kept
+    bool scramble;  // its first 4 KiB overwritten
+};
+
+class CliBrokenMovie : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const BrokenCase& c = GetParam();
+    const ClipSpec& spec = testing::standardClips()[c.clip];
+    const std::string clip = testing::sharedClip(spec);
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    std::string bytes = bytesOf(clip);
+    bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.keep));
+    if (c.scramble)
+        for (size_t i = 0; i < std::min<size_t>(4096, bytes.size()); ++i)
+            bytes[i] = static_cast<char>(i * 37 + 11);
+    const std::string path = dir.write(std::string("broken.") + spec.extension, bytes);
+    for (const std::string options : {"--json", "--json --write"}) {
+        SCOPED_TRACE(options);
+        const CliRun run = runCli(options + " " + quote(path), dir);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("splicor-cli: " + path + ": ", 0), 0u) << run.err;
+        EXPECT_GT(run.err.size(), ("splicor-cli: " + path + ": cannot read the file: \n").size())
+            << run.err;
+        EXPECT_EQ(filesIn(dir.path("")),
+                  std::vector<std::string>{"broken." + std::string(spec.extension)});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliBrokenMovie,
+                         ::testing::Values(BrokenCase{"empty_mkv", 2, 0, false},
+                                           BrokenCase{"truncated_mkv", 2, 0.5, false},
+                                           BrokenCase{"corrupt_mkv", 2, 1, true},
+                                           BrokenCase{"empty_mp4", 3, 0, false},
+                                           BrokenCase{"truncated_mp4", 3, 0.5, false},
+                                           BrokenCase{"corrupt_mp4", 3, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace splicor
