@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "SampleLog.h"
 #include "media/MediaClips.h"
 #include "support/TempDir.h"
 
@@ -269,6 +270,142 @@ INSTANTIATE_TEST_SUITE_P(Files, CliBrokenMovie,
                                            BrokenCase{"truncated_mp4", 3, 0.5, false},
                                            BrokenCase{"corrupt_mp4", 3, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The plans without --write: a table of option sets on the XviD clip (key frames every 25).
+struct PlanCase {
+    const char* name;
+    const char* options;
+    int exitCode;
+    bool fits;  // key_frame_cuts is a list
+    const char* stderrHas;
+};
+
+class CliKeyFramePlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(CliKeyFramePlan, FieldsAndExitCode) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const PlanCase& c = GetParam();
+    const std::string clip = testing::sharedClip(testing::standardClips()[0]);
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const CliRun run = runCli(std::string("--json ") + c.options + " " + quote(clip), dir);
+    ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+    if (c.exitCode != 0) {
+        EXPECT_EQ(run.out, "");
+        return;
+    }
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["mode"], "idx1");  // an AVI below 2 GB keeps its own readers
+    EXPECT_EQ(json["key_frames_known"], true);
+    ASSERT_EQ(json["key_frame_cuts"].is_array(), c.fits);
+    if (!c.fits) {
+        EXPECT_TRUE(json["predicted_part_bytes"].is_null());
+        return;
+    }
+    int64_t previous = 0;
+    for (const auto& cut : json["key_frame_cuts"]) {
+        EXPECT_EQ(cut.get<int64_t>() % 25, 0) << cut;  // the clip's key frames
+        EXPECT_GT(cut.get<int64_t>(), previous);
+        previous = cut;
+    }
+    EXPECT_EQ(json["predicted_part_bytes"].size(), json["key_frame_cuts"].size() + 1);
+    EXPECT_FALSE(json.contains("parts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliKeyFramePlan,
+    ::testing::Values(PlanCase{"cd_plan", "--key-frames", 0, true, ""},
+                      PlanCase{"three_parts", "--parts 3", 0, true, ""},
+                      PlanCase{"part_size", "--part-size 300K", 0, true, ""},
+                      // 13 key frames give at most 13 parts.
+                      PlanCase{"more_parts_than_key_frames", "--parts 20", 0, false,
+                               "no key-frame cuts fit: 20 parts need 20 key frames"},
+                      PlanCase{"too_small_part", "--part-size 20K", 0, false,
+                               "no key-frame cuts fit"},
+                      PlanCase{"write_what_does_not_fit", "--parts 20 --write", 2, false,
+                               "no key-frame cuts fit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Usage errors: exit 64 with the option named, before anything is read or written.
+TEST(CliUsage, BadPartOptions) {
+    TempDir dir;
+    const std::string log = dir.write("divx.log", "not read");
+    const std::string avi = dir.write("movie.avi", "not read");
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"--part-size 0 " + avi, "--part-size must be"},
+        {"--part-size 12Q " + avi, "--part-size must be"},
+        {"--part-size -5 " + avi, "--part-size"},
+        {"--parts 0 " + avi, "--parts"},
+        {"--parts two " + avi, "--parts"},
+        {"--parts 2 --part-size 1M " + avi, "--part-size excludes --parts"},
+        {"--write " + log, "--write cuts a movie"},
+        {"--output-dir /tmp " + avi, "--output-dir requires --write"},
+        {"--reader ffmpeg " + avi, "--reader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = runCli(c.arguments, dir);
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(filesIn(dir.path("")), (std::vector<std::string>{"divx.log", "movie.avi"}));
+}
+
+// A log tells no key frames: the plan says so and still exits 0, the fields null.
+TEST(CliUsage, KeyFramesOfALogAreUnknown) {
+    TempDir dir;
+    const std::string log =
+        dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(500, 80000)));
+    const CliRun run = runCli("--json --parts 2 " + quote(log), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the key frames are unknown"), std::string::npos) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["key_frames_known"], false);
+    EXPECT_TRUE(json["key_frame_cuts"].is_null());
+    EXPECT_TRUE(json["part_capacity"].is_null());
+    EXPECT_TRUE(json["predicted_part_bytes"].is_null());
+    EXPECT_EQ(json["cuts"], nlohmann::json::array());  // the CD plan as before
+}
+
+// On a terminal the progress line is the only thing on standard error, and it is erased.
+TEST(CliTerminal, ProgressIsErasedAndNothingElseAppears) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    if (std::system("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "util-linux script is needed";
+    const std::string clip = testing::sharedClip(testing::standardClips()[2]);
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const std::string command = std::string(SPLICOR_CLI) +
+                                " --json --parts 3 --write --output-dir " + quote(dir.path("")) +
+                                " " + quote(clip) + " >" + quote(dir.path("out.json"));
+    const std::string transcript = testing::commandOutput(
+        "script -qec " + quote(command) + " /dev/null </dev/null 2>&1; echo \"exit $?\"");
+    ASSERT_NE(transcript.find("exit 0"), std::string::npos) << transcript;
+    std::string rest = transcript.substr(0, transcript.rfind("exit 0"));
+    // Remove every progress text and the erasing spaces: nothing may remain.
+    std::string left;
+    for (size_t at = 0; at < rest.size();) {
+        if (rest.compare(at, 14, "\rsplicor-cli: ") == 0) {
+            at = rest.find('%', at);
+            at = at == std::string::npos ? rest.size() : at + 1;
+        } else if (rest[at] == ' ' || rest[at] == '\r') {
+            ++at;
+        } else {
+            left += rest[at++];
+        }
+    }
+    EXPECT_EQ(left, "") << transcript;
+    const size_t lastProgress = rest.rfind("%");
+    if (lastProgress != std::string::npos) {
+        EXPECT_EQ(rest.back(), '\r') << "the progress line was not erased";
+    }
+    EXPECT_EQ(nlohmann::json::parse(bytesOf(dir.path("out.json")))["parts"].size(), 3u);
+}
 
 }  // namespace
 }  // namespace splicor
