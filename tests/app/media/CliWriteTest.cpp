@@ -407,5 +407,28 @@ TEST(CliTerminal, ProgressIsErasedAndNothingElseAppears) {
     EXPECT_EQ(nlohmann::json::parse(bytesOf(dir.path("out.json")))["parts"].size(), 3u);
 }
 
+// An AVI above 2 GB (a clip with a sparse tail): refused by the plan alone as before, read
+// through libavformat when parts are asked for.
+TEST(CliLargeAvi, KeyFrameOptionsReadItThroughLibav) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const std::string clip = testing::sharedClip(testing::standardClips()[0]);
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const std::string large = dir.path("large.avi");
+    std::filesystem::copy_file(clip, large);
+    std::filesystem::resize_file(large, 2200ull * 1024 * 1024);
+
+    const CliRun plain = runCli("--json " + quote(large), dir);
+    EXPECT_EQ(plain.exitCode, 2);
+    EXPECT_NE(plain.err.find("AVI file too big"), std::string::npos) << plain.err;
+
+    const CliRun parts = runCli("--json --parts 2 " + quote(large), dir);
+    ASSERT_EQ(parts.exitCode, 0) << parts.err;
+    const auto json = nlohmann::json::parse(parts.out);
+    EXPECT_EQ(json["mode"], "avi");
+    EXPECT_EQ(json["frame_count"], 301);
+    EXPECT_EQ(json["key_frame_cuts"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace splicor
