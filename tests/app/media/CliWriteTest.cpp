@@ -303,9 +303,15 @@ TEST_P(CliKeyFramePlan, FieldsAndExitCode) {
         EXPECT_TRUE(json["predicted_part_bytes"].is_null());
         return;
     }
+    // In AVI a video packet's timestamp is its frame number (an empty chunk leads this clip).
+    std::vector<int64_t> keyFrames;
+    for (const ProbePacket& p : testing::probePackets(clip))
+        if (p.video && p.key) keyFrames.push_back(p.dts);
     int64_t previous = 0;
     for (const auto& cut : json["key_frame_cuts"]) {
-        EXPECT_EQ(cut.get<int64_t>() % 25, 0) << cut;  // the clip's key frames
+        EXPECT_NE(std::find(keyFrames.begin(), keyFrames.end(), cut.get<int64_t>()),
+                  keyFrames.end())
+            << cut;
         EXPECT_GT(cut.get<int64_t>(), previous);
         previous = cut;
     }
@@ -318,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlanCase{"cd_plan", "--key-frames", 0, true, ""},
                       PlanCase{"three_parts", "--parts 3", 0, true, ""},
                       PlanCase{"part_size", "--part-size 300K", 0, true, ""},
-                      // 13 key frames give at most 13 parts.
+                      // Twelve key frames behind frame 0: at most 13 parts.
                       PlanCase{"more_parts_than_key_frames", "--parts 20", 0, false,
                                "no key-frame cuts fit: 20 parts need 20 key frames"},
                       PlanCase{"too_small_part", "--part-size 20K", 0, false,
