@@ -234,6 +234,8 @@ struct BrokenCase {
     bool scramble;  // its first 4 KiB overwritten
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
 class CliBrokenMovie : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
@@ -279,6 +281,8 @@ struct PlanCase {
     bool fits;  // key_frame_cuts is a list
     const char* stderrHas;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 
 class CliKeyFramePlan : public ::testing::TestWithParam<PlanCase> {};
 
