@@ -15,7 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j2
   TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j2 -R "$tsan_tests"
+    ctest --test-dir build-tsan --output-on-failure -j2 -L "^${tsan_label}\$"
   exit 0
 fi
 build_project

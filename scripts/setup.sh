@@ -31,8 +31,11 @@ ensure_packages() {  # the packages to ensure, by default splicor_packages
     --no-install-recommends "${missing[@]}"
 }
 
+# CI's builds treat warnings as errors.
+splicor_werror="-DSPLICOR_WERROR=$([ "${CI:-}" = true ] && echo ON || echo OFF)"
+
 build_project() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$splicor_werror" >/dev/null
   cmake --build build
 }
 
@@ -42,12 +45,12 @@ build_project() {
 sanitize_flags_asan="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
 sanitize_flags_tsan="-O1 -g -fno-omit-frame-pointer -fsanitize=thread"
 tsan_targets=(splicor_tests FormMainTest FileInputTest ResultDisplayTest SettingsFileTest)
-# Core tests whose job runs on its own thread, and the window tests (not the soak, not the
-# real-display checks).
-tsan_tests='^(AnalysisJob\.|JobThread\.|ui\.(FormMainTest|FileInputTest|ResultDisplayTest|SettingsFileTest)$)'
+# The tests labelled tsan: core tests whose job runs on its own thread, and the window tests
+# (not the soak, not the real-display checks).
+tsan_label=tsan
 
 configure_sanitized() {  # dir compile-flags link-flags
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="$2" \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="$2" "$splicor_werror" \
     -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$3" -DSPLICOR_BENCH=OFF >/dev/null
 }
 
