@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "analysis/AviChunks.h"
+#include "analysis/ReadAhead.h"
 
 namespace splicor {
 namespace {
 
 constexpr size_t kBlockBytes = 1'000'003;  // 1,000,000 plus the 3 bytes of overlap
-constexpr size_t kPieceBytes = 1 << 17;
+// Two readers let both cores copy out of the page cache while the search runs between them.
+constexpr unsigned kReaders = 2;
 constexpr size_t kIndexBufferBytes = 1 << 16;
 
 }  // namespace
@@ -27,7 +29,6 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     int64_t indexPosition = -1;  // none
     int64_t indexCount = 0;
     int64_t readPosition = 0;
-    avi::ByteBuffer block(kBlockBytes);
     avi::ByteBuffer indexBuffer(kIndexBufferBytes);
 
     // Tries the index behind the "idx1" at blockStart + j; true when records were read.
@@ -54,57 +55,34 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         return true;
     };
 
+    // The next blocks are read on other threads while this one is searched.
+    ReadAhead ahead(file, kBlockBytes, 3, stop, kReaders);
     while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {
         throwIfStopped(stop);
-        // The block comes in pieces that are scanned while they are still in the cache; its
-        // progress is shown once all of it is in, before anything that a probe may show.
         const int64_t blockStart = readPosition;
-        size_t bytesRead = 0;
-        bool complete = false;
-        auto readPiece = [&] {
-            const size_t want = std::min(kPieceBytes, kBlockBytes - bytesRead);
-            const size_t got = file.readAt(blockStart + static_cast<int64_t>(bytesRead),
-                                           block.data() + bytesRead, want);
-            bytesRead += got;
-            complete = got < want || bytesRead == kBlockBytes;
-            if (complete && bytesRead > 0) {
-                readPosition = blockStart + static_cast<int64_t>(bytesRead);
-                reportProgress(progress, static_cast<long double>(readPosition * 100) /
-                                             static_cast<long double>(fileSize));
-            }
-        };
-
-        size_t j = 0;
-        bool stopped = false;
-        while (!stopped && !complete) {
-            readPiece();
-            if (bytesRead < 4) continue;
-            size_t last = bytesRead - 4;
-            for (; j <= last; ++j) {
-                // Once the count is reached only an index can still change the result.
-                const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
-                                        (indexPosition < 0 ? avi::kIndexTag : 0);
-                j = avi::findTag(block.data(), j, last, wanted);
-                if (j == avi::kNotFound) {
-                    j = last + 1;
-                    break;
-                }
-                if (block[j] == '0') {
-                    int64_t position = blockStart + static_cast<int64_t>(j);
-                    if (indexPosition >= 0 && indexPosition < position)
-                        position -= (indexCount + 1) * 16;
-                    positions.push_back(position * 8);
-                    continue;
-                }
-                while (!complete) readPiece();
-                last = bytesRead - 4;
-                if (probe(blockStart, j)) {
-                    stopped = true;
-                    break;
-                }
-            }
-        }
+        const ReadAhead::Block block = ahead.blockAt(blockStart);
+        const size_t bytesRead = block.size;
         if (bytesRead == 0) break;  // the file became shorter than its size said
+        // Progress once the whole block is in, before anything that a probe may show.
+        readPosition = blockStart + static_cast<int64_t>(bytesRead);
+        reportProgress(progress, static_cast<long double>(readPosition * 100) /
+                                     static_cast<long double>(fileSize));
+
+        for (size_t j = 0; bytesRead >= 4 && j <= bytesRead - 4; ++j) {
+            // Once the count is reached only an index can still change the result.
+            const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
+                                    (indexPosition < 0 ? avi::kIndexTag : 0);
+            j = avi::findTag(block.data, j, bytesRead - 4, wanted);
+            if (j == avi::kNotFound) break;
+            if (block.data[j] == '0') {
+                int64_t position = blockStart + static_cast<int64_t>(j);
+                if (indexPosition >= 0 && indexPosition < position)
+                    position -= (indexCount + 1) * 16;
+                positions.push_back(position * 8);
+                continue;
+            }
+            if (probe(blockStart, j)) break;
+        }
         if (bytesRead == kBlockBytes) readPosition -= 3;
     }
 

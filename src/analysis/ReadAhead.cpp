@@ -1,0 +1,124 @@
+// Blocks of a file read on threads of their own, ahead of the block the caller is searching.
+#include "analysis/ReadAhead.h"
+
+#include <algorithm>
+
+namespace splicor {
+namespace {
+
+// A reader looks at its stop between pieces, so that closing the window waits for one piece
+// at most, even on a slow disk.
+constexpr size_t kPieceBytes = 256 << 10;
+
+}  // namespace
+
+ReadAhead::ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::stop_token stop,
+                     unsigned readers)
+    : m_file(file),
+      m_blockBytes(blockBytes),
+      m_overlap(std::min(overlap, blockBytes - 1)),
+      m_stop(std::move(stop)),
+      m_slots(std::max(readers, 1u) + 2),
+      m_ended(true) {  // nothing is guessed before the first block is asked for
+    for (Slot& slot : m_slots) slot.bytes.reset(new unsigned char[blockBytes]);
+    for (unsigned r = 0; r < std::max(readers, 1u); ++r)
+        m_readers.emplace_back([this](std::stop_token own) { readBlocks(std::move(own)); });
+}
+
+ReadAhead::~ReadAhead() {
+    for (std::jthread& reader : m_readers) reader.request_stop();
+    m_readers.clear();
+}
+
+ReadAhead::Block ReadAhead::blockAt(int64_t start) {
+    if (m_stop.stop_requested()) throw JobStopped();
+    std::unique_lock lock(m_mutex);
+    if (m_held) {
+        m_held->state = State::Free;
+        m_held = nullptr;
+        m_changed.notify_all();
+    }
+    Slot& slot = slotOf(m_nextTaken);
+    const bool claimed = slot.generation == m_generation && slot.sequence == m_nextTaken &&
+                         (slot.state == State::Reading || slot.state == State::Ready);
+    const bool guessed = claimed ? slot.start == start
+                                 : !m_ended && m_nextRead == m_nextTaken && m_nextStart == start;
+    if (!guessed) {
+        // Everything read ahead is of no use: start over at start. Blocks still being read
+        // are dropped by their reader once it is done.
+        ++m_generation;
+        for (Slot& other : m_slots)
+            if (other.state == State::Ready) other.state = State::Free;
+        m_nextRead = m_nextTaken;
+        m_nextStart = start;
+        m_ended = false;
+        m_changed.notify_all();
+    }
+    const uint64_t sequence = m_nextTaken;
+    const bool ready = m_changed.wait(lock, m_stop, [&] {
+        return slot.state == State::Ready && slot.sequence == sequence &&
+               slot.generation == m_generation;
+    });
+    if (!ready) throw JobStopped();
+    ++m_nextTaken;
+    if (slot.error) {
+        slot.state = State::Free;
+        m_changed.notify_all();
+        std::rethrow_exception(slot.error);
+    }
+    slot.state = State::Held;
+    m_held = &slot;
+    return {slot.start, slot.bytes.get(), slot.size};
+}
+
+void ReadAhead::readBlocks(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const bool go = m_changed.wait(lock, stop, [&] {
+            return !m_ended && slotOf(m_nextRead).state == State::Free;
+        });
+        if (!go) return;
+        Slot& slot = slotOf(m_nextRead);
+        slot.state = State::Reading;
+        slot.sequence = m_nextRead++;
+        slot.generation = m_generation;
+        slot.start = m_nextStart;
+        slot.error = nullptr;
+        m_nextStart += static_cast<int64_t>(m_blockBytes - m_overlap);
+        const int64_t start = slot.start;
+
+        lock.unlock();
+        size_t size = 0;
+        std::exception_ptr error;
+        try {
+            size = readBlock(slot, start, stop);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+
+        if (slot.generation != m_generation || stop.stop_requested()) {
+            slot.state = State::Free;
+        } else {
+            slot.state = State::Ready;
+            slot.size = size;
+            slot.error = error;
+            if (error || size < m_blockBytes) m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+}
+
+size_t ReadAhead::readBlock(Slot& slot, int64_t start, const std::stop_token& stop) {
+    size_t done = 0;
+    while (done < m_blockBytes && !stop.stop_requested()) {
+        const size_t want = std::min(kPieceBytes, m_blockBytes - done);
+        const size_t got =
+            m_file.readAt(start + static_cast<int64_t>(done), slot.bytes.get() + done, want);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+}  // namespace splicor

@@ -1,0 +1,75 @@
+// Blocks of a file read on threads of their own, ahead of the block the caller is searching.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "analysis/InputFile.h"
+
+namespace splicor {
+
+// The reading of a block and the search of the one before it overlap. The next blocks are
+// guessed: a full block at s is followed by the one at s + blockBytes − overlap; asking for
+// any other start drops what was read ahead and reads from there. Nothing is read ahead
+// behind a block that came short (the end of the file).
+class ReadAhead {
+public:
+    struct Block {
+        int64_t start = 0;
+        const unsigned char* data = nullptr;
+        size_t size = 0;  // blockBytes, fewer only at the end of the file
+    };
+
+    // readers threads read at once (two let both cores copy); each keeps one block ahead.
+    ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::stop_token stop,
+              unsigned readers = 1);
+    ~ReadAhead();  // stops the readers and waits for them: at most one piece each
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The block at start, read as InputFile::readAt would. Its bytes stay valid until the
+    // next call. Throws the read's AnalysisError, and JobStopped once stop is requested.
+    Block blockAt(int64_t start);
+
+private:
+    enum class State { Free, Reading, Ready, Held };
+    struct Slot {
+        std::unique_ptr<unsigned char[]> bytes;
+        State state = State::Free;
+        uint64_t sequence = 0;  // the block's place in the guessed order
+        uint64_t generation = 0;
+        int64_t start = 0;
+        size_t size = 0;
+        std::exception_ptr error;
+    };
+
+    void readBlocks(std::stop_token stop);
+    size_t readBlock(Slot& slot, int64_t start, const std::stop_token& stop);
+    Slot& slotOf(uint64_t sequence) { return m_slots[sequence % m_slots.size()]; }
+
+    InputFile& m_file;
+    const size_t m_blockBytes;
+    const size_t m_overlap;
+    std::stop_token m_stop;
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::vector<Slot> m_slots;
+    uint64_t m_generation = 0;
+    uint64_t m_nextRead = 0;  // the sequence a reader claims next
+    int64_t m_nextStart = 0;  // and where that block begins
+    bool m_ended = false;     // a short block was read: nothing more to guess
+    uint64_t m_nextTaken = 0;  // the sequence the caller takes next
+    Slot* m_held = nullptr;
+
+    std::vector<std::jthread> m_readers;  // last: they stop and join before the rest goes
+};
+
+}  // namespace splicor
