@@ -21,8 +21,10 @@ constexpr size_t kBlockBytes = 1'000'003;
 // The 1.5 GB AVI without an index that bench/avi_bench.sh writes, or SPLICOR_BENCH_AVI.
 std::string movie(benchmark::State& state) {
     const char* given = std::getenv("SPLICOR_BENCH_AVI");
-    const std::string path = given ? given : SPLICOR_SOURCE_DIR "/bench/data/movie-1500MB-noindex.avi";
-    if (!std::filesystem::exists(path)) state.SkipWithError(("no " + path + ": run bench/avi_bench.sh").c_str());
+    const std::string path =
+        given ? given : SPLICOR_SOURCE_DIR "/bench/data/movie-1500MB-noindex.avi";
+    if (!std::filesystem::exists(path))
+        state.SkipWithError(("no " + path + ": run bench/avi_bench.sh").c_str());
     return path;
 }
 
@@ -36,7 +38,8 @@ size_t search(const unsigned char* data, size_t size) {
 }
 
 void setBytes(benchmark::State& state, const std::string& path) {
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
 // What cat does: blocks copied, nothing searched.
@@ -67,7 +70,8 @@ void SearchInTurn(benchmark::State& state) {
             size_t searched = 0;
             while (got < kBlockBytes) {
                 const size_t want = std::min<size_t>(1 << 17, kBlockBytes - got);
-                const size_t piece = file.readAt(at + static_cast<int64_t>(got), block.data() + got, want);
+                const size_t piece =
+                    file.readAt(at + static_cast<int64_t>(got), block.data() + got, want);
                 got += piece;
                 if (got >= searched + 4) {
                     found += search(block.data() + searched, got - searched);
@@ -101,7 +105,12 @@ void SearchWhileReadingAhead(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
     setBytes(state, path);
 }
-BENCHMARK(SearchWhileReadingAhead)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SearchWhileReadingAhead)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/AviChunks.h"
+#include "analysis/FreshMemory.h"
 #include "analysis/ReadAhead.h"
 
 namespace splicor {
@@ -25,6 +26,8 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     auto& positions = analysis.FramePositions;
 
     positions.reserve(std::min<size_t>(headerFrameCount, avi::kReserveLimit));
+    prepareForFilling(positions.data(), positions.capacity() * sizeof(int64_t),
+                      positions.capacity() * sizeof(int64_t));
     bool taken = false;
     int64_t indexPosition = -1;  // none
     int64_t indexCount = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/FreshMemory.h"
 #include "analysis/LogLines.h"
 #include "analysis/NumberText.h"
 
@@ -91,7 +92,14 @@ Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_tok
         throw AnalysisError("line 2: no frame total from its 9th character on (" + quoted(line2) +
                             ")");
     for (int i = 0; i < 3; ++i) reader.readLine();
-    positions.reserve(static_cast<size_t>(std::clamp(*total, 0, 1 << 22)));  // a hint only
+    // Every frame line holds four TABs, a digit and its end: the file's size bounds the
+    // count, so the list never moves while it fills.
+    const size_t bound = std::min<size_t>(
+        static_cast<size_t>(std::max<int64_t>(file.size(), 0)) / 6 + 1, size_t{1} << 24);
+    positions.reserve(bound);
+    prepareForFilling(
+        positions.data(), bound * sizeof(int64_t),
+        std::min<size_t>(bound, static_cast<size_t>(std::max(*total, 0))) * sizeof(int64_t));
 
     size_t count = 0;
     while (!reader.atEnd()) {

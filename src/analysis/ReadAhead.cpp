@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "analysis/FreshMemory.h"
+
 namespace splicor {
 namespace {
 
@@ -20,7 +22,9 @@ ReadAhead::ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::st
       m_stop(std::move(stop)),
       m_slots(std::max(readers, 1u) + 2),
       m_ended(true) {  // nothing is guessed before the first block is asked for
-    for (Slot& slot : m_slots) slot.bytes.reset(new unsigned char[blockBytes]);
+    m_memory.reset(new unsigned char[m_slots.size() * blockBytes]);
+    prepareForFilling(m_memory.get(), m_slots.size() * blockBytes, blockBytes);
+    for (size_t i = 0; i < m_slots.size(); ++i) m_slots[i].bytes = m_memory.get() + i * blockBytes;
     for (unsigned r = 0; r < std::max(readers, 1u); ++r)
         m_readers.emplace_back([this](std::stop_token own) { readBlocks(std::move(own)); });
 }
@@ -68,15 +72,14 @@ ReadAhead::Block ReadAhead::blockAt(int64_t start) {
     }
     slot.state = State::Held;
     m_held = &slot;
-    return {slot.start, slot.bytes.get(), slot.size};
+    return {slot.start, slot.bytes, slot.size};
 }
 
 void ReadAhead::readBlocks(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        const bool go = m_changed.wait(lock, stop, [&] {
-            return !m_ended && slotOf(m_nextRead).state == State::Free;
-        });
+        const bool go = m_changed.wait(
+            lock, stop, [&] { return !m_ended && slotOf(m_nextRead).state == State::Free; });
         if (!go) return;
         Slot& slot = slotOf(m_nextRead);
         slot.state = State::Reading;
@@ -114,7 +117,7 @@ size_t ReadAhead::readBlock(Slot& slot, int64_t start, const std::stop_token& st
     while (done < m_blockBytes && !stop.stop_requested()) {
         const size_t want = std::min(kPieceBytes, m_blockBytes - done);
         const size_t got =
-            m_file.readAt(start + static_cast<int64_t>(done), slot.bytes.get() + done, want);
+            m_file.readAt(start + static_cast<int64_t>(done), slot.bytes + done, want);
         done += got;
         if (got < want) break;
     }

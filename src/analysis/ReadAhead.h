@@ -41,7 +41,7 @@ public:
 private:
     enum class State { Free, Reading, Ready, Held };
     struct Slot {
-        std::unique_ptr<unsigned char[]> bytes;
+        unsigned char* bytes = nullptr;
         State state = State::Free;
         uint64_t sequence = 0;  // the block's place in the guessed order
         uint64_t generation = 0;
@@ -59,13 +59,14 @@ private:
     const size_t m_overlap;
     std::stop_token m_stop;
 
+    std::unique_ptr<unsigned char[]> m_memory;  // every slot's bytes in one piece
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::vector<Slot> m_slots;
     uint64_t m_generation = 0;
-    uint64_t m_nextRead = 0;  // the sequence a reader claims next
-    int64_t m_nextStart = 0;  // and where that block begins
-    bool m_ended = false;     // a short block was read: nothing more to guess
+    uint64_t m_nextRead = 0;   // the sequence a reader claims next
+    int64_t m_nextStart = 0;   // and where that block begins
+    bool m_ended = false;      // a short block was read: nothing more to guess
     uint64_t m_nextTaken = 0;  // the sequence the caller takes next
     Slot* m_held = nullptr;
 

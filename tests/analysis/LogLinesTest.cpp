@@ -1,7 +1,5 @@
 // The log's frame fields found in one look at a short line against the line read first and
 // split after, on logs that put every line end, TAB and Ctrl-Z near the reader's limits.
-#include "analysis/LogLines.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "analysis/LogLines.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
 // The field of every line up to the end: nullopt where a line has fewer than four TABs.
-std::vector<std::optional<std::string>> fields(const std::string& path, LogLineReader::Search search) {
+std::vector<std::optional<std::string>> fields(const std::string& path,
+                                               LogLineReader::Search search) {
     InputFile file(path);
-    LogLineReader reader(file, [] {}, search);
+    LogLineReader reader(
+        file, [] {}, search);
     std::vector<std::optional<std::string>> out;
     while (!reader.atEnd()) {
         std::string_view field;
@@ -39,7 +40,9 @@ TEST(LogLines, TheFieldIsTheSameFoundEitherWay) {
         std::string log;
         while (log.size() < 300'000) {
             const size_t kind = random() % 10;
-            size_t length = kind < 6 ? 10 + random() % 40 : kind < 8 ? 60 + random() % 5 : random() % 200;
+            size_t length = kind < 6   ? 10 + random() % 40
+                            : kind < 8 ? 60 + random() % 5
+                                       : random() % 200;
             std::string line;
             for (size_t i = 0; i < length; ++i) {
                 const unsigned r = random() % 16;

@@ -1,7 +1,5 @@
 // Blocks read ahead on other threads: the same bytes as a plain read wherever the caller goes,
 // read errors and stops handed to the caller.
-#include "analysis/ReadAhead.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ReadAhead.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -21,7 +20,8 @@ struct Visit {
 
 // What the caller asks for: the guessed sequence, jumps forward and back, a block asked for
 // twice, starts at and beyond the end.
-std::vector<Visit> visit(const std::string& path, unsigned readers, const std::vector<int64_t>& starts) {
+std::vector<Visit> visit(const std::string& path, unsigned readers,
+                         const std::vector<int64_t>& starts) {
     InputFile file(path);
     ReadAhead ahead(file, 1000, 3, {}, readers);
     std::vector<Visit> seen;

@@ -1,0 +1,14 @@
+// Memory about to be filled, prepared where first touches cost more than the filling.
+#pragma once
+
+#include <cstddef>
+
+namespace splicor {
+
+// In a virtual machine every first touch of a 4 KiB page may cost more than writing it, so
+// [data, data + bytes) asks for huge pages on its 2 MiB-aligned part, and the pages before
+// that part, up to data + expected, are mapped at once instead of one fault at a time.
+// Hints only: where the system refuses them nothing changes.
+void prepareForFilling(void* data, size_t bytes, size_t expected);
+
+}  // namespace splicor
