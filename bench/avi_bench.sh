@@ -13,6 +13,7 @@ for kind in noindex index; do
   [ -f "$file" ] || "$build/bench/make_bench_avi" "$file" "$size" "$kind"
 done
 
+echo "Load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for kind in noindex index; do
   file="$data/movie-1500MB-$kind.avi"
   echo "== $file"
@@ -31,3 +32,8 @@ for kind in noindex index; do
   /usr/bin/time -v "$build/splicor-cli" --json "$file" 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
   /usr/bin/time -v sh -c "cat $file > /dev/null" 2>&1 | grep -E 'Maximum resident|Elapsed'
 done
+
+echo
+echo "In-process (the scan's reading alone: copied, searched in turn, searched while reading ahead):"
+cat "$data/movie-1500MB-noindex.avi" >/dev/null
+SPLICOR_BENCH_AVI="$data/movie-1500MB-noindex.avi" "$build/bench/scan_bench" --benchmark_repetitions=3

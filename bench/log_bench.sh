@@ -13,9 +13,12 @@ if [ ! -f "$log" ]; then
   cp "${TMPDIR:-/tmp}/splicor-bench-200000.log" "$log"
 fi
 cat "$log" >/dev/null  # into the page cache
-hyperfine -N --warmup 5 --runs 40 --style basic \
-  -n "splicor-cli --json" "$build/splicor-cli --json $log" \
-  -n "wc -l" "wc -l $log"
+echo "Load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Two rounds in swapped order, so that a drift of the machine shows.
+cli=(-n "splicor-cli --json" "$build/splicor-cli --json $log")
+wc=(-n "wc -l" "wc -l $log")
+hyperfine -N --warmup 5 --runs 40 --style basic "${cli[@]}" "${wc[@]}"
+hyperfine -N --warmup 5 --runs 40 --style basic "${wc[@]}" "${cli[@]}"
 echo
 echo "In-process:"
 "$build/bench/core_bench" --benchmark_min_time=0.5
