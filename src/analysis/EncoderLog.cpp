@@ -2,6 +2,7 @@
 #include "analysis/EncoderLog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,13 +29,15 @@ Wide divideBy200(Wide product) {
         remainder += 200;
         quotient -= 1;
     }
-    if (remainder > 100 || (remainder == 100 && (quotient & 1) != 0)) quotient += 1;
+    // Without branches: the remainders of frame sizes fall either way at random.
+    quotient += static_cast<Wide>((remainder > 100) | ((remainder == 100) & ((quotient & 1) != 0)));
     return quotient;
 }
 
+constexpr int64_t kSmall = int64_t{1} << 55;  // value × 201 still fits in 64 bits
+
 // value × 1.005 rounded to nearest, ties to even, computed exactly as value × 201 ÷ 200.
 int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
-    constexpr int64_t kSmall = int64_t{1} << 55;  // value × 201 still fits in 64 bits
     if (value > -kSmall && value < kSmall) return divideBy200(value * 201);
     const Int128 quotient = divideBy200(static_cast<Int128>(value) * 201);
     if (quotient > INT64_MAX || quotient < INT64_MIN)
@@ -101,6 +104,9 @@ Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_tok
         positions.data(), bound * sizeof(int64_t),
         std::min<size_t>(bound, static_cast<size_t>(std::max(*total, 0))) * sizeof(int64_t));
 
+    // Sums are scaled as they come while they are small; from the first large one on they
+    // wait for the pass behind the loop, which names the line of an overflow.
+    size_t firstUnscaled = SIZE_MAX;
     size_t count = 0;
     while (!reader.atEnd()) {
         if (count % 300 == 0) {
@@ -122,10 +128,15 @@ Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_tok
         if (__builtin_add_overflow(sum, *bits, &sum))
             throw AnalysisError("line " + std::to_string(lineNumber) +
                                 ": the frame sizes add up beyond the 64-bit range");
-        positions.push_back(sum);
+        if (firstUnscaled == SIZE_MAX && sum > -kSmall && sum < kSmall) {
+            positions.push_back(divideBy200(sum * 201));
+        } else {
+            firstUnscaled = std::min(firstUnscaled, positions.size());
+            positions.push_back(sum);
+        }
     }
 
-    for (size_t i = 0; i < positions.size(); ++i)
+    for (size_t i = firstUnscaled; i < positions.size(); ++i)
         positions[i] = scaleByOnePointZeroZeroFive(positions[i], i + 6);
     if (positions.empty())
         throw AnalysisError("the log holds no frame line after its 5 header lines");
