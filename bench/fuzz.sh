@@ -9,7 +9,7 @@ source scripts/setup.sh
 ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
-targets=(fuzz_number_text fuzz_encoder_log fuzz_avi fuzz_ini fuzz_media)
+targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSPLICOR_FUZZ=ON -DSPLICOR_GUI=OFF \

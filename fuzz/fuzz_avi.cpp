@@ -13,6 +13,7 @@
 #include "FuzzSupport.h"
 #include "analysis/ActionThread.h"
 #include "analysis/NumberText.h"
+#include "analysis/VopKeyFrames.h"
 #include "support/RecordingListener.h"
 
 namespace {
@@ -105,8 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& mode = results.mode;
     FUZZ_CHECK(mode == "idx1" || mode == "avi");
     FUZZ_CHECK(run.listener.lastMode == mode);
-    // Key frames come from an index only: ascending frame numbers of the list.
-    FUZZ_CHECK(results.keyFrames.has_value() == (mode == "idx1"));
+    // Key frames come from an index, or from the VOPs of scanned MPEG-4 Part 2 video:
+    // ascending frame numbers of the list.
+    if (mode == "idx1") {
+        FUZZ_CHECK(results.keyFrames.has_value());
+    } else if (results.keyFrames) {
+        splicor::InputFile input(path);
+        FUZZ_CHECK(splicor::avi::isMpeg4Part2Video(input));
+    }
     if (results.keyFrames) {
         const auto& keys = *results.keyFrames;
         for (size_t i = 0; i < keys.size(); ++i) {

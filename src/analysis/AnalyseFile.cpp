@@ -14,6 +14,7 @@
 #include "analysis/IndexReader.h"
 #include "analysis/InputFile.h"
 #include "analysis/NumberText.h"
+#include "analysis/XvidStats.h"
 
 namespace splicor {
 
@@ -90,11 +91,19 @@ Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports
         if (reports.mode) reports.mode(mode);
     };
     if (!isAviName(FileName)) {
-        if (!IsValidEncoderLog(FileName))
+        // Whatever the DivX test takes stays the DivX log's. XviD statistics end their lines
+        // in LF, which the DivX test refuses; those are tried as XviD statistics before the
+        // file is refused.
+        if (IsValidEncoderLog(FileName)) {
+            InputFile file(FileName);
+            showMode("log");
+            return ReadEncoderLog(file, reports.progress, stop);
+        }
+        if (!looksLikeXvidStats(FileName))
             throw FileRefused(FileRefused::Reason::InvalidLog, "not a valid DivX 5.0.3+ log file");
         InputFile file(FileName);
         showMode("log");
-        return ReadEncoderLog(file, reports.progress, stop);
+        return readXvidStats(file, reports.progress, stop);
     }
     if (GetFileSize64(FileName) > kAviSizeLimit)
         throw FileRefused(FileRefused::Reason::TooBig, "the AVI file is larger than 2 GB");

@@ -36,7 +36,8 @@ struct AnalysisReports {
 bool isAviName(const std::string& FileName);
 
 // A name ending in "AVI" (any case) is read as an AVI (index, else chunk scan), anything
-// else as a two-pass log. Throws FileRefused, AnalysisError (the reason) or JobStopped.
+// else as a two-pass log: a DivX log when IsValidEncoderLog takes it, else XviD statistics
+// when looksLikeXvidStats does, else FileRefused (InvalidLog). Throws FileRefused, AnalysisError (the reason) or JobStopped.
 Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports,
                      std::stop_token stop);
 

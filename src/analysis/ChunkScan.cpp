@@ -2,11 +2,13 @@
 #include "analysis/ChunkScan.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "analysis/AviChunks.h"
 #include "analysis/FreshMemory.h"
 #include "analysis/ReadAhead.h"
+#include "analysis/VopKeyFrames.h"
 
 namespace splicor {
 namespace {
@@ -33,6 +35,9 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     int64_t indexCount = 0;
     int64_t readPosition = 0;
     avi::ByteBuffer indexBuffer(kIndexBufferBytes);
+    // Key frames only where the codec tells them; other video leaves them unknown.
+    std::optional<avi::VopKeyFrames> vops;
+    if (avi::isMpeg4Part2Video(file)) vops.emplace(file);
 
     // Tries the index behind the "idx1" at blockStart + j; true when records were read.
     auto probe = [&](int64_t blockStart, size_t j) {
@@ -66,6 +71,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         const ReadAhead::Block block = ahead.blockAt(blockStart);
         const size_t bytesRead = block.size;
         if (bytesRead == 0) break;  // the file became shorter than its size said
+        if (vops) vops->bytes(blockStart, block.data, bytesRead);
         // Progress once the whole block is in, before anything that a probe may show.
         readPosition = blockStart + static_cast<int64_t>(bytesRead);
         reportProgress(progress, static_cast<long double>(readPosition * 100) /
@@ -79,6 +85,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
             if (j == avi::kNotFound) break;
             if (block.data[j] == '0') {
                 int64_t position = blockStart + static_cast<int64_t>(j);
+                if (vops) vops->chunk(static_cast<uint32_t>(positions.size()), position);
                 if (indexPosition >= 0 && indexPosition < position)
                     position -= (indexCount + 1) * 16;
                 positions.push_back(position * 8);
@@ -94,6 +101,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
                             " expected (the frame count at byte 140), " +
                             std::to_string(positions.size()) +
                             " found; the file may be incomplete");
+    if (vops && !taken) analysis.keyFrames = vops->finish();
     analysis.FrameCount = headerFrameCount;
     analysis.MovieBytes = positions[headerFrameCount - 1] / 8;
     return analysis;

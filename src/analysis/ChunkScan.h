@@ -9,7 +9,8 @@
 namespace splicor {
 
 // Mode "avi", or "idx1" when an index met on the way lists exactly the header's frame count
-// (its positions are taken then, with the key frames of its flags). Throws AnalysisError
+// (its positions are taken then, with the key frames of its flags). Scanned MPEG-4 Part 2
+// video gets its key frames from the VOP coding types (VopKeyFrames); other video none. Throws AnalysisError
 // when fewer chunks than the header's count are found, JobStopped.
 Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_token stop);
 

@@ -36,7 +36,8 @@ Wide divideBy200(Wide product) {
 
 constexpr int64_t kSmall = int64_t{1} << 55;  // value × 201 still fits in 64 bits
 
-// value × 1.005 rounded to nearest, ties to even, computed exactly as value × 201 ÷ 200.
+}  // namespace
+
 int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
     if (value > -kSmall && value < kSmall) return divideBy200(value * 201);
     const Int128 quotient = divideBy200(static_cast<Int128>(value) * 201);
@@ -45,6 +46,8 @@ int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
                             ": the frame position × 1.005 lies beyond the 64-bit range");
     return static_cast<int64_t>(quotient);
 }
+
+namespace {
 
 // The frame size: plain digits, as the encoder writes them, are read here; anything else
 // goes through the full integer rules.

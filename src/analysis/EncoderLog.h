@@ -1,6 +1,8 @@
 // The DivX 5 two-pass log: the quick validity test and the reader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 
@@ -17,5 +19,10 @@ bool IsValidEncoderLog(const std::string& FileName);
 // × 1.005. Mode "log"; no frame rate and no key frames (the log does not say). Throws
 // AnalysisError with the line and the reason, JobStopped once stop is requested.
 Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_token stop);
+
+// A log's running size × 1.005, rounded to nearest, ties to even (exactly: × 201 ÷ 200): a log
+// counts the frames alone, the 0.5 % stands for what the movie file adds around them. Throws
+// AnalysisError naming the line when the result leaves the 64-bit range.
+int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line);
 
 }  // namespace splicor

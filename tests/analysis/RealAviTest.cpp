@@ -82,6 +82,7 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
 
     std::string bytes = fileBytes(path);
+    const std::string indexedPath = path;
     const size_t movi = bytes.find("movi");
     ASSERT_NE(movi, std::string::npos);
     if (std::string(clip.expectedMode) == "avi") {
@@ -102,7 +103,7 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     const auto packets =
         numbers(output(probe + "-show_entries packet=pos -of csv=p=0 '" + path + "'"));
     const auto packetFlags =
-        lines(output(probe + "-show_entries packet=flags -of csv=p=0 '" + path + "'"));
+        lines(output(probe + "-show_entries packet=flags -of csv=p=0 '" + indexedPath + "'"));
     ASSERT_EQ(packetFlags.size(), packets.size());
     const auto headerFrames =
         numbers(output(probe + "-show_entries stream=nb_frames -of csv=p=0 '" + path + "'"));
@@ -118,10 +119,13 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     // then misses as many chunks at the end.
     const bool scanned = std::string(clip.expectedMode) == "avi";
     const int64_t base = scanned ? 8 : static_cast<int64_t>(movi) + 8;
-    // An index's key frames are the frames whose packets ffprobe flags "K".
-    ASSERT_EQ(results.keyFrames.has_value(), !scanned);
-    const std::vector<uint32_t> noKeyFrames;
-    const auto& keyFrames = results.keyFrames ? *results.keyFrames : noKeyFrames;
+    // The key frames, of an index's flags or of the scanned VOPs, are the frames whose packets
+    // ffprobe flags "K" in the file with its index (the encoder's own flags).
+    ASSERT_TRUE(results.keyFrames);
+    const auto& keyFrames = *results.keyFrames;
+    auto isKey = [&](uint32_t frame) {
+        return std::binary_search(keyFrames.begin(), keyFrames.end(), frame);
+    };
     size_t next = 0;
     size_t inHeader = 0;
     for (uint32_t frame = 0; frame < results.FramePositions.size(); ++frame) {
@@ -130,17 +134,16 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
         const int64_t data = bits / 8 + base;
         if (scanned && data < static_cast<int64_t>(movi)) {
             ++inHeader;
+            EXPECT_FALSE(isKey(frame)) << "a header's \"00dc\" as frame " << frame;
             continue;
         }
         if (next < packets.size() && packets[next] == data) {
-            if (!scanned) {
-                EXPECT_EQ(std::binary_search(keyFrames.begin(), keyFrames.end(), frame),
-                          packetFlags[next].find('K') != std::string::npos)
-                    << "frame " << frame;
-            }
+            EXPECT_EQ(isKey(frame), packetFlags[next].find('K') != std::string::npos)
+                << "frame " << frame;
             ++next;
             continue;
         }
+        EXPECT_FALSE(isKey(frame)) << "an empty chunk as frame " << frame;
         ASSERT_TRUE(data >= 8 && data <= static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(bytes.substr(static_cast<size_t>(data - 8), 4), "00dc") << "at " << data - 8;
         EXPECT_EQ(littleEndian32(reinterpret_cast<const unsigned char*>(bytes.data()) + data - 4),

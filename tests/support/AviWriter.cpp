@@ -98,8 +98,9 @@ AviWriter::AviWriter(const std::string& path, AviHeader header) : m_header(heade
         put32(avih, v);
     std::string bitmapInfo = "strf";
     put32(bitmapInfo, 40);
-    for (uint32_t v : {40u, 320u, 240u, 1u | 24u << 16, 0x44495658u /* XVID */, 0u, 0u, 0u, 0u, 0u})
-        put32(bitmapInfo, v);
+    for (uint32_t v : {40u, 320u, 240u, 1u | 24u << 16}) put32(bitmapInfo, v);
+    bitmapInfo += m_header.compression.substr(0, 4);
+    for (int i = 0; i < 5; ++i) put32(bitmapInfo, 0);
     std::string hdrl =
         avih + list("strl", strh("vids", "XVID", m_header.microsPerFrame, 1000000) + bitmapInfo);
     if (m_header.audioStream) {

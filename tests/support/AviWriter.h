@@ -13,9 +13,10 @@ namespace splicor::testing {
 struct AviHeader {
     uint32_t microsPerFrame = 40000;
     std::optional<uint32_t> frameCount =
-        std::nullopt;            // at byte 140; by default the number of video chunks
-    bool audioStream = false;    // a second stream header of type "auds"
-    bool randomPayload = false;  // any byte value, not only those no identifier uses
+        std::nullopt;                  // at byte 140; by default the number of video chunks
+    bool audioStream = false;          // a second stream header of type "auds"
+    bool randomPayload = false;        // any byte value, not only those no identifier uses
+    std::string compression = "XVID";  // the video's fourcc in its strf
 };
 
 struct IndexRecord {
