@@ -232,8 +232,12 @@ TEST(VopKeyFrames, TheScanFindsKeyFramesWhereverTheBlockBorderFalls) {
         {"empty", "", false},
     };
     for (const auto& p : payloads) {
-        // The identifier, the size field, the start code or the type byte on the border.
-        for (int64_t at = kBlockEnd - 60; at <= kBlockEnd + 2; ++at) {
+        // The identifier, the size field, the start code or the type byte on the border (the
+        // I-VOP's type byte is 48 bytes behind the identifier, the P-VOP's 12).
+        std::vector<int64_t> ats;
+        for (int64_t d = -2; d <= 16; ++d) ats.push_back(kBlockEnd - d);
+        for (int64_t d = 44; d <= 52; ++d) ats.push_back(kBlockEnd - d);
+        for (const int64_t at : ats) {
             for (uint32_t frames : {3u, 2u}) {  // with 2 the scan stops after the first block
                 const Analysis a = scanAcross(path, at, p.bytes, frames);
                 ASSERT_EQ(a.FramePositions.size(), frames);

@@ -50,7 +50,7 @@ TEST(XvidStats, PositionsAreTheDivXLogsUnitsAndIFramesAreKeyFrames) {
     EXPECT_FALSE(a.audioInFile);
     ASSERT_TRUE(a.keyFrames);
     EXPECT_EQ(*a.keyFrames, (std::vector<uint32_t>{0, 4}));
-    EXPECT_EQ(progress, std::vector<int>{0});
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));  // before each block and at the end
 }
 
 TEST(XvidStats, CommentsBlankLinesAndLineEndsDoNotChangeTheFrames) {
