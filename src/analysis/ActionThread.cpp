@@ -5,8 +5,8 @@
 
 namespace splicor {
 
-TActionThread::TActionThread(std::string fileName, JobListener& listener)
-    : m_fileName(std::move(fileName)), m_listener(listener) {}
+TActionThread::TActionThread(std::string fileName, JobListener& listener, Analyser analyser)
+    : m_fileName(std::move(fileName)), m_listener(listener), m_analyser(std::move(analyser)) {}
 
 TActionThread::~TActionThread() {
     requestStop();
@@ -34,7 +34,7 @@ JobResult TActionThread::analyse() {
     const AnalysisReports reports{[this](int percent) { m_listener.progress(percent); },
                                   [this](const std::string& mode) { m_listener.mode(mode); }};
     try {
-        result.analysis = AnalyseFile(m_fileName, reports, m_stop.get_token());
+        result.analysis = m_analyser(m_fileName, reports, m_stop.get_token());
         result.outcome = O::Analysed;
     } catch (const FileRefused& refused) {
         result.outcome =

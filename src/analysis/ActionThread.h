@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,11 +32,15 @@ public:
     virtual void finished(JobResult result) = 0;
 };
 
+// Reads one file into an Analysis; AnalyseFile unless the owner reads more kinds of file.
+using Analyser = std::function<Analysis(const std::string& fileName, const AnalysisReports& reports,
+                                        std::stop_token stop)>;
+
 class TActionThread {
 public:
     enum class Outcome { Running, NoSuchFile, InvalidLog, TooBig, Analysed, Failed, Stopped };
 
-    TActionThread(std::string fileName, JobListener& listener);
+    TActionThread(std::string fileName, JobListener& listener, Analyser analyser = AnalyseFile);
     ~TActionThread();  // asks a running job to stop and waits for it
     TActionThread(const TActionThread&) = delete;
     TActionThread& operator=(const TActionThread&) = delete;
@@ -52,6 +57,7 @@ private:
 
     const std::string m_fileName;
     JobListener& m_listener;
+    Analyser m_analyser;
     std::stop_source m_stop;
     std::atomic<Outcome> m_outcome{Outcome::Running};
     std::jthread m_thread;  // last: joined before the members it uses go

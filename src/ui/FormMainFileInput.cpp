@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include "analysis/ActionThread.h"
+#include "media/MediaAnalysis.h"
 #include "ui/FileDrop.h"
 #include "ui/FormMain.h"
 
@@ -32,7 +33,8 @@ void TFormMain::FileDropDrop(TFileDrop* Sender) {
     const QString name = Sender->Files().first();
     if (name.size() <= 4) return;
     const std::string ending = UpperCaseText(name.right(4).toStdString());
-    if (ending != ".AVI" && ending != ".LOG") return;
+    if (ending != ".AVI" && ending != ".LOG" && !media::readsThroughLibav(name.toStdString()))
+        return;
     setInputFile(Sender->NativeFiles().first());
     StartThread();
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "analysis/NumberText.h"
+#include "media/MediaAnalysis.h"
 #include "ui/FileDrop.h"
 #include "ui/FormMain.h"
 #include "ui/JobBridge.h"
@@ -42,6 +43,18 @@ std::optional<JobMessage> jobMessage(const JobResult& result, const QString& fil
     }
 }
 
+namespace {
+
+// The window reads the movie containers of libavformat as splicor-cli does; every other name
+// keeps the readers AnalyseFile picks.
+Analysis analyseForWindow(const std::string& fileName, const AnalysisReports& reports,
+                          std::stop_token stop) {
+    if (!media::readsThroughLibav(fileName)) return AnalyseFile(fileName, reports, stop);
+    return media::analyseWithLibav(fileName, reports.progress, stop).analysis;
+}
+
+}  // namespace
+
 void TFormMain::EnableUI(bool Value) {
     FileDrop->SetEnableDrop(Value);
     ButtonDatei->setEnabled(Value);
@@ -69,7 +82,7 @@ void TFormMain::StartThread() {
     connect(m_bridge.get(), &JobBridge::jobFinished, this, [this] {
         if (auto result = m_bridge->takeResult()) jobFinished(std::move(*result));
     });
-    m_job = std::make_unique<TActionThread>(m_inputFile.toStdString(), *m_bridge);
+    m_job = std::make_unique<TActionThread>(m_inputFile.toStdString(), *m_bridge, analyseForWindow);
     m_job->start();
 }
 

@@ -440,6 +440,8 @@ void TFormMain::createNonVisualItems() {
     OpenDialog1->setNameFilters({QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"),
                                  QStringLiteral("DivX 5.0.3+ Log Files (*.log)"),
                                  QStringLiteral("AVI files (any video codec) (*.avi)"),
+                                 QStringLiteral("Matroska, MP4 and QuickTime movies "
+                                                "(*.mkv *.mp4 *.m4v *.mov *.webm)"),
                                  QStringLiteral("All files (*)")});
     OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
 
