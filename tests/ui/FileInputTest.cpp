@@ -46,7 +46,9 @@ void FileInputTest::dropTestsTheFirstName_data() {
     QTest::newRow("AVI in mixed case") << QStringList{"MOVIE.Avi"} << true;
     QTest::newRow("log in capitals") << QStringList{"divx.LOG"} << true;
     QTest::newRow("another extension after .avi") << QStringList{"movie.avi.txt"} << false;
-    QTest::newRow("mkv") << QStringList{"movie.mkv"} << false;
+    QTest::newRow("mkv") << QStringList{"movie.mkv"} << true;
+    QTest::newRow("webm in capitals") << QStringList{"movie.WEBM"} << true;
+    QTest::newRow("mp4 inside another name") << QStringList{"movie.mp4.txt"} << false;
     QTest::newRow("only the first of several counts") << QStringList{"a.txt", "b.avi"} << false;
     QTest::newRow("first of several passes") << QStringList{"b.log", "a.txt"} << true;
 }
@@ -138,7 +140,7 @@ void FileInputTest::openDialogStartsAJob() {
     const QString log = fixture.writeLog("divx.log", 1000, 80000);
     auto form = fixture.open();
     const Controls ui(*form);
-    QCOMPARE(ui.OpenDialog1->nameFilters().size(), 4);
+    QCOMPARE(ui.OpenDialog1->nameFilters().size(), 5);
     // The dialog shows the descriptions without their patterns; the first one is chosen.
     QCOMPARE(ui.OpenDialog1->selectedNameFilter(),
              QStringLiteral("DivX 5.0.3+ Log Files and AVIs"));
