@@ -10,26 +10,15 @@
 #include <sstream>
 
 #include "analysis/InputFile.h"
+#include "support/Commands.h"
 #include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-bool haveFfmpeg() {
-    return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-}
+std::string output(const std::string& command) { return testing::commandOutput(command); }
+using testing::haveFfmpeg;
 
 std::vector<int64_t> numbers(const std::string& text) {
     std::vector<int64_t> values;

@@ -8,6 +8,7 @@
 
 #include "analysis/EncoderLog.h"
 #include "analysis/XvidStats.h"
+#include "support/Commands.h"
 #include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
@@ -198,16 +199,7 @@ TEST(XvidStats, TheDivXTestDecidesFirstThenTheXvidLook) {
     }
 }
 
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        ::pclose(pipe);
-    }
-    return text;
-}
+std::string output(const std::string& command) { return testing::commandOutput(command); }
 
 bool haveLibxvid() {
     return std::system("ffprobe -version >/dev/null 2>&1") == 0 &&

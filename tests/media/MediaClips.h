@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Commands.h"
+
 namespace splicor::testing {
 
 struct ClipSpec {
@@ -18,9 +20,6 @@ struct ClipSpec {
 
 // MPEG-4 tagged XVID with MP3 in AVI (closed GOPs of 25), H.264 with AAC in Matroska and MP4.
 const std::vector<ClipSpec>& standardClips();
-
-bool haveFfmpeg();
-std::string commandOutput(const std::string& command);
 
 // Writes the clip into dir (noise makes its frames a realistic mix of sizes); "" on failure.
 std::string writeClip(const ClipSpec& clip, const std::string& dir);

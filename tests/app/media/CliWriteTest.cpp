@@ -174,7 +174,9 @@ protected:
         m_partSize = std::to_string(partSizeFor(m_source, 3));
     }
     void TearDown() override {
-        if (!m_source.empty()) EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+        if (!m_source.empty()) {
+            EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+        }
     }
     std::string writeInto(const std::string& dir, const std::string& more = "") const {
         return "--write --part-size " + m_partSize + " --output-dir " + quote(dir) + " " + more +
