@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "SampleLog.h"
+#include "support/AviWriter.h"
 #include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
@@ -19,11 +19,8 @@ using testing::TempDir;
 
 // A 2 GiB sparse AVI that announces 10,000 frames and holds none: the scan reads it all.
 std::string writeEmptyHugeAvi(const TempDir& dir) {
-    std::string header(144, '\0');
-    header[32] = 0x40, header[33] = static_cast<char>(0x9C);  // 40000 µs
-    header[140] = 0x10, header[141] = 0x27;                   // 10000 frames
-    const std::string path = dir.write("huge.avi", header);
-    std::filesystem::resize_file(path, static_cast<uintmax_t>(kAviSizeLimit));
+    const std::string path = dir.path("huge.avi");
+    testing::writeSparseAvi(path, kAviSizeLimit, 10000, {});
     return path;
 }
 

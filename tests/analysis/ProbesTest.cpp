@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/AviWriter.h"
 #include "support/RecordingListener.h"
 #include "support/TempDir.h"
 
@@ -13,11 +14,7 @@ namespace {
 using testing::RecordingListener;
 using testing::TempDir;
 
-std::string headerWithFrameDuration(uint32_t micros) {
-    std::string bytes(144, '\0');
-    for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(micros >> (8 * i));
-    return bytes;
-}
+std::string headerWithFrameDuration(uint32_t micros) { return testing::aviHeaderBytes(1, micros); }
 
 TEST(AviProbes, FrameRateKeepsThreeDecimals) {
     TempDir dir;

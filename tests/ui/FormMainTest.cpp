@@ -677,15 +677,8 @@ void FormMainTest::closingDuringALongScanStopsIt() {
     WindowFixture fixture;
     // A 2 GiB sparse AVI announcing frames but holding no "00dc" or "idx1": the scan reads
     // it all.
-    const QString movie = fixture.writeTinyAvi("huge.avi", 40000, 0, false);
-    {
-        QFile file(movie);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        file.seek(140);
-        const char frames[4] = {'\x10', '\x27', 0, 0};
-        file.write(frames, 4);
-        QVERIFY(file.resize(2147483648LL));
-    }
+    const QString movie = fixture.path("huge.avi");
+    splicor::testing::writeSparseAvi(movie.toStdString(), 2147483648LL, 10000, {});
     auto form = fixture.open({movie});
     const Controls ui(*form);
     form->show();

@@ -19,6 +19,7 @@
 #include "ui/JobMessages.h"
 
 using namespace splicor;
+using splicor::testing::AviWriter;
 using splicor::testing::Controls;
 using splicor::testing::WindowFixture;
 
@@ -30,12 +31,6 @@ int64_t residentBytes() {
     int64_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-std::string le32(uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-    return bytes;
 }
 
 constexpr bool kSanitized =
@@ -80,26 +75,20 @@ void SoakTest::thousandJobsInARow() {
     const QString indexed = fixture.path(QStringLiteral("indexed.avi"));
     std::vector<int64_t> indexedEntries;
     {
-        std::string head(144, '\0');
-        head.replace(0, 4, "RIFF");
-        head.replace(8, 8, "AVI LIST");
-        head.replace(32, 4, le32(40000));
-        head.replace(140, 4, le32(kIndexedFrames));
-        std::string records;
-        for (uint32_t i = 0; i < kIndexedFrames; ++i) {
-            indexedEntries.push_back(static_cast<int64_t>(head.size()) * 8);
-            records += "00dc" + le32(0x10) + le32(static_cast<uint32_t>(head.size())) + le32(1000);
-            head += "00dc" + le32(1000) + std::string(1000, '\x11');
-        }
-        const std::string index = "idx1" + le32(static_cast<uint32_t>(records.size())) + records;
-        std::ofstream out(indexed.toStdString(), std::ios::binary);
-        out.write(head.data(), static_cast<std::streamsize>(head.size()));
-        out.seekp(kIndexedSize - static_cast<int64_t>(index.size()));
-        out.write(index.data(), static_cast<std::streamsize>(index.size()));
+        AviWriter avi(indexed.toStdString());
+        for (uint32_t i = 0; i < kIndexedFrames; ++i) avi.video(1000);
+        for (int64_t at : avi.videoPositions()) indexedEntries.push_back(at * 8);
+        avi.skipTo(kIndexedSize - 8 - 16 * kIndexedFrames);
+        avi.index(AviWriter::IndexBase::FileStart);
+        avi.finish();
     }
     // Too big: the header written, then a hole up to one byte beyond 2 GiB.
-    const QString tooBig = fixture.writeTinyAvi(QStringLiteral("big.avi"), 40000, 1, false);
-    QVERIFY(QFile::resize(tooBig, kAviSizeLimit + 1));
+    const QString tooBig = fixture.path(QStringLiteral("big.avi"));
+    {
+        AviWriter avi(tooBig.toStdString());
+        avi.video(1000);
+        avi.finish(kAviSizeLimit + 1);
+    }
     // A log whose line 306, near its end, holds no number.
     std::string broken = samples::encoderLog(std::vector<int64_t>(300, 60000));
     broken += "300\tP\t3\tbroken\t1\t1\r\n301\tP\t3\t60000\t1\t1\r\n";

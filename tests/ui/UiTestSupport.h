@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "SampleLog.h"
+#include "support/AviWriter.h"
 #include "ui/FileDrop.h"
 #include "ui/FormMain.h"
 #include "ui/WinXP.h"
@@ -61,39 +62,17 @@ public:
         return write(name, samples::encoderLog(std::vector<int64_t>(frames, bits)));
     }
 
-    // An AVI as small as the readers allow: the 144-byte header (frame duration at 32,
-    // frame count at 140), "auds" when asked, then one "00dc" chunk per frame.
+    // A small AVI: frame duration and count in the header, an "auds" stream when asked, one
+    // "00dc" chunk per frame, and an "idx1" behind the chunks when asked, which the chunk scan
+    // meets and takes.
     QString writeTinyAvi(const QString& name, uint32_t microsPerFrame, uint32_t frames, bool audio,
                          uint32_t chunkBytes = 1000, bool index = false) const {
-        std::string bytes(144, '\0');
-        bytes.replace(0, 4, "RIFF");
-        bytes.replace(8, 8, "AVI LIST");
-        auto put32 = [&bytes](size_t at, uint32_t value) {
-            for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-        };
-        put32(32, microsPerFrame);
-        put32(140, frames);
-        if (audio) bytes += "strhauds";
-        std::vector<uint32_t> chunks;
-        for (uint32_t i = 0; i < frames; ++i) {
-            chunks.push_back(static_cast<uint32_t>(bytes.size()));
-            bytes += "00dc";
-            std::string size(4, '\0');
-            for (int b = 0; b < 4; ++b) size[b] = static_cast<char>(chunkBytes >> (8 * b));
-            bytes += size + std::string(chunkBytes, '\x11');
-        }
-        if (index) {  // an idx1 behind the chunks, which the chunk scan meets and takes
-            const size_t at = bytes.size();
-            bytes += "idx1" + std::string(4, '\0');
-            put32(at + 4, frames * 16);
-            for (uint32_t chunk : chunks) {
-                const size_t record = bytes.size();
-                bytes += "00dc" + std::string(12, '\0');
-                put32(record + 8, chunk);
-                put32(record + 12, chunkBytes);
-            }
-        }
-        return write(name, bytes);
+        const QString file = path(name);
+        AviWriter avi(file.toStdString(), {.microsPerFrame = microsPerFrame, .audioStream = audio});
+        for (uint32_t i = 0; i < frames; ++i) avi.video(chunkBytes);
+        if (index) avi.index(AviWriter::IndexBase::FileStart);
+        avi.finish();
+        return file;
     }
 
 private:
