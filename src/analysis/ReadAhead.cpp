@@ -25,13 +25,28 @@ ReadAhead::ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::st
     m_memory.reset(new unsigned char[m_slots.size() * blockBytes]);
     prepareForFilling(m_memory.get(), m_slots.size() * blockBytes, blockBytes);
     for (size_t i = 0; i < m_slots.size(); ++i) m_slots[i].bytes = m_memory.get() + i * blockBytes;
+    m_onStop.emplace(m_stop, WakeOnStop{this});
     for (unsigned r = 0; r < std::max(readers, 1u); ++r)
         m_readers.emplace_back([this](std::stop_token own) { readBlocks(std::move(own)); });
 }
 
 ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
     for (std::jthread& reader : m_readers) reader.request_stop();
     m_readers.clear();
+    m_onStop.reset();
+}
+
+void ReadAhead::WakeOnStop::operator()() const {
+    {
+        std::lock_guard lock(self->m_mutex);
+        self->m_stopped = true;
+    }
+    self->m_changed.notify_all();
 }
 
 ReadAhead::Block ReadAhead::blockAt(int64_t start) {
@@ -59,11 +74,12 @@ ReadAhead::Block ReadAhead::blockAt(int64_t start) {
         m_changed.notify_all();
     }
     const uint64_t sequence = m_nextTaken;
-    const bool ready = m_changed.wait(lock, m_stop, [&] {
+    const auto ready = [&] {
         return slot.state == State::Ready && slot.sequence == sequence &&
                slot.generation == m_generation;
-    });
-    if (!ready) throw JobStopped();
+    };
+    m_changed.wait(lock, [&] { return m_stopped || ready(); });
+    if (!ready()) throw JobStopped();
     ++m_nextTaken;
     if (slot.error) {
         slot.state = State::Free;
@@ -78,9 +94,9 @@ ReadAhead::Block ReadAhead::blockAt(int64_t start) {
 void ReadAhead::readBlocks(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        const bool go = m_changed.wait(
-            lock, stop, [&] { return !m_ended && slotOf(m_nextRead).state == State::Free; });
-        if (!go) return;
+        m_changed.wait(
+            lock, [&] { return m_quit || (!m_ended && slotOf(m_nextRead).state == State::Free); });
+        if (m_quit) return;
         Slot& slot = slotOf(m_nextRead);
         slot.state = State::Reading;
         slot.sequence = m_nextRead++;
@@ -100,7 +116,7 @@ void ReadAhead::readBlocks(std::stop_token stop) {
         }
         lock.lock();
 
-        if (slot.generation != m_generation || stop.stop_requested()) {
+        if (slot.generation != m_generation || m_quit) {
             slot.state = State::Free;
         } else {
             slot.state = State::Ready;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -60,8 +61,12 @@ private:
     std::stop_token m_stop;
 
     std::unique_ptr<unsigned char[]> m_memory;  // every slot's bytes in one piece
+    // A plain condition variable with flags set under the mutex: the stop-token waits of
+    // condition_variable_any lost the wake-up of a stop now and then (a reader never ended).
     std::mutex m_mutex;
-    std::condition_variable_any m_changed;
+    std::condition_variable m_changed;
+    bool m_stopped = false;  // the caller's stop was requested
+    bool m_quit = false;     // the readers are to end
     std::vector<Slot> m_slots;
     uint64_t m_generation = 0;
     uint64_t m_nextRead = 0;   // the sequence a reader claims next
@@ -69,6 +74,12 @@ private:
     bool m_ended = false;      // a short block was read: nothing more to guess
     uint64_t m_nextTaken = 0;  // the sequence the caller takes next
     Slot* m_held = nullptr;
+
+    struct WakeOnStop {
+        ReadAhead* self;
+        void operator()() const;
+    };
+    std::optional<std::stop_callback<WakeOnStop>> m_onStop;
 
     std::vector<std::jthread> m_readers;  // last: they stop and join before the rest goes
 };
