@@ -243,8 +243,8 @@ class CliBrokenMovie : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     const BrokenCase& c = GetParam();
-    const ClipSpec& spec = testing::standardClips()[c.clip];
-    const std::string clip = testing::sharedClip(spec);
+    const ClipSpec& clipKind = testing::standardClips()[c.clip];
+    const std::string clip = testing::sharedClip(clipKind);
     ASSERT_FALSE(clip.empty());
     TempDir dir;
     std::string bytes = bytesOf(clip);
@@ -252,7 +252,7 @@ TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
     if (c.scramble)
         for (size_t i = 0; i < std::min<size_t>(4096, bytes.size()); ++i)
             bytes[i] = static_cast<char>(i * 37 + 11);
-    const std::string path = dir.write(std::string("broken.") + spec.extension, bytes);
+    const std::string path = dir.write(std::string("broken.") + clipKind.extension, bytes);
     for (const std::string options : {"--json", "--json --write"}) {
         SCOPED_TRACE(options);
         const CliRun run = runCli(options + " " + quote(path), dir);
@@ -262,7 +262,7 @@ TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
         EXPECT_GT(run.err.size(), ("splicor-cli: " + path + ": cannot read the file: \n").size())
             << run.err;
         EXPECT_EQ(filesIn(dir.path("")),
-                  std::vector<std::string>{"broken." + std::string(spec.extension)});
+                  std::vector<std::string>{"broken." + std::string(clipKind.extension)});
     }
 }
 
