@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "analysis/InputFile.h"
@@ -18,6 +16,7 @@ namespace splicor {
 namespace {
 
 std::string output(const std::string& command) { return testing::commandOutput(command); }
+using testing::fileBytes;
 using testing::haveFfmpeg;
 
 std::vector<int64_t> numbers(const std::string& text) {
@@ -25,11 +24,6 @@ std::vector<int64_t> numbers(const std::string& text) {
     std::istringstream in(text);
     for (int64_t v = 0; in >> v;) values.push_back(v);
     return values;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct Clip {

@@ -13,12 +13,8 @@
 namespace splicor {
 namespace {
 
+using splicor::testing::fileBytes;
 using splicor::testing::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct ReadCase {
     const char* name;
@@ -85,7 +81,7 @@ TEST(IniFile, WritesANewFileInOrder) {
     ini.writeString("Settings", "Framerate", "25");
     ini.writeString("Settings", "CD Size", "1");
     EXPECT_TRUE(ini.exists());
-    EXPECT_EQ(contents(dir.path("Splicor.ini")),
+    EXPECT_EQ(fileBytes(dir.path("Splicor.ini")),
               "[Window]\nLeft=100\nTop=80\n\n[Settings]\nFramerate=25\nCD Size=1\n");
     EXPECT_EQ(ini.readString("settings", "cd size", "ERROR"), "1");
 }
@@ -108,7 +104,7 @@ TEST_P(IniWrite, ChangesOnlyTheKey) {
     TempDir dir;
     const std::string path = dir.write("Splicor.ini", c.before);
     IniFile(path).writeString(c.section, c.key, c.value);
-    EXPECT_EQ(contents(path), c.after);
+    EXPECT_EQ(fileBytes(path), c.after);
     EXPECT_EQ(IniFile(path).readString(c.section, c.key, "ERROR"), c.value);
 }
 
@@ -147,7 +143,7 @@ TEST(IniFile, ValueWithLineBreakIsRefusedAndLeavesTheFile) {
     TempDir dir;
     const std::string path = dir.write("Splicor.ini", "[S]\nk=1\n");
     EXPECT_THROW(IniFile(path).writeString("S", "k", "2\n[Evil]"), SettingsError);
-    EXPECT_EQ(contents(path), "[S]\nk=1\n");
+    EXPECT_EQ(fileBytes(path), "[S]\nk=1\n");
 }
 
 TEST(IniFile, EachWriteReadsTheFileAgain) {
@@ -157,7 +153,7 @@ TEST(IniFile, EachWriteReadsTheFileAgain) {
     ini.writeString("S", "a", "1");
     dir.write("Splicor.ini", "[S]\na=1\n; added meanwhile\n");
     ini.writeString("S", "b", "2");
-    EXPECT_EQ(contents(path), "[S]\na=1\nb=2\n; added meanwhile\n");
+    EXPECT_EQ(fileBytes(path), "[S]\na=1\nb=2\n; added meanwhile\n");
 }
 
 TEST(IniFile, LinkedFileIsRewrittenThroughTheLink) {
@@ -166,7 +162,7 @@ TEST(IniFile, LinkedFileIsRewrittenThroughTheLink) {
     std::filesystem::create_symlink(real, dir.path("Splicor.ini"));
     IniFile(dir.path("Splicor.ini")).writeString("S", "k", "2");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("Splicor.ini")));
-    EXPECT_EQ(contents(real), "[S]\nk=2\n");
+    EXPECT_EQ(fileBytes(real), "[S]\nk=2\n");
 }
 
 TEST(IniFile, FolderThatIsNoFolderFailsWithTheName) {
@@ -237,7 +233,7 @@ TEST_F(ReadOnlyFolder, WritableFileFailsAndStaysUnchanged) {
         EXPECT_EQ(error.failed(), SettingsError::Failed::writing);
         EXPECT_FALSE(error.reason().empty());
     }
-    EXPECT_EQ(contents(path), "[S]\nk=1\n");
+    EXPECT_EQ(fileBytes(path), "[S]\nk=1\n");
     EXPECT_EQ(entries(m_dir.path("")), 1u);
 }
 
@@ -254,7 +250,7 @@ TEST(IniFile, ReadOnlyFileFailsAndStaysUnchanged) {
     }
     if (immutable) std::system(("chattr -i '" + path + "'").c_str());
     if (!refuses) GTEST_SKIP() << "this user can write to any file";
-    EXPECT_EQ(contents(path), "[S]\nk=1\n");
+    EXPECT_EQ(fileBytes(path), "[S]\nk=1\n");
     EXPECT_EQ(entries(dir.path("")), 1u);
 }
 

@@ -22,12 +22,8 @@ namespace splicor {
 namespace {
 
 namespace fs = std::filesystem;
+using splicor::testing::fileBytes;
 using splicor::testing::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::set<std::string> names(const std::string& folder) {
     std::set<std::string> found;
@@ -123,7 +119,7 @@ TEST(IniFile, OneWriteForTheWholeBatch) {
     const std::string expected = sequentially(kOld, kSave);
     EXPECT_EQ(files.size(), 1u);
     EXPECT_EQ(bytes, expected.size());
-    EXPECT_EQ(contents(path), expected);
+    EXPECT_EQ(fileBytes(path), expected);
     EXPECT_EQ(names(dir.path("")), std::set<std::string>{"Splicor.ini"});
 }
 
@@ -153,7 +149,7 @@ TEST(IniFile, WriteFailingPartWayLeavesTheFileAndNoNewOne) {
             EXPECT_EQ(error.reason(), std::generic_category().message(ENOSPC));
             EXPECT_EQ(error.path(), path);
         }
-        EXPECT_EQ(contents(path), kOld) << budget;
+        EXPECT_EQ(fileBytes(path), kOld) << budget;
         EXPECT_EQ(names(dir.path("")), std::set<std::string>{"Splicor.ini"}) << budget;
     }
 }
@@ -163,7 +159,7 @@ TEST(IniFile, WriterThatStopsIsAFailure) {
     const std::string path = dir.write("Splicor.ini", kOld);
     EXPECT_THROW(IniFile(path).write(kSave, [](int, const void*, size_t) -> ssize_t { return 0; }),
                  SettingsError);
-    EXPECT_EQ(contents(path), kOld);
+    EXPECT_EQ(fileBytes(path), kOld);
     EXPECT_EQ(names(dir.path("")), std::set<std::string>{"Splicor.ini"});
 }
 
@@ -188,7 +184,7 @@ TEST(IniFile, FileSizeLimitLeavesTheFile) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another reason";
-    EXPECT_EQ(contents(path), kOld);
+    EXPECT_EQ(fileBytes(path), kOld);
     EXPECT_EQ(names(dir.path("")), std::set<std::string>{"Splicor.ini"});
 }
 
@@ -208,7 +204,7 @@ TEST(IniFile, FullFileSystemLeavesTheFile) {
     } catch (const SettingsError& error) {
         reason = error.reason();
     }
-    const std::string after = contents(path);
+    const std::string after = fileBytes(path);
     const std::set<std::string> left = names(mount);
     ::umount(mount.c_str());
     EXPECT_EQ(reason, std::generic_category().message(ENOSPC));
@@ -301,7 +297,7 @@ TEST(IniFile, LargeFileIsReadAndWrittenWhole) {
     const std::string path = dir.write("Splicor.ini", old);
     EXPECT_EQ(IniFile(path).readString("Settings", "Framerate", "ERROR"), "30");
     IniFile(path).write(kSave);
-    EXPECT_EQ(contents(path),
+    EXPECT_EQ(fileBytes(path),
               "[Window]\nLeft=100\nTop=80\n" + padding +
                   "[Settings]\nFramerate=30\nCD Size=1\nAudio Bitrate=128\nHalf CDs=no\n"
                   "First CD half=no\n1st Value to Clipboard=no\n");
@@ -337,7 +333,7 @@ TEST(IniFile, LeftoversOfAKilledWriteAreRemoved) {
     expected.insert(
         {"Splicor.ini", "Splicor.ini.aaaaaaaaaaaaaaaa", "Splicor.ini.bbbbbbbbbbbbbbbb"});
     EXPECT_EQ(names(dir.path("")), expected);
-    EXPECT_EQ(contents(path), kOld);
+    EXPECT_EQ(fileBytes(path), kOld);
     ::close(holder);
 
     // A write removes them too, once nothing holds them.

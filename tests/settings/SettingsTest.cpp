@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -15,12 +14,8 @@ namespace splicor {
 namespace {
 
 namespace fs = std::filesystem;
+using splicor::testing::fileBytes;
 using splicor::testing::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(Settings, ReadsEveryKeyByItsRule) {
     const Settings read = settingsFromIni(
@@ -73,7 +68,7 @@ TEST(Settings, SaveWritesTheKeysInOrderAndReadsBack) {
     saved.cdSize = 1;
     saved.audioBitrate = "128";
     saveSettings(dir.path("Splicor.ini"), saved);
-    EXPECT_EQ(contents(dir.path("Splicor.ini")),
+    EXPECT_EQ(fileBytes(dir.path("Splicor.ini")),
               "[Window]\nLeft=100\nTop=80\n\n[Settings]\nFramerate=25\nCD Size=1\n"
               "Audio Bitrate=128\nHalf CDs=no\nFirst CD half=no\n1st Value to Clipboard=no\n");
     const std::optional<Settings> loaded = loadSettings(dir.path("Splicor.ini"));
@@ -89,7 +84,7 @@ TEST(Settings, SaveCreatesTheConfigurationFolders) {
     Settings saved;
     saved.halfCds = true;
     saveSettings(file, saved);
-    EXPECT_EQ(contents(file.string()),
+    EXPECT_EQ(fileBytes(file.string()),
               "[Settings]\nHalf CDs=yes\nFirst CD half=no\n1st Value to Clipboard=no\n");
     struct stat status {};
     ::stat(file.parent_path().c_str(), &status);
