@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "LogJobCheck.h"
 #include "analysis/EncoderLog.h"
 #include "analysis/NumberText.h"
 #include "support/RecordingListener.h"
@@ -91,28 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     splicor::testing::JobRun run;
     splicor::testing::runJob(file, run);
-
-    using Outcome = splicor::TActionThread::Outcome;
-    FUZZ_CHECK(!run.listener.calls.empty() && run.listener.calls.back() == "finished");
-    if (!valid) {
-        FUZZ_CHECK(run.outcome == Outcome::InvalidLog && !run.result().analysis);
-        return 0;
-    }
-    const Reference reference = referenceRead(bytes);
-    if (reference.positions.empty()) {
-        FUZZ_CHECK(run.outcome == Outcome::Failed);
-        FUZZ_CHECK(!run.result().reason.empty() && !run.result().analysis);
-        return 0;
-    }
-    FUZZ_CHECK(run.outcome == Outcome::Analysed);
-    const splicor::Analysis& results = run.analysis();
-    FUZZ_CHECK(results.FramePositions == reference.positions);
-    FUZZ_CHECK(results.FrameCount == results.FramePositions.size());
-    FUZZ_CHECK(results.MovieBytes == results.FramePositions.back() / 8);
-    if (!reference.anyNegative)
-        for (size_t i = 1; i < results.FramePositions.size(); ++i)
-            FUZZ_CHECK(results.FramePositions[i - 1] <= results.FramePositions[i]);
-    FUZZ_CHECK(results.mode == "log" && run.listener.lastMode == "log");
-    FUZZ_CHECK(!results.FrameRate && !results.keyFrames);
+    const Reference reference = valid ? referenceRead(bytes) : Reference();
+    const splicor::Analysis* results = splicor::fuzz::checkLogJob(
+        run, valid, reference.positions.empty() ? std::nullopt : std::optional(reference.positions),
+        !reference.anyNegative);
+    if (results) FUZZ_CHECK(!results->keyFrames);
     return 0;
 }

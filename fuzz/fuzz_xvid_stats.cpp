@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "LogJobCheck.h"
 #include "analysis/EncoderLog.h"
 #include "analysis/NumberText.h"
 #include "analysis/XvidStats.h"
@@ -111,27 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     splicor::testing::JobRun run;
     splicor::testing::runJob(file, run);
-    using Outcome = splicor::TActionThread::Outcome;
     FUZZ_CHECK(!run.listener.calls.empty() && run.listener.calls.back() == "finished");
     if (divx) return 0;  // the DivX reader's, fuzzed on its own
-    if (!looks) {
-        FUZZ_CHECK(run.outcome == Outcome::InvalidLog && !run.result().analysis);
-        return 0;
-    }
-    const Reference reference = referenceRead(bytes);
-    if (!reference.ok) {
-        FUZZ_CHECK(run.outcome == Outcome::Failed);
-        FUZZ_CHECK(!run.result().reason.empty() && !run.result().analysis);
-        return 0;
-    }
-    FUZZ_CHECK(run.outcome == Outcome::Analysed);
-    const splicor::Analysis& results = run.analysis();
-    FUZZ_CHECK(results.FramePositions == reference.positions);
-    FUZZ_CHECK(results.keyFrames && *results.keyFrames == reference.keyFrames);
-    FUZZ_CHECK(results.FrameCount == results.FramePositions.size());
-    FUZZ_CHECK(results.MovieBytes == results.FramePositions.back() / 8);
-    for (size_t i = 1; i < results.FramePositions.size(); ++i)
-        FUZZ_CHECK(results.FramePositions[i - 1] <= results.FramePositions[i]);
-    FUZZ_CHECK(results.mode == "log" && !results.FrameRate);
+    const Reference reference = looks ? referenceRead(bytes) : Reference();
+    const splicor::Analysis* results = splicor::fuzz::checkLogJob(
+        run, looks, reference.ok ? std::optional(reference.positions) : std::nullopt, true);
+    if (results) FUZZ_CHECK(results->keyFrames && *results->keyFrames == reference.keyFrames);
     return 0;
 }
