@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/NumberText.h"
+#include "planning/Parameters.h"
 #include "settings/IniFile.h"
 
 namespace splicor {
@@ -60,10 +61,9 @@ Settings settingsFromIni(std::string_view text) {
         settings.framerate = values[2];
     settings.cdSize = integer(values[3]);
     if (const auto kbps = integer(values[4])) {
-        const int64_t bitsPerSecond = static_cast<int64_t>(*kbps) * 1000;
-        if (bitsPerSecond >= INT32_MIN && bitsPerSecond <= INT32_MAX) {
+        if (const auto bitsPerSecond = audioBitsPerSecond(*kbps)) {
             settings.audioBitrate = values[4];
-            settings.audioBitsPerSecond = static_cast<int32_t>(bitsPerSecond);
+            settings.audioBitsPerSecond = *bitsPerSecond;
         }
     }
     settings.halfCds = yes(values[5]);
