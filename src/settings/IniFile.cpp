@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "analysis/FreshMemory.h"
 
 namespace splicor {
 namespace {
@@ -327,11 +328,7 @@ fs::path writeTarget(const fs::path& path) {
 std::string bufferOf(size_t size) {
     std::string buffer;
     buffer.reserve(size);
-    constexpr uintptr_t kHugePage = 2 << 20;
-    const auto start = reinterpret_cast<uintptr_t>(buffer.data());
-    const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (start + size) & ~(kHugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    prepareForFilling(buffer.data(), size, 0);
     buffer.resize(size);
     return buffer;
 }
