@@ -1,5 +1,7 @@
 // Movies in the containers libavformat reads reach the window by the command line, a drop and
-// the File dialog, and show their container as the mode; the clips are written by ffmpeg.
+// the File dialog, and show their container as the mode; a broken one is reported, and closing
+// stops a long read. The clips are written by ffmpeg.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -9,6 +11,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "UiTestSupport.h"
 #include "media/MediaClips.h"
@@ -25,7 +30,33 @@ private slots:
     void dialogOffersTheMovies();
     void movieIsAnalysed_data();
     void movieIsAnalysed();
+    void brokenMovieIsReportedAndTheWindowComesBack_data();
+    void brokenMovieIsReportedAndTheWindowComesBack();
+    void closingDuringAMatroskaReadStopsIt();
 };
+
+namespace {
+
+const splicor::testing::ClipSpec* standardClip(const QString& extension) {
+    const auto& clips = splicor::testing::standardClips();
+    const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto& c) {
+        return extension == QLatin1String(c.extension);
+    });
+    return clip == clips.end() ? nullptr : &*clip;
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int64_t videoPacketsOf(const std::string& path) {
+    const auto packets = splicor::testing::probePackets(path);
+    return std::count_if(packets.begin(), packets.end(),
+                         [](const auto& packet) { return packet.video; });
+}
+
+}  // namespace
 
 void MovieInputTest::dialogOffersTheMovies() {
     WindowFixture fixture;
@@ -78,19 +109,14 @@ void MovieInputTest::movieIsAnalysed() {
     QFETCH(QString, how);
     QFETCH(QString, mode);
     if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
-    const auto& clips = splicor::testing::standardClips();
-    const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto& c) {
-        return extension == QLatin1String(c.extension);
-    });
-    QVERIFY(clip != clips.end());
+    const auto* clip = standardClip(extension);
+    QVERIFY(clip);
     const std::string source = splicor::testing::sharedClip(*clip);
     QVERIFY(!source.empty());
     WindowFixture fixture;
     const QString path = fixture.path(name);
     QVERIFY(QFile::copy(QString::fromStdString(source), path));
-    const auto packets = splicor::testing::probePackets(source);
-    const auto frames = std::count_if(packets.begin(), packets.end(),
-                                      [](const auto& packet) { return packet.video; });
+    const int64_t frames = videoPacketsOf(source);
     QVERIFY(frames > 0);
 
     auto form = how == QLatin1String("command line") ? fixture.open({path}) : fixture.open();
@@ -109,6 +135,92 @@ void MovieInputTest::movieIsAnalysed() {
     QCOMPARE(ui.LabelMode->text(), mode);
     QCOMPARE(ui.EditFrames->text(), QString::number(frames));
     QCOMPARE(ui.EditDatei->text(), path);
+}
+
+void MovieInputTest::brokenMovieIsReportedAndTheWindowComesBack_data() {
+    QTest::addColumn<QString>("how");     // what is done to the Matroska clip
+    QTest::addColumn<QString>("reason");  // a word the message must give
+    QTest::newRow("truncated") << "truncated"
+                               << "truncated";
+    QTest::newRow("garbage") << "garbage"
+                             << "not a media file";
+    QTest::newRow("empty") << "empty"
+                           << "empty";
+}
+
+void MovieInputTest::brokenMovieIsReportedAndTheWindowComesBack() {
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    const std::string source = splicor::testing::sharedClip(*standardClip("mkv"));
+    QVERIFY(!source.empty());
+    WindowFixture fixture;
+    std::string bytes = bytesOf(source);
+    if (how == QLatin1String("truncated")) bytes.resize(bytes.size() / 2);
+    if (how == QLatin1String("garbage"))
+        for (char& byte : bytes) byte = static_cast<char>(std::rand());
+    if (how == QLatin1String("empty")) bytes.clear();
+    const QString bad = fixture.write("broken.mkv", bytes);
+
+    auto form = fixture.open({fixture.writeLog("divx.log", 500, 80000)});
+    const Controls ui(*form);
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("500"));
+    const QString sizeBefore = ui.EditSizeMB->text();
+
+    auto answered = splicor::testing::answerNextMessageBox();
+    QVERIFY(dropOnto(ui.GroupBoxInputFile, {bad}));
+    WAIT_FOR_JOB(*form);
+    QVERIFY(answered->seen);
+    QCOMPARE(answered->title, QStringLiteral("Cannot read file"));
+    QVERIFY2(answered->text.contains(bad), qPrintable(answered->text));
+    QVERIFY2(answered->text.contains(reason, Qt::CaseInsensitive), qPrintable(answered->text));
+    // The previous results stand, and the window agrees with them.
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("500"));
+    QCOMPARE(ui.EditSizeMB->text(), sizeBefore);
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("log"));
+    QVERIFY(ui.ComboBoxFramerate->isEnabled());
+    QVERIFY(ui.ButtonDatei->isEnabled());
+
+    // And it reads the next movie.
+    const QString good = fixture.path("good.mkv");
+    QVERIFY(QFile::copy(QString::fromStdString(source), good));
+    QVERIFY(dropOnto(ui.GroupBoxInputFile, {good}));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("mkv"));
+    QCOMPARE(ui.EditFrames->text(), QString::number(videoPacketsOf(source)));
+}
+
+void MovieInputTest::closingDuringAMatroskaReadStopsIt() {
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    // Matroska has no index of sizes, so every packet header is read: 400,000 small packets
+    // (a tiny clip repeated by stream copy) keep the read busy for a while.
+    const QString clip = fixture.path("tiny.mkv");
+    const QString movie = fixture.path("long.mkv");
+    const std::string make =
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=250 -t 8 -c:v libx264 "
+        "-preset ultrafast -g 250 '" +
+        clip.toStdString() + "' && ffmpeg -v error -nostdin -y -stream_loop 199 -i '" +
+        clip.toStdString() + "' -c copy '" + movie.toStdString() + "'";
+    QCOMPARE(std::system(make.c_str()), 0);
+
+    auto form = fixture.open({movie});
+    const Controls ui(*form);
+    form->show();
+    QProgressBar* progress = ui.ProgressBarFileOpen;
+    QVERIFY(progress);
+    // The packets are being read once the progress moves.
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0 || !splicor::testing::jobRunning(*form), 20000);
+    QVERIFY2(splicor::testing::jobRunning(*form), "the read ended before the window closed");
+    QElapsedTimer closing;
+    closing.start();
+    form->close();
+    QVERIFY2(closing.elapsed() < 2000, "closing waited for the read");
+    QCOMPARE(form->ActionThread()->outcome(), TActionThread::Outcome::Stopped);
+    QTest::qWait(250);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
+    form.reset();
 }
 
 QTEST_MAIN(MovieInputTest)

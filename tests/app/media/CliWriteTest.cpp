@@ -13,6 +13,7 @@
 
 #include "SampleLog.h"
 #include "media/MediaClips.h"
+#include "media/MediaIndex.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -440,6 +441,150 @@ TEST(CliLargeAvi, KeyFrameOptionsReadItThroughLibav) {
     EXPECT_EQ(json["mode"], "avi");
     EXPECT_EQ(json["frame_count"], 301);
     EXPECT_EQ(json["key_frame_cuts"].size(), 1u);
+}
+
+// A real OpenDML AVI above 2 GiB: ffmpeg's muxer starts a RIFF "AVIX" list after each GiB and
+// indexes every list with OpenDML indexes. A short clip at a high bitrate, repeated by stream
+// copy, makes it in seconds; the file and the parts go with the test's folder.
+class CliOpenDmlSoak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        const std::string clip = m_dir.path("clip.avi");
+        ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i "
+                               "'testsrc=size=1280x720:rate=25,noise=alls=40:allf=t' -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg4 -vtag XVID "
+                               "-g 25 -flags +cgop -sc_threshold 1000000000 -q:v 1 -c:a libmp3lame "
+                               "-b:a 128k " +
+                               quote(clip))
+                                  .c_str()),
+                  0);
+        const auto loops = 2300000000ull / std::filesystem::file_size(clip);
+        m_movie = m_dir.path("movie.avi");
+        ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -stream_loop " + std::to_string(loops) +
+                               " -i " + quote(clip) + " -c copy " + quote(m_movie))
+                                  .c_str()),
+                  0);
+        std::filesystem::remove(clip);
+    }
+
+    TempDir m_dir;
+    std::string m_movie;
+};
+
+// The RIFF list behind the first one, as the file says: "AVIX" in an OpenDML file.
+std::string secondRiffForm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[8] = {};
+    in.read(reinterpret_cast<char*>(header), 8);
+    const uint64_t size = header[4] | header[5] << 8 | header[6] << 16 | uint64_t(header[7]) << 24;
+    in.seekg(static_cast<std::streamoff>(8 + size + (size & 1)));
+    char next[12] = {};
+    in.read(next, 12);
+    return std::string(next, 4) + std::string(next + 8, 4);
+}
+
+TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
+    ASSERT_GT(std::filesystem::file_size(m_movie), 2147483648ull);
+    ASSERT_EQ(secondRiffForm(m_movie), "RIFFAVIX");
+    const std::vector<ProbePacket> probed = testing::probePackets(m_movie);
+    std::vector<int64_t> keyFrames;
+    for (const ProbePacket& p : probed)
+        if (p.video && p.key) keyFrames.push_back(p.dts);
+    std::sort(keyFrames.begin(), keyFrames.end());
+
+    // Every packet from the OpenDML indexes: place, size and key flag as ffprobe reads them.
+    const media::MediaIndex index = media::readMediaIndex(m_movie, nullptr, {});
+    EXPECT_TRUE(index.fromContainerIndex);
+    std::vector<std::tuple<int64_t, int, int64_t, bool>> ours, theirs;
+    for (const media::MediaPacket& p : index.packets)
+        ours.emplace_back(p.position, p.stream, p.size, p.key);
+    for (const ProbePacket& p : probed) theirs.emplace_back(p.position, p.stream, p.size, p.key);
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    const Totals whole = totalsOf(probed);
+    // A video packet's timestamp is its frame number; empty drop chunks count as frames.
+    int64_t frameCount = 0;
+    for (const ProbePacket& p : probed)
+        if (p.video) frameCount = std::max(frameCount, p.dts + 1);
+    EXPECT_EQ(index.videoFrameCount, frameCount);
+
+    // The window's and the default contract's answer stands; the key-frame options read it.
+    const CliRun plain = runCli("--json " + quote(m_movie), m_dir);
+    EXPECT_EQ(plain.exitCode, 2);
+    EXPECT_NE(plain.err.find("AVI file too big"), std::string::npos) << plain.err;
+
+    const CliRun keyed =
+        runCli("--json --reader lavf --key-frames --positions " + quote(m_movie), m_dir);
+    ASSERT_EQ(keyed.exitCode, 0) << keyed.err;
+    const auto plan = nlohmann::json::parse(keyed.out);
+    EXPECT_EQ(plan["mode"], "avi");
+    EXPECT_EQ(plan["frame_count"], frameCount);
+    EXPECT_EQ(plan["key_frames_known"], true);
+    for (const auto& cut : plan["key_frame_cuts"])
+        EXPECT_TRUE(std::binary_search(keyFrames.begin(), keyFrames.end(), cut.get<int64_t>()))
+            << cut;
+    // A frame's position: 8 × the bytes of all packets before its own in the file.
+    std::vector<ProbePacket> inFile = probed;
+    std::sort(inFile.begin(), inFile.end(),
+              [](const ProbePacket& a, const ProbePacket& b) { return a.position < b.position; });
+    const auto positions = plan["positions"].get<std::vector<int64_t>>();
+    ASSERT_EQ(static_cast<int64_t>(positions.size()), frameCount);
+    int64_t bytes = 0, failures = 0;
+    for (const ProbePacket& p : inFile) {
+        if (p.video && positions[p.dts] != 8 * bytes && ++failures <= 10)
+            ADD_FAILURE() << "frame " << p.dts << " at " << positions[p.dts] << ", expected "
+                          << 8 * bytes;
+        bytes += p.size;
+    }
+
+    // Two parts of at most 1300 MiB, each itself above 1 GiB and so OpenDML again.
+    const std::string out = m_dir.path("out");
+    std::filesystem::create_directory(out);
+    const CliRun written =
+        runCli("--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
+               m_dir);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const auto json = nlohmann::json::parse(written.out);
+    ASSERT_EQ(json["parts"].size(), 2u);
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.part1.avi", "movie.part2.avi"}));
+    Totals sum;
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& part = json["parts"][i];
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        const int64_t size = part["bytes"];
+        EXPECT_EQ(size, static_cast<int64_t>(std::filesystem::file_size(path)));
+        EXPECT_GT(size, 1073741824);
+        EXPECT_EQ(secondRiffForm(path), "RIFFAVIX");
+        EXPECT_LE(size, json["part_capacity"][i].get<int64_t>());
+        const int64_t predicted = part["predicted_bytes"];
+        EXPECT_LE(std::abs(size - predicted), std::max<int64_t>(size / 1000, 16 * 1024))
+            << "predicted " << predicted;
+        const std::vector<ProbePacket> packets = testing::probePackets(path);
+        const auto firstVideo = std::find_if(packets.begin(), packets.end(),
+                                             [](const ProbePacket& p) { return p.video; });
+        ASSERT_NE(firstVideo, packets.end());
+        EXPECT_TRUE(firstVideo->key);
+        // Decoding a whole part takes a minute here: its start and its last seconds (found
+        // through its index) decode.
+        EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -i " + quote(path) +
+                                         " -frames:v 60 -f null - 2>&1"),
+                  "");
+        EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -sseof -3 -i " + quote(path) +
+                                         " -f null - 2>&1"),
+                  "");
+        const Totals t = totalsOf(packets);
+        sum.videoPackets += t.videoPackets;
+        sum.videoBytes += t.videoBytes;
+        sum.audioPackets += t.audioPackets;
+        sum.audioBytes += t.audioBytes;
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(sum.videoPackets, whole.videoPackets);
+    EXPECT_EQ(sum.videoBytes, whole.videoBytes);
+    EXPECT_EQ(sum.audioPackets, whole.audioPackets);
+    EXPECT_EQ(sum.audioBytes, whole.audioBytes);
 }
 
 }  // namespace
