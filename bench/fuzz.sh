@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for a set time, one after another (one job each, niced, as the
 # machine is shared), and prints the executions and coverage of each.
-# Usage: bench/fuzz.sh [seconds per target, default 600] [build dir, default build-fuzz]
+# Usage: bench/fuzz.sh [seconds per target, default 600] [build dir, default build-fuzz] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -10,11 +10,28 @@ ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
 targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media)
+[ $# -gt 2 ] && targets=("${@:3}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DSPLICOR_FUZZ=ON -DSPLICOR_GUI=OFF \
   -DSPLICOR_TESTS=OFF -DSPLICOR_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
+
+# fuzz_media starts from one small movie per container that ffmpeg writes here (its first byte
+# picks the container: 0 AVI, 1 Matroska, 2 MP4), kept in the working corpus, not in the tree.
+seeds="$build/fuzz-run/fuzz_media/corpus"
+mkdir -p "$seeds"
+if [[ " ${targets[*]} " == *" fuzz_media "* ]] && [ -z "$(ls -A "$seeds")" ]; then
+  selector=0
+  for kind in "avi mpeg4 libmp3lame" "mkv libx264 aac" "mp4 libx264 aac"; do
+    read -r extension video audio <<<"$kind"
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
+      -i sine=sample_rate=22050 -t 1 -g 5 -c:v "$video" -c:a "$audio" "$seeds/clip.$extension"
+    { printf "\\$(printf %03o "$selector")"; cat "$seeds/clip.$extension"; } >"$seeds/seed-$extension"
+    rm "$seeds/clip.$extension"
+    selector=$((selector + 1))
+  done
+fi
 
 status=0
 for target in "${targets[@]}"; do

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "UiTestSupport.h"
+#include "analysis/ActionThread.h"
 #include "media/MediaClips.h"
 
 using namespace splicor;
