@@ -33,7 +33,7 @@ compare() {  # FILE NAME COMMAND ...: splicor-cli --json FILE beside the named c
     shift 2
   done
   local reversed=() i
-  for ((i = ${#args[@]} - 4; i >= 0; i -= 4)); do reversed+=("${args[@]:i:4}"); done
+  for ((i = ${#args[@]} - 3; i >= 0; i -= 3)); do reversed+=("${args[@]:i:3}"); done
   cat "$file" >/dev/null  # into the page cache
   echo "== $file: $(stat -c %s "$file") bytes"
   "$cli" --json "$file" | grep -E '"(mode|frame_count|movie_bytes)"'
