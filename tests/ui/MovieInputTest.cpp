@@ -12,12 +12,11 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "UiTestSupport.h"
 #include "analysis/ActionThread.h"
 #include "media/MediaClips.h"
+#include "support/TempDir.h"
 
 using namespace splicor;
 using splicor::testing::Controls;
@@ -44,11 +43,6 @@ const splicor::testing::ClipSpec* standardClip(const QString& extension) {
         return extension == QLatin1String(c.extension);
     });
     return clip == clips.end() ? nullptr : &*clip;
-}
-
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 int64_t videoPacketsOf(const std::string& path) {
@@ -156,7 +150,7 @@ void MovieInputTest::brokenMovieIsReportedAndTheWindowComesBack() {
     const std::string source = splicor::testing::sharedClip(*standardClip("mkv"));
     QVERIFY(!source.empty());
     WindowFixture fixture;
-    std::string bytes = bytesOf(source);
+    std::string bytes = splicor::testing::fileBytes(source);
     if (how == QLatin1String("truncated")) bytes.resize(bytes.size() / 2);
     if (how == QLatin1String("garbage"))
         for (char& byte : bytes) byte = static_cast<char>(std::rand());
