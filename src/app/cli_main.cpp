@@ -242,10 +242,19 @@ int main(int argc, char** argv) {
                 return kExitNotAnalysed;
             }
             analysed = Analysed{std::move(*listener.result.analysis), {}};
-            if (request.any())
-                analysed->sizes = splicor::media::partSizeInputsFor(
-                    options.file, analysed->analysis,
-                    [&console](int percent) { console.show("reading the packets", percent); }, {});
+            if (request.any()) {
+                try {
+                    analysed->sizes = splicor::media::partSizeInputsFor(
+                        options.file, analysed->analysis,
+                        [&console](int percent) { console.show("reading the packets", percent); },
+                        {});
+                } catch (const splicor::AnalysisError& error) {
+                    // Only when the media module cannot be loaded.
+                    console.clear();
+                    std::cerr << "splicor-cli: " << options.file << ": " << error.what() << '\n';
+                    return kExitNotAnalysed;
+                }
+            }
         }
     }
     const splicor::Analysis& analysis = analysed->analysis;

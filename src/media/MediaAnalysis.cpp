@@ -3,8 +3,6 @@
 #include "media/MediaAnalysis.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <filesystem>
 
 #include "analysis/NumberText.h"
@@ -12,15 +10,6 @@
 #include "media/MediaIndex.h"
 
 namespace splicor::media {
-
-bool readsThroughLibav(const std::string& fileName) {
-    static constexpr std::array<std::string_view, 5> kExtensions = {".mkv", ".mp4", ".m4v", ".mov",
-                                                                    ".webm"};
-    std::string extension = std::filesystem::path(fileName).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
-}
-
 namespace {
 
 // The mode a user sees: the container as its files are usually named.

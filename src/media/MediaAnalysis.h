@@ -37,7 +37,7 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
 // every audio chunk's index record and the end of the last frame are known. Otherwise they come
 // from the positions (where chunks start, the file's size as the end; a part adds its headers
 // and a 16-byte idx1 record per video chunk); a log's from its positions alone, with no
-// container. Throws JobStopped.
+// container. Throws JobStopped, or AnalysisError when splicor-cli cannot load its media module.
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop);
 

@@ -2,12 +2,14 @@
 # Checks of installed desktop files, sourced by install_check.sh and package_check.sh; each
 # takes the root the files were installed under (its usr/ or prefix folder) and fails loudly.
 
-# Every file below PREFIX, relative to it, against the list the install must give.
-check_file_list() {  # PREFIX
+# Every file below PREFIX, relative to it, against the list the install must give; LIBDIR is
+# the build's CMAKE_INSTALL_LIBDIR.
+check_file_list() {  # PREFIX LIBDIR
   local expected actual
-  expected=$(sort <<'LIST'
+  expected=$(sort <<LIST
 bin/splicor
 bin/splicor-cli
+$2/splicor/splicor-media.so
 share/applications/splicor.desktop
 share/bash-completion/completions/splicor-cli
 share/doc/splicor/LICENSE
@@ -80,6 +82,25 @@ check_options_described() {  # PREFIX
     grep -qx -- "$option" <<<"$completion" || { echo "bash completion does not offer $option"; return 1; }
   done
   echo "man page and completion name every option:" $options
+}
+
+# The build's CMAKE_INSTALL_LIBDIR, for check_file_list.
+install_libdir() {  # BUILD_DIR
+  sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
+# The installed splicor-cli finds its media module: key frames of a small AVI that ffmpeg writes.
+check_media_module() {  # PREFIX
+  local clip json
+  clip=$(mktemp -d)
+  ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mpeg4 -g 25 \
+    "$clip/clip.avi"
+  json=$("$1/bin/splicor-cli" --json --key-frames "$clip/clip.avi" | tr -d ' \n') ||
+    { rm -rf "$clip"; echo "the installed splicor-cli cannot plan on key frames"; return 1; }
+  rm -rf "$clip"
+  grep -q '"key_frames_known":true' <<<"$json" ||
+    { echo "no key frames from the installed media module: $json"; return 1; }
+  echo "the media module loads"
 }
 
 # A plan of the sample log from the installed command-line program.

@@ -17,10 +17,11 @@ chmod 755 "$root"  # the window runs as nobody when the tests run as root
 trap 'rm -rf "$root"' EXIT
 prefix="$root/usr"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-check_file_list "$prefix"
+check_file_list "$prefix" "$(install_libdir "$build")"
 check_icons "$prefix"
 check_metadata "$prefix"
 check_man_pages "$prefix"
 check_options_described "$prefix"
 check_plan "$prefix" "$log"
+check_media_module "$prefix"
 "$here/window_help.sh" "$prefix/bin/splicor" "$prefix/share/doc/splicor/Splicor.html"

@@ -22,14 +22,15 @@ echo "package: $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libqt6widgets6 libqt6svg6; do
+for library in libc6 libqt6widgets6 libqt6svg6 "libavformat[0-9]*"; do
   grep -q "\b$library\b" <<<"$depends" || { echo "$library is missing from Depends"; exit 1; }
 done
 
 dpkg -x "$deb" "$work/root"
-check_file_list "$work/root/usr"
+check_file_list "$work/root/usr" "$(install_libdir "$build")"
 check_metadata "$work/root/usr"
 check_man_pages "$work/root/usr"
 "$work/root/usr/bin/splicor-cli" --help >/dev/null
 check_plan "$work/root/usr" "$log"
+check_media_module "$work/root/usr"
 "$here/window_help.sh" "$work/root/usr/bin/splicor" "$work/root/usr/share/doc/splicor/Splicor.html"
