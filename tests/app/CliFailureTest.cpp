@@ -34,11 +34,13 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// Runs splicor-cli with its standard output on outPath, under a file-size limit when given.
+// Runs splicor-cli (or a copy of it) with its standard output on outPath, under a file-size
+// limit when given.
 CliRun runCliTo(std::vector<std::string> arguments, const std::string& outPath, const TempDir& dir,
-                std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+                std::optional<rlim_t> fileSizeLimit = std::nullopt,
+                const std::string& program = SPLICOR_CLI) {
     const std::string errPath = dir.path("stderr.txt");
-    arguments.insert(arguments.begin(), SPLICOR_CLI);
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -135,6 +137,38 @@ TEST(CliPlan, ACutBeyondTheLastFrameIsNoPlan) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+// A copy of the program without its media module: a log and an AVI are still planned (libav
+// is loaded only for movies that need it), and what needs libav fails with the reason.
+TEST(CliMediaModule, WithoutItOnlyWhatNeedsLibavFails) {
+    TempDir dir;
+    const std::string program = dir.path("splicor-cli");
+    std::filesystem::copy_file(SPLICOR_CLI, program);
+    const std::string log = dir.write("movie.log", samples::encoderLog({80000, 90000, 70000}));
+    const std::string avi = dir.path("movie.avi");
+    {
+        testing::AviWriter writer(avi);
+        for (int i = 0; i < 3; ++i) writer.video(1000);
+        writer.index(testing::AviWriter::IndexBase::Movi);
+        writer.finish();
+    }
+    const std::string mkv = dir.write("movie.mkv", "not looked at");
+    const std::string out = dir.path("out.json");
+    for (const std::string& plain : {log, avi}) {
+        const CliRun run = runCliTo({"--json", plain}, out, dir, std::nullopt, program);
+        EXPECT_EQ(run.exitCode, 0) << plain << ": " << run.err;
+    }
+    const std::vector<std::vector<std::string>> needLibav = {
+        {"--json", mkv}, {"--json", "--key-frames", avi}, {"--write", avi}};
+    for (const auto& arguments : needLibav) {
+        const CliRun run = runCliTo(arguments, out, dir, std::nullopt, program);
+        EXPECT_EQ(run.exitCode, 2) << arguments[1];
+        EXPECT_NE(run.err.find("cannot load the media module: the media module is missing"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("movie.part1.avi")));
+    }
 }
 
 }  // namespace
