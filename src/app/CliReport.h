@@ -7,28 +7,17 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "media/PartsPlan.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/Parameters.h"
 #include "planning/Plan.h"
 
 namespace splicor::cli {
 
-// One part that --write wrote.
-struct WrittenPartReport {
-    std::string file;
-    int64_t bytes = 0;
-    int64_t frames = 0;
-    int64_t firstFrame = 0;
-    int64_t predictedBytes = 0;
-};
-
-// The key-frame plan of --key-frames, --part-size, --parts and --write.
-struct KeyFrameReport {
-    bool keyFramesKnown = false;
-    std::optional<KeyFramePlan> plan;  // none when the key frames are unknown or nothing is planned
-    bool capacityAsked = true;         // --parts asks for a count, not for a capacity
-    std::optional<std::vector<WrittenPartReport>> parts;  // with --write
-};
+// The key-frame plan of --key-frames, --part-size, --parts and --write, and the parts --write
+// wrote.
+using WrittenPartReport = media::WrittenPartReport;
+using KeyFrameReport = media::KeyFrameReport;
 
 struct Report {
     std::string file;

@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
         }
     }
     if (request.any()) {
-        report.keyFrames = splicor::cli::planKeyFrames(analysis, analysed->sizes, parameters,
-                                                       report.plan, request);
+        report.keyFrames = splicor::media::planKeyFrames(analysis, analysed->sizes, parameters,
+                                                         report.plan, request.asked());
         const splicor::cli::KeyFrameReport& keyFrames = *report.keyFrames;
         std::string trouble;
         if (!keyFrames.keyFramesKnown)
@@ -313,8 +313,8 @@ int main(int argc, char** argv) {
             const std::string what =
                 "writing " + std::to_string(keyFrames.plan->cuts.size() + 1) + " parts";
             try {
-                report.keyFrames->parts = splicor::cli::writePlannedParts(
-                    options.file, *keyFrames.plan, request,
+                report.keyFrames->parts = splicor::media::writePlannedParts(
+                    options.file, *keyFrames.plan, request.outputDir, request.force,
                     [&](int percent) { console.show(what, percent); }, interrupt.token());
             } catch (const splicor::AnalysisError& error) {
                 console.clear();

@@ -96,7 +96,7 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
 
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop) {
-    if (analysis.mode == "idx1" || analysis.mode == "avi") {
+    if (analysis.mode != "log") {
         try {
             MediaAnalysis media = analyseWithLibav(fileName, progress, stop);
             if (media.analysis.FrameCount == analysis.FrameCount) return std::move(media.sizes);

@@ -15,6 +15,10 @@ namespace splicor::media {
 // ".m4v", ".mov", ".webm" in any case.
 bool readsThroughLibav(const std::string& fileName);
 
+// The container of an analysis's mode: "avi" for the AVI readers' "idx1" and "avi", "matroska"
+// for "mkv", the mode itself otherwise.
+std::string containerOfMode(const std::string& mode);
+
 // What PartSizeModel takes from a file beside the plan's parameters.
 struct PartSizeInputs {
     MeasuredFrames measured;
@@ -32,11 +36,11 @@ struct MediaAnalysis {
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop);
 
-// The sizes of an analysis by the AVI readers (mode "idx1" or "avi") or by a log reader. An
-// AVI's come from libavformat's packets of the same file when it counts the same frames: then
-// every audio chunk's index record and the end of the last frame are known. Otherwise they come
-// from the positions (where chunks start, the file's size as the end; a part adds its headers
-// and a 16-byte idx1 record per video chunk); a log's from its positions alone, with no
+// The sizes of an analysis by the AVI readers (mode "idx1" or "avi"), by libavformat, or by a
+// log reader. A movie's come from libavformat's packets of the same file when it counts the same
+// frames: then every audio chunk's index record and the end of the last frame are known. Otherwise
+// they come from the positions (where chunks start, the file's size as the end; a part adds its
+// headers and a 16-byte idx1 record per video chunk); a log's from its positions alone, with no
 // container. Throws JobStopped, or AnalysisError when splicor-cli cannot load its media module.
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop);

@@ -1,5 +1,5 @@
 // The key-frame plan of each request and the parts written from it.
-#include "app/CliParts.h"
+#include "media/PartsPlan.h"
 
 #include <filesystem>
 
@@ -7,55 +7,58 @@
 #include "media/PartWriter.h"
 #include "planning/PartSizeModel.h"
 
-namespace splicor::cli {
+namespace splicor::media {
 
-KeyFrameReport planKeyFrames(const Analysis& analysis, const media::PartSizeInputs& sizes,
+KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
-                             const PartsRequest& request) {
+                             const PartsAsked& asked) {
     KeyFrameReport report;
     report.keyFramesKnown = analysis.keyFrames.has_value();
-    report.capacityAsked = !request.partCount;
+    report.capacityAsked = !asked.partCount;
     const uint32_t frames = sizes.measured.frameCount();
     if (!analysis.keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *analysis.keyFrames;
     const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
                               sizes.overhead);
     const PartSizePredictor predict = model.predictor();
-    if (request.partSize) {
+    if (asked.partSize) {
         const std::vector<int64_t> capacities =
-            partSizeCapacities(predict, frames, *request.partSize, keys);
+            partSizeCapacities(predict, frames, *asked.partSize, keys);
         if (!capacities.empty()) {
             report.plan = planKeyFrameCuts(predict, frames, keys, capacities);
         } else {
             KeyFramePlan none;
-            none.capacities = {*request.partSize};
+            none.capacities = {*asked.partSize};
             none.reason =
                 "the frames between two key frames are predicted at more than a part of " +
-                std::to_string(*request.partSize) + " bytes somewhere in the movie";
+                std::to_string(*asked.partSize) + " bytes somewhere in the movie";
             report.plan = none;
         }
-    } else if (request.partCount) {
+    } else if (asked.partCount) {
         report.plan = planKeyFrameCuts(
             predict, frames, keys,
-            equalPartCapacities(predict, frames, static_cast<size_t>(*request.partCount)));
+            equalPartCapacities(predict, frames, static_cast<size_t>(*asked.partCount)));
     } else if (cdPlan) {
         report.plan = planCdKeyFrameCuts(predict, frames, keys, *cdPlan, parameters.CdSizeMB);
     }
     return report;
 }
 
+std::string sourceFolder(const std::string& source) {
+    const std::filesystem::path path(source);
+    return path.has_parent_path() ? path.parent_path().string() : ".";
+}
+
 std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
-                                                 const PartsRequest& request,
+                                                 const std::string& outputDir, bool force,
                                                  const Progress& progress, std::stop_token stop) {
-    const std::filesystem::path path(source);
-    std::string folder = request.outputDir;
-    if (folder.empty()) folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    std::vector<media::WrittenPart> written;
+    const std::string folder = outputDir.empty() ? sourceFolder(source) : outputDir;
+    std::vector<WrittenPart> written;
     try {
-        written = media::writeParts(source, plan.cuts, folder, path.stem().string(), request.force,
-                                    progress, stop);
-    } catch (const media::MediaError& error) {
+        written = writeParts(source, plan.cuts, folder,
+                             std::filesystem::path(source).stem().string(), force, progress, stop);
+    } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
     }
@@ -72,4 +75,4 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
     return parts;
 }
 
-}  // namespace splicor::cli
+}  // namespace splicor::media

@@ -1,0 +1,62 @@
+// A movie's parts on key frames for the plan's parameters, with each part's predicted size, and
+// the writing of those parts: one home for the window and splicor-cli.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "analysis/Analysis.h"
+#include "media/MediaAnalysis.h"
+#include "planning/KeyFramePlan.h"
+#include "planning/Parameters.h"
+#include "planning/Plan.h"
+
+namespace splicor::media {
+
+// One written part, with the size its plan predicted.
+struct WrittenPartReport {
+    std::string file;
+    int64_t bytes = 0;
+    int64_t frames = 0;
+    int64_t firstFrame = 0;
+    int64_t predictedBytes = 0;
+};
+
+struct KeyFrameReport {
+    bool keyFramesKnown = false;
+    std::optional<KeyFramePlan> plan;  // none when the key frames are unknown or nothing is planned
+    bool capacityAsked = true;         // a number of parts asks for a count, not for a capacity
+    std::optional<std::vector<WrittenPartReport>> parts;  // once written
+};
+
+// The parts to plan on key frames: of at most partSize bytes, exactly partCount, or (neither)
+// the CD plan's parts (cdPlan none when the movie has nothing to plan).
+struct PartsAsked {
+    std::optional<int64_t> partSize;
+    std::optional<int64_t> partCount;
+};
+
+KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
+                             const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
+                             const PartsAsked& asked = {});
+
+// Where the parts go when no folder is given: the source's own folder.
+std::string sourceFolder(const std::string& source);
+
+// The names the plan's parts will have in outputDir, for a source analysed in `mode` (the
+// window's; not among splicor-cli's media stand-ins). Throws MediaError for a container parts
+// cannot be written in.
+std::vector<std::string> plannedPartPaths(const std::string& source, const std::string& mode,
+                                          const std::string& outputDir, size_t count);
+
+// Writes the plan's parts (it must fit) into outputDir ("" the source's folder); nothing is left
+// behind on failure. Throws AnalysisError with the reason, or JobStopped.
+std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
+                                                 const KeyFramePlan& plan,
+                                                 const std::string& outputDir, bool force,
+                                                 const Progress& progress, std::stop_token stop);
+
+}  // namespace splicor::media

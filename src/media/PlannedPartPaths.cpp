@@ -1,0 +1,16 @@
+// The names of a plan's parts before they are written, which the window checks for files it
+// would replace; only the window's media library has it (splicor-cli leaves that to writeParts).
+#include <filesystem>
+
+#include "media/PartWriter.h"
+#include "media/PartsPlan.h"
+
+namespace splicor::media {
+
+std::vector<std::string> plannedPartPaths(const std::string& source, const std::string& mode,
+                                          const std::string& outputDir, size_t count) {
+    return partPaths(containerOfMode(mode), outputDir,
+                     std::filesystem::path(source).stem().string(), count);
+}
+
+}  // namespace splicor::media
