@@ -17,6 +17,7 @@
 #include "planning/Parameters.h"
 #include "ui/HelpDocument.h"
 #include "ui/JobBridge.h"
+#include "ui/PartsDialogs.h"
 #include "ui/Pictures.h"
 
 namespace splicor {
@@ -26,10 +27,14 @@ TFormMain::TFormMain(const QList<QByteArray>& arguments, const QString& programD
     createControls();
     arrangeTabOrder();
     connectHandlers();
+    createPartsMenu();
     initialize();
 }
 
-TFormMain::~TFormMain() { shutDownJob(); }
+TFormMain::~TFormMain() {
+    stopWritingParts();
+    shutDownJob();
+}
 
 QString TFormMain::programDir() const { return m_programDir; }
 
@@ -102,6 +107,7 @@ void TFormMain::moveEvent(QMoveEvent* event) {
 void TFormMain::closeEvent(QCloseEvent* event) {
     // Closing is always allowed and saves nothing; a running job stops here, so it never
     // touches the window afterwards.
+    stopWritingParts();
     shutDownJob();
     event->accept();
 }

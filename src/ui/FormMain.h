@@ -14,9 +14,12 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "analysis/AnalysisResults.h"
+#include "ui/PartsJob.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,12 +30,20 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
+class QAction;
 class QTimer;
 
 namespace splicor {
 
+namespace media {
+struct KeyFrameReport;
+}
+
 class JobBridge;
+class PartsDialogs;
+struct PlanParameters;
 struct Analysis;
 struct JobMessage;
 struct JobResult;
@@ -67,6 +78,9 @@ public:
     // to the right, or to the left when it is right-aligned.
     static void setCaption(QLabel* label, const QString& text);
 
+    // Where "Write parts…" asks its questions: message boxes and the folder dialog unless set.
+    void setPartsDialogs(std::unique_ptr<PartsDialogs> dialogs);
+
 private slots:
     // Start-up and lifecycle.
     void FormKeyDown();  // Escape, with or without Shift, Ctrl or Alt
@@ -88,6 +102,9 @@ private slots:
     // Settings file.
     void ButtonSaveSettingsClick();
 
+    // Writing the parts (FormMainParts.cpp).
+    void ActionWritePartsClick();
+
     // File input.
     void ButtonDateiClick();
     void FileDropDrop(TFileDrop* Sender);
@@ -101,6 +118,8 @@ private:
     void EnableUI(bool Value);
     void StartThread();
     void Berechne();
+    // The plan's parameters as the window shows them.
+    PlanParameters planParameters() const;
     void maleLinien();
     void updateImageCDs(bool halfFirstLayout, double cdCount);
     void readINI();
@@ -126,10 +145,21 @@ private:
     void jobFinished(JobResult result);
     void showAnalysis(Analysis&& analysis);
     void showJobMessage(const JobMessage& message);
+    // Writing the parts (FormMainParts.cpp): the context menu, and the steps of its action.
+    void createPartsMenu();
+    bool canWriteParts() const;
+    void updatePartsAction();
+    void runPartsStep(const QString& label, PartsJob::Work work, std::function<void()> done);
+    void partsPlanned(const std::string& source, const std::string& mode,
+                      const media::KeyFrameReport& report);
+    void partsFailed(const std::string& source, const std::string& reason);
+    // Stops a step that is running and waits for it; its partial parts are removed.
+    void stopWritingParts();
 
     AnalysisResults m_results;
     QList<QByteArray> m_arguments;
-    QByteArray m_inputFile;  // the name the job opens, byte for byte
+    QByteArray m_inputFile;     // the name the job opens, byte for byte
+    QByteArray m_analysedFile;  // the file of m_results' analysis
     QString m_programDirOverride;
     // Splicor.ini, chosen once at start-up by where it is or can be.
     QString m_settingsFile;
@@ -142,6 +172,9 @@ private:
     QString m_helpDocument;  // the help document's path, also shown as its link's hint
     // Centred before the window system framed the window: centre the frame once it is known.
     bool m_centreWhenFramed = false;
+    std::unique_ptr<PartsDialogs> m_partsDialogs;
+    std::unique_ptr<PartsJob> m_partsJob;  // a step of writing parts, while it runs
+    QPointer<QProgressDialog> m_partsProgress;
 
     // The controls under the design's names, which are also their object names (tests and
     // tools find them by these). Top-level items, bottom to top.
@@ -217,6 +250,7 @@ private:
     QTimer* TimerCheckFinished = nullptr;
     TFileDrop* FileDrop = nullptr;
     TWinXP* WinXP1 = nullptr;
+    QAction* ActionWriteParts = nullptr;  // in the context menus of the film strip and cut fields
 };
 
 // The address of the program's web site and the host name shown for it; the link opens the

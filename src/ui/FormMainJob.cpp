@@ -72,6 +72,7 @@ void TFormMain::StartThread() {
     EnableUI(false);
     m_jobRunning = true;
     m_jobDetached = false;
+    updatePartsAction();
     // The previous job has ended: its completion timer fired before the controls that start
     // a job came back.
     m_job.reset();
@@ -125,6 +126,7 @@ void TFormMain::showAnalysis(Analysis&& analysis) {
     }
     setCaption(LabelMode, QString::fromStdString(analysis.mode));
     m_results.take(std::move(analysis));
+    m_analysedFile = m_inputFile;
     EditFrames->setText(QString::number(m_results.FrameCount));
     EditSizeMB->setText(QString::number(bytesToMB(m_results.MovieBytes)));
 }
@@ -141,6 +143,7 @@ void TFormMain::TimerCheckFinishedTimer() {
     TimerCheckFinished->stop();
     m_jobRunning = false;
     EnableUI(true);
+    updatePartsAction();
     Berechne();
 }
 

@@ -43,6 +43,16 @@ void TFormMain::CheckBoxHalfClick() {
     Berechne();
 }
 
+PlanParameters TFormMain::planParameters() const {
+    PlanParameters parameters;
+    parameters.FrameRate = m_results.FrameRate;
+    parameters.AudioBitrate = m_results.AudioBitrate;
+    parameters.CdSizeMB = cdSizeFromText(ComboBoxCDsize->currentText().toStdString());
+    parameters.halfAllowed = CheckBoxHalf->isChecked();
+    parameters.firstHalf = CheckBoxHalfFirst->isChecked();
+    return parameters;
+}
+
 void TFormMain::Berechne() {
     if (EditFrames->text() == QLatin1String("0") || m_jobRunning) return;
     m_results.AutoCopyPending = true;
@@ -52,14 +62,8 @@ void TFormMain::Berechne() {
         return;
     }
 
-    PlanParameters parameters;
-    parameters.FrameRate = m_results.FrameRate;
-    parameters.AudioBitrate = m_results.AudioBitrate;
-    parameters.CdSizeMB = cdSizeFromText(ComboBoxCDsize->currentText().toStdString());
-    parameters.halfAllowed = CheckBoxHalf->isChecked();
-    parameters.firstHalf = CheckBoxHalfFirst->isChecked();
     const Plan plan = computePlan(planInputs(m_results.FramePositions, m_results.FrameCount,
-                                             m_results.MovieBytes, parameters));
+                                             m_results.MovieBytes, planParameters()));
 
     EditVBitrate->setText(QString::number(plan.VideoKbps));
     EditHMS->setText(QString::fromStdString(plan.runningTime));
