@@ -36,27 +36,38 @@ QString sentence(const std::string& text) {
     return shown;
 }
 
+QString megabytes(int64_t bytes) {
+    return QLocale::system().toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) +
+           QStringLiteral(" MB");
+}
+
 QString planText(const KeyFramePlan& plan, uint32_t frameCount) {
     QString text = QStringLiteral("Cut on key frames, the parts are predicted at:\n\n");
     for (size_t i = 0; i <= plan.cuts.size(); ++i) {
         const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
         const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frameCount - 1;
-        text += QStringLiteral("Part %1: frames %2 to %3, %4 bytes (at most %5)\n")
+        text += QStringLiteral("Part %1: frames %2 to %3, %4 (at most %5)\n")
                     .arg(i + 1)
                     .arg(first)
                     .arg(last)
-                    .arg(bytesText(plan.partBytes[i]), bytesText(plan.capacities[i]));
+                    .arg(megabytes(plan.partBytes[i]), megabytes(plan.capacities[i]));
     }
-    return text;
+    return text + QStringLiteral("\nWrite them into a folder of your choice?");
 }
 
-QString writtenText(const std::vector<media::WrittenPartReport>& parts, const QString& folder) {
-    QString text =
-        QStringLiteral("%1 parts were written into\n%2\n\n").arg(parts.size()).arg(folder);
+QString writtenText(const std::vector<media::WrittenPartReport>& parts, const QString& folder,
+                    int32_t audioBitsPerSecond) {
+    QString text = QStringLiteral("Written into %1:\n\n").arg(folder);
     for (const media::WrittenPartReport& part : parts)
         text += QStringLiteral("%1: %2 bytes (predicted %3)\n")
                     .arg(QFileInfo(QFile::decodeName(part.file.c_str())).fileName(),
                          bytesText(part.bytes), bytesText(part.predictedBytes));
+    // The audio the plan counts is muxed in later: it is in the predictions only.
+    if (audioBitsPerSecond > 0)
+        text += QStringLiteral(
+                    "\nThe predictions include %1 kbps of audio that the movie does "
+                    "not hold yet.")
+                    .arg(audioBitsPerSecond / 1000);
     return text;
 }
 
@@ -183,8 +194,8 @@ void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
         [=](const Progress& progress, std::stop_token stop) {
             *written = media::writePlannedParts(source, plan, outputDir, force, progress, stop);
         },
-        [this, written, folder] {
-            m_partsDialogs->tell(this, kTitle, writtenText(*written, folder), false);
+        [this, written, folder, audio = m_results.AudioBitrate] {
+            m_partsDialogs->tell(this, kTitle, writtenText(*written, folder, audio), false);
         });
 }
 

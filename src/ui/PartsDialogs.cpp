@@ -17,8 +17,8 @@ public:
              const QString& text) override {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
         if (question == Question::WritePlan) {
-            box.addButton(QStringLiteral("Write…"), QMessageBox::AcceptRole);
-            box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+            box.setDefaultButton(box.addButton(QStringLiteral("Write…"), QMessageBox::AcceptRole));
+            box.addButton(QMessageBox::Cancel);
         } else {
             box.addButton(QMessageBox::Yes);
             box.setDefaultButton(box.addButton(QMessageBox::No));
