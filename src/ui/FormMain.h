@@ -150,7 +150,8 @@ private:
     bool canWriteParts() const;
     void updatePartsAction();
     void runPartsStep(const QString& label, PartsJob::Work work, std::function<void()> done);
-    void partsPlanned(const std::string& source, const std::string& mode,
+    // The analysis the steps began with: the window may hold another one by now.
+    void partsPlanned(const std::string& source, const std::string& mode, uint32_t frameCount,
                       const media::KeyFrameReport& report);
     void partsFailed(const std::string& source, const std::string& reason);
     // Stops a step that is running and waits for it; its partial parts are removed.

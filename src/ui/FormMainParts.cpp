@@ -41,8 +41,9 @@ QString megabytes(int64_t bytes) {
            QStringLiteral(" MB");
 }
 
-QString planText(const KeyFramePlan& plan, uint32_t frameCount) {
-    QString text = QStringLiteral("Cut on key frames, the parts are predicted at:\n\n");
+QString planText(const std::string& source, const KeyFramePlan& plan, uint32_t frameCount) {
+    QString text = QStringLiteral("Cut on key frames, the parts of %1 are predicted at:\n\n")
+                       .arg(QFileInfo(QFile::decodeName(source.c_str())).fileName());
     for (size_t i = 0; i <= plan.cuts.size(); ++i) {
         const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
         const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frameCount - 1;
@@ -136,11 +137,13 @@ void TFormMain::ActionWritePartsClick() {
                 media::partSizeInputsFor(source, analysis, progress, stop);
             *report = media::planKeyFrames(analysis, sizes, parameters, cdPlan);
         },
-        [this, report, source, mode = analysis.mode] { partsPlanned(source, mode, *report); });
+        [this, report, source, mode = analysis.mode, frames = analysis.FrameCount] {
+            partsPlanned(source, mode, frames, *report);
+        });
 }
 
 void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
-                             const media::KeyFrameReport& report) {
+                             uint32_t frameCount, const media::KeyFrameReport& report) {
     if (!report.plan) {
         m_partsDialogs->tell(
             this, kTitle,
@@ -157,7 +160,7 @@ void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
         return;
     }
     if (!m_partsDialogs->ask(this, PartsDialogs::Question::WritePlan, kTitle,
-                             planText(plan, m_results.FrameCount)))
+                             planText(source, plan, frameCount)))
         return;
     const QString folder =
         m_partsDialogs->chooseFolder(this, QFile::decodeName(media::sourceFolder(source).c_str()));
@@ -209,7 +212,7 @@ void TFormMain::runPartsStep(const QString& label, PartsJob::Work work,
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->setAutoReset(false);
     progress->setAutoClose(false);
-    progress->setMinimumDuration(0);
+    progress->setMinimumDuration(400);  // no flash for a short step
     m_partsProgress = progress;
     connect(m_partsJob.get(), &PartsJob::progressed, progress, &QProgressDialog::setValue);
     // The Cancel button, and Escape, which rejects the dialog.
@@ -228,7 +231,7 @@ void TFormMain::runPartsStep(const QString& label, PartsJob::Work work,
         updatePartsAction();
     });
     updatePartsAction();
-    m_partsDialogs->showProgress(*progress);
+    m_partsDialogs->stepStarting(*progress);
     if (m_partsJob) m_partsJob->start();  // unless the window closed meanwhile
 }
 

@@ -7,7 +7,7 @@
 
 namespace splicor {
 
-void PartsDialogs::showProgress(QProgressDialog& progress) { progress.show(); }
+void PartsDialogs::stepStarting(QProgressDialog&) {}
 
 namespace {
 

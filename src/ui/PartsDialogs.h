@@ -21,8 +21,9 @@ public:
     // The chosen folder; empty when the user cancelled.
     virtual QString chooseFolder(QWidget* parent, const QString& start) = 0;
     virtual void tell(QWidget* parent, const QString& title, const QString& text, bool warning) = 0;
-    // Shows the progress of a step; it is not running yet.
-    virtual void showProgress(QProgressDialog& progress);
+    // A step is about to start (not running yet); its progress dialog shows itself when the
+    // step takes longer than a moment, and its Cancel stops the step.
+    virtual void stepStarting(QProgressDialog& progress);
 };
 
 std::unique_ptr<PartsDialogs> messageBoxDialogs();

@@ -41,7 +41,7 @@ public:
         return folder;
     }
     void tell(QWidget*, const QString&, const QString& text, bool) override { told << text; }
-    void showProgress(QProgressDialog& progress) override {
+    void stepStarting(QProgressDialog& progress) override {
         ++steps;  // 1 reads the packets, 2 writes
         if (steps == 2 && onWriting == QLatin1String("cancel"))
             progress.findChild<QPushButton*>()->click();
