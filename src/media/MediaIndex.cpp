@@ -77,8 +77,29 @@ bool readFromIndex(AVFormatContext& context, MediaIndex& index, int64_t size,
     return true;
 }
 
+// How many packets the streams' rates promise over the duration. Reserving them spares the
+// list's regrowth while hundreds of thousands of packets are read (a tenth of a Matroska read).
+size_t expectedPackets(const AVFormatContext& context, const MediaIndex& index, int64_t size) {
+    if (index.durationSeconds <= 0) return 0;
+    long double perSecond = 0;
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        const AVStream& stream = *context.streams[s];
+        if (index.streams[s].kind == StreamKind::video && stream.avg_frame_rate.num > 0 &&
+            stream.avg_frame_rate.den > 0)
+            perSecond += static_cast<long double>(av_q2d(stream.avg_frame_rate));
+        if (index.streams[s].kind == StreamKind::audio && stream.codecpar->frame_size > 0)
+            perSecond += static_cast<long double>(stream.codecpar->sample_rate) /
+                         stream.codecpar->frame_size;
+    }
+    // A header's word is bounded by what the file can hold (a movie's packets average far
+    // above 64 bytes) and by 4 million packets (256 MB of list); beyond it the list grows.
+    const long double bound = std::min<long double>(static_cast<long double>(size) / 64, 4e6L);
+    return static_cast<size_t>(std::clamp(perSecond * index.durationSeconds * 1.01L, 0.0L, bound));
+}
+
 void readPackets(AVFormatContext& context, MediaIndex& index, int64_t size,
                  const MediaProgress& progress, const std::stop_token& stop) {
+    index.packets.reserve(expectedPackets(context, index, size));
     Packet packet = makePacket();
     int lastPercent = -1;
     for (;;) {
