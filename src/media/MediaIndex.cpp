@@ -38,6 +38,12 @@ int percentOf(int64_t done, int64_t total) {
 bool readFromIndex(AVFormatContext& context, MediaIndex& index, int64_t size,
                    const std::stop_token& stop) {
     std::vector<MediaPacket> packets;
+    size_t listed = 0;  // the index tells the count: one allocation, no regrowth
+    for (unsigned s = 0; s < context.nb_streams; ++s)
+        if (index.streams[s].kind != StreamKind::other)
+            listed += static_cast<size_t>(
+                std::max(0, avformat_index_get_entries_count(context.streams[s])));
+    packets.reserve(listed);
     for (unsigned s = 0; s < context.nb_streams; ++s) {
         AVStream* stream = context.streams[s];
         if (index.streams[s].kind == StreamKind::other) continue;
