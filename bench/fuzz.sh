@@ -38,10 +38,12 @@ for target in "${targets[@]}"; do
   work="$build/fuzz-run/$target"
   mkdir -p "$work/corpus" "$work/findings"
   echo "== $target: ${seconds}s"
-  # New inputs go to the working corpus; the committed seeds are only read.
+  # New inputs go to the working corpus; the committed seeds, where there are any, are only read.
+  seeds=()
+  [ -d "$root/fuzz/corpus/$target" ] && seeds=("$root/fuzz/corpus/$target")
   (cd "$work" && nice -n 10 "$build/fuzz/$target" -jobs=1 -max_total_time="$seconds" \
      -timeout=30 -print_final_stats=1 -artifact_prefix="$work/findings/" \
-     corpus "$root/fuzz/corpus/$target" >/dev/null 2>&1) || status=1
+     corpus "${seeds[@]}" >/dev/null 2>&1) || status=1
   log="$work/fuzz-0.log"
   grep -E '^#[0-9]+' "$log" | tail -n 1 || true
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
