@@ -62,8 +62,14 @@ public:
         m_map.assign(input.nb_streams, -1);
         const bool avi = std::string(format.muxer) == "avi";
         for (int s : copied) addStream(*input.streams[s], s, avi);
+        // The part's temporary file is new and empty. Truncating it anyway would make ext4
+        // start writing the whole part to disk when it is closed (its guard for files
+        // rewritten in place), which costs more than writing the part.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "truncate", "0", 0);
         result = avio_open2(&m_output->pb, path.c_str(), AVIO_FLAG_WRITE,
-                            &m_output->interrupt_callback, nullptr);
+                            &m_output->interrupt_callback, &options);
+        av_dict_free(&options);
         if (result < 0) throw MediaError("cannot create " + path + ": " + errorText(result));
         result = avformat_write_header(m_output, nullptr);
         if (result < 0) fail("cannot write the header", result);
