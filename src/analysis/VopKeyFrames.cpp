@@ -20,6 +20,18 @@ constexpr std::array<std::string_view, 18> kMpeg4Part2 = {
     "XVID", "DIVX", "DX50", "FMP4", "MP4V", "MP4S", "M4S2", "3IV2", "DIV1",
     "UMP4", "RMP4", "SMP4", "BLZ0", "DXGM", "HDX4", "XVIX", "DREX", "FVFW"};
 
+// The first 00 00 01 B6 wholly inside [data, data + size). Searching for its rare last byte with
+// memchr is several times faster than memmem over chunks that hold no start code at all.
+const unsigned char* findVopStartCode(const unsigned char* data, size_t size) {
+    if (size < 4) return nullptr;
+    const unsigned char* const end = data + size;
+    for (const unsigned char* p = data + 3;
+         (p = static_cast<const unsigned char*>(::memchr(p, 0xB6, static_cast<size_t>(end - p))));
+         ++p)
+        if (p[-1] == 0x01 && p[-2] == 0 && p[-3] == 0) return p - 3;
+    return nullptr;
+}
+
 bool isMpeg4Part2Fourcc(const unsigned char* fourcc) {
     std::string upper(reinterpret_cast<const char*>(fourcc), 4);
     for (char& c : upper)
@@ -86,12 +98,11 @@ bool VopKeyFrames::advance(Waiting& w, int64_t start, const unsigned char* data,
     while (w.next < stop) {
         if (w.sizeBytes == 4 && w.next >= w.end) return true;  // no start code in the search
         if (w.sizeBytes == 4 && w.matched == 0) {
-            // Most of a search is plain data: the library's search, then the bytes one by one
-            // only where a start code may go on beyond what is here.
+            // Most of a search is plain data: a fast search, then the bytes one by one only
+            // where a start code may go on beyond what is here.
             const int64_t limit = std::min(w.end, stop);
             const unsigned char* from = data + (w.next - start);
-            const auto* hit = static_cast<const unsigned char*>(
-                ::memmem(from, static_cast<size_t>(limit - w.next), kStartCode, 4));
+            const unsigned char* hit = findVopStartCode(from, static_cast<size_t>(limit - w.next));
             if (hit) {
                 w.next = start + (hit - data) + 4;
                 w.matched = 4;
