@@ -1,12 +1,12 @@
 // splicor-cli run as a script runs it: its output, exit codes and messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
 #include "support/AviWriter.h"
+#include "support/Commands.h"
 #include "support/TempDir.h"
 
 namespace splicor {
@@ -14,28 +14,8 @@ namespace {
 
 using testing::TempDir;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(const std::string& arguments, const TempDir& dir) {
-    const std::string errFile = dir.path("stderr.txt");
-    const std::string command = std::string(SPLICOR_CLI) + " " + arguments + " 2>" + errFile;
-    CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::FILE* err = std::fopen(errFile.c_str(), "rb");
-    while (err && (got = std::fread(buffer, 1, sizeof buffer, err)) > 0)
-        run.err.append(buffer, got);
-    if (err) std::fclose(err);
-    return run;
+testing::CommandRun runCli(const std::string& arguments, const TempDir& dir) {
+    return testing::runCommand(std::string(SPLICOR_CLI) + " " + arguments, dir.path("stderr.txt"));
 }
 
 std::string quote(const std::string& path) { return "'" + path + "'"; }
@@ -44,7 +24,7 @@ TEST(SplicorCli, PlansALogAsJson) {
     TempDir dir;
     const std::vector<int64_t> bits(135000, 80000);
     const std::string log = dir.write("divx.log", samples::encoderLog(bits));
-    const CliRun run = runCli("--json --half --half-first " + quote(log), dir);
+    const testing::CommandRun run = runCli("--json --half --half-first " + quote(log), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["mode"], "log");
@@ -66,7 +46,7 @@ TEST(SplicorCli, PlansALogAsJson) {
     EXPECT_EQ(json["end_frame"], 134999);
     EXPECT_FALSE(json.contains("positions"));
 
-    const CliRun withPositions =
+    const testing::CommandRun withPositions =
         runCli("--json --positions --fps 2.5e1 --audio 0 " + quote(log), dir);
     ASSERT_EQ(withPositions.exitCode, 0) << withPositions.err;
     const auto positions = nlohmann::json::parse(withPositions.out)["positions"];
@@ -79,7 +59,7 @@ TEST(SplicorCli, AMovieThatDoesNotFitHasNoCutsAndNoFramesNoPlan) {
     TempDir dir;
     const std::string big =
         dir.write("big.log", samples::encoderLog(std::vector<int64_t>(135000, 200000)));
-    const CliRun tooBig = runCli("--json --cd-size 650 " + quote(big), dir);
+    const testing::CommandRun tooBig = runCli("--json --cd-size 650 " + quote(big), dir);
     ASSERT_EQ(tooBig.exitCode, 0) << tooBig.err;
     const auto json = nlohmann::json::parse(tooBig.out);
     EXPECT_EQ(json["fits"], false);
@@ -96,7 +76,7 @@ TEST(SplicorCli, SaysWhatItFoundInTheWindowsWords) {
     TempDir dir;
     const std::string log =
         dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(135000, 80000)));
-    const CliRun run = runCli("--cd-size 650 " + quote(log), dir);
+    const testing::CommandRun run = runCli("--cd-size 650 " + quote(log), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const char* fact : {"Frames", "135000", "Video Bitrate [kbps]", "2010",
                              "Filesize per CD [MB]", "Cutting Positions [frame]", "1:30:00"})
@@ -123,7 +103,7 @@ TEST(SplicorCli, FilesItCannotAnalyseExitWithTwoAndAReason) {
         {"short avi", dir.write("short.avi", "RIFF"), "cannot read"},
     };
     for (const auto& c : cases) {
-        const CliRun run = runCli("--json " + quote(c.path), dir);
+        const testing::CommandRun run = runCli("--json " + quote(c.path), dir);
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
@@ -140,7 +120,7 @@ TEST(SplicorCli, AFrameRateOfZeroIsSaidAndPlansNothing) {
         avi.index(testing::AviWriter::IndexBase::Movi);
         avi.finish();
     }
-    const CliRun run = runCli("--json " + quote(movie), dir);
+    const testing::CommandRun run = runCli("--json " + quote(movie), dir);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("the frame rate is 0"), std::string::npos) << run.err;
@@ -154,13 +134,13 @@ TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
                                "--fps 0",          "--fps 25,0",     "--audio 2001",
                                "--audio -1",       "--audio 1.5",    "--bogus"};
     for (const char* bad : arguments) {
-        const CliRun run = runCli(std::string(bad) + " " + quote(log), dir);
+        const testing::CommandRun run = runCli(std::string(bad) + " " + quote(log), dir);
         EXPECT_EQ(run.exitCode, 64) << bad;
         EXPECT_EQ(run.out, "") << bad;
         EXPECT_FALSE(run.err.empty()) << bad;
     }
     EXPECT_EQ(runCli("", dir).exitCode, 64);
-    const CliRun help = runCli("--help", dir);
+    const testing::CommandRun help = runCli("--help", dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--cd-size"), std::string::npos);
     EXPECT_NE(help.out.find("the frame rate is 0"), std::string::npos) << help.out;

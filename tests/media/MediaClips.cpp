@@ -56,6 +56,21 @@ std::vector<ProbePacket> probePackets(const std::string& path) {
     return packets;
 }
 
+PacketTotals packetTotals(const std::vector<ProbePacket>& packets) {
+    PacketTotals t;
+    for (const ProbePacket& p : packets) {
+        if (p.video) {
+            ++t.videoPackets;
+            t.videoBytes += p.size;
+            t.keyFrames += p.key ? 1 : 0;
+        } else if (p.audio) {
+            ++t.audioPackets;
+            t.audioBytes += p.size;
+        }
+    }
+    return t;
+}
+
 std::string decodeErrors(const std::string& path) {
     return commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
 }

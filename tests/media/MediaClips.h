@@ -37,6 +37,13 @@ struct ProbePacket {
 // ffprobe -show_packets, in the order ffprobe reads them.
 std::vector<ProbePacket> probePackets(const std::string& path);
 
+struct PacketTotals {
+    int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0, keyFrames = 0;
+};
+
+// The video and audio packets' counts and bytes, and the video key frames.
+PacketTotals packetTotals(const std::vector<ProbePacket>& packets);
+
 // What `ffmpeg -v error -i path -f null -` prints: empty when the file decodes cleanly.
 std::string decodeErrors(const std::string& path);
 

@@ -76,11 +76,6 @@ struct Damage {
     void (*apply)(const std::string& good, const std::string& bad);
 };
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -90,14 +85,16 @@ const Damage kDamages[] = {
     {"empty", [](const std::string&, const std::string& bad) { writeBytes(bad, ""); }},
     {"half",
      [](const std::string& good, const std::string& bad) {
-         const std::string bytes = bytesOf(good);
+         const std::string bytes = testing::fileBytes(good);
          writeBytes(bad, bytes.substr(0, bytes.size() / 2));
      }},
-    {"first5000", [](const std::string& good,
-                     const std::string& bad) { writeBytes(bad, bytesOf(good).substr(0, 5000)); }},
+    {"first5000",
+     [](const std::string& good, const std::string& bad) {
+         writeBytes(bad, testing::fileBytes(good).substr(0, 5000));
+     }},
     {"headerGarbled",
      [](const std::string& good, const std::string& bad) {
-         std::string bytes = bytesOf(good);
+         std::string bytes = testing::fileBytes(good);
          for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
          writeBytes(bad, bytes);
      }},

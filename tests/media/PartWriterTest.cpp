@@ -9,9 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "media/ContainerOverheads.h"
 #include "media/MediaClips.h"
@@ -22,6 +20,8 @@ namespace splicor::media {
 namespace {
 
 using testing::ClipSpec;
+using testing::PacketTotals;
+using testing::packetTotals;
 using testing::ProbePacket;
 
 // Key frames near the given fractions of the movie, as the plan would pick them.
@@ -48,32 +48,8 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Totals {
-    int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0, keyFrames = 0;
-};
-
-Totals totalsOf(const std::vector<ProbePacket>& packets) {
-    Totals t;
-    for (const ProbePacket& p : packets) {
-        if (p.video) {
-            ++t.videoPackets;
-            t.videoBytes += p.size;
-            t.keyFrames += p.key ? 1 : 0;
-        } else if (p.audio) {
-            ++t.audioPackets;
-            t.audioBytes += p.size;
-        }
-    }
-    return t;
-}
-
 // The part-size model: the packets' bytes and what the container adds to them.
-int64_t predictedBytes(const ContainerOverhead& o, const Totals& t) {
+int64_t predictedBytes(const ContainerOverhead& o, const PacketTotals& t) {
     return t.videoBytes + t.audioBytes + o.fixedBytes + o.bytesPerVideoPacket * t.videoPackets +
            o.bytesPerAudioPacket * t.audioPackets + o.bytesPerKeyFrame * t.keyFrames;
 }
@@ -114,8 +90,8 @@ TEST_P(PartWriterTest, PartsHoldTheSourceAndMatchTheModel) {
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(filesIn(dir.path("")), expectedNames);  // no temporary file left
 
-    const Totals whole = totalsOf(testing::probePackets(source));
-    Totals sum;
+    const PacketTotals whole = packetTotals(testing::probePackets(source));
+    PacketTotals sum;
     int64_t frames = 0;
     const ContainerOverhead overhead = overheadFor(index.container);
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -131,7 +107,7 @@ TEST_P(PartWriterTest, PartsHoldTheSourceAndMatchTheModel) {
         EXPECT_EQ(part.bytes, static_cast<int64_t>(std::filesystem::file_size(part.path)));
         frames += part.frames;
 
-        const Totals t = totalsOf(packets);
+        const PacketTotals t = packetTotals(packets);
         sum.videoPackets += t.videoPackets;
         sum.videoBytes += t.videoBytes;
         sum.audioPackets += t.audioPackets;
@@ -166,12 +142,12 @@ protected:
         if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         m_source = testing::sharedClip(testing::standardClips()[0]);
         ASSERT_FALSE(m_source.empty());
-        m_sourceBytes = bytesOf(m_source);
+        m_sourceBytes = testing::fileBytes(m_source);
         m_cuts = keyCuts(readMediaIndex(m_source, nullptr, {}), 3);
     }
     void TearDown() override {
         if (!m_source.empty()) {
-            EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+            EXPECT_TRUE(testing::fileBytes(m_source) == m_sourceBytes) << "source changed";
         }
     }
     std::string m_source;
@@ -185,7 +161,7 @@ TEST_F(PartWriterFailure, ExistingPartIsKeptWithoutForce) {
     EXPECT_THROW(writeParts(m_source, m_cuts, m_dir.path(""), "movie", false, nullptr, {}),
                  MediaError);
     EXPECT_EQ(filesIn(m_dir.path("")), std::vector<std::string>{"movie.part2.avi"});
-    EXPECT_EQ(bytesOf(existing), "keep me");
+    EXPECT_EQ(testing::fileBytes(existing), "keep me");
     const auto parts = writeParts(m_source, m_cuts, m_dir.path(""), "movie", true, nullptr, {});
     EXPECT_EQ(parts.size(), 3u);
     EXPECT_EQ(testing::decodeErrors(existing), "");

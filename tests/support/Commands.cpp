@@ -1,10 +1,30 @@
 // Running the independent tools (ffmpeg, ffprobe) that the media tests check results with.
 #include "support/Commands.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include "support/TempDir.h"
 
 namespace splicor::testing {
+
+CommandRun runCommand(const std::string& command, const std::string& errFile) {
+    CommandRun run;
+    FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = fileBytes(errFile);
+    std::error_code ignored;
+    std::filesystem::remove(errFile, ignored);
+    return run;
+}
 
 bool haveFfmpeg() {
     static const bool found =

@@ -5,6 +5,15 @@
 
 namespace splicor::testing {
 
+struct CommandRun {
+    int exitCode = -1;  // 128 + the signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs the shell command with its standard error kept in errFile (removed afterwards).
+CommandRun runCommand(const std::string& command, const std::string& errFile);
+
 bool haveFfmpeg();  // ffmpeg and ffprobe both on the PATH
 std::string commandOutput(
     const std::string& command);  // its standard output; "" when it cannot run

@@ -2,56 +2,35 @@
 // the run; ffprobe checks the parts.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
+#include "support/Commands.h"
 #include "support/TempDir.h"
 
 namespace splicor {
 namespace {
 
 using testing::ClipSpec;
+using testing::PacketTotals;
+using testing::packetTotals;
 using testing::ProbePacket;
 using testing::TempDir;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 std::string quote(const std::string& text) { return "'" + text + "'"; }
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Runs the binary through the shell; prefix may set a limit ("ulimit -f 100;").
-CliRun runCli(const std::string& arguments, const TempDir& dir, const std::string& prefix = "") {
-    const std::string errFile = dir.path("stderr.txt");
-    const std::string command =
-        prefix + std::string(SPLICOR_CLI) + " " + arguments + " 2>" + quote(errFile);
-    CliRun run;
-    FILE* pipe = ::popen(("sh -c " + quote(command)).c_str(), "r");
-    if (!pipe) return run;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = bytesOf(errFile);
-    std::filesystem::remove(errFile);
-    return run;
+testing::CommandRun runCli(const std::string& arguments, const TempDir& dir,
+                           const std::string& prefix = "") {
+    return testing::runCommand(prefix + std::string(SPLICOR_CLI) + " " + arguments,
+                               dir.path("stderr.txt"));
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -60,24 +39,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-struct Totals {
-    int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0;
-};
-
-Totals totalsOf(const std::vector<ProbePacket>& packets) {
-    Totals t;
-    for (const ProbePacket& p : packets) {
-        if (p.video) {
-            ++t.videoPackets;
-            t.videoBytes += p.size;
-        } else if (p.audio) {
-            ++t.audioPackets;
-            t.audioBytes += p.size;
-        }
-    }
-    return t;
 }
 
 // A part size that gives about `parts` parts of the clip.
@@ -95,9 +56,10 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
     TempDir dir;
     const std::string out = dir.path("out");
     std::filesystem::create_directory(out);
-    const CliRun run = runCli("--json --write --output-dir " + quote(out) + " --part-size " +
-                                  std::to_string(partSizeFor(source, wanted)) + " " + quote(source),
-                              dir);
+    const testing::CommandRun run =
+        runCli("--json --write --output-dir " + quote(out) + " --part-size " +
+                   std::to_string(partSizeFor(source, wanted)) + " " + quote(source),
+               dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");  // standard error is no terminal: no progress line
     const auto json = nlohmann::json::parse(run.out);
@@ -116,8 +78,8 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
         names.push_back(stem + ".part" + std::to_string(i) + "." + clip.extension);
     EXPECT_EQ(filesIn(out), names);  // no temporary file left
 
-    const Totals whole = totalsOf(testing::probePackets(source));
-    Totals sum;
+    const PacketTotals whole = packetTotals(testing::probePackets(source));
+    PacketTotals sum;
     int64_t frames = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
@@ -139,7 +101,7 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
         ASSERT_NE(firstVideo, packets.end());
         EXPECT_TRUE(firstVideo->key);
         EXPECT_EQ(testing::decodeErrors(path), "");
-        const Totals t = totalsOf(packets);
+        const PacketTotals t = packetTotals(packets);
         sum.videoPackets += t.videoPackets;
         sum.videoBytes += t.videoBytes;
         sum.audioPackets += t.audioPackets;
@@ -171,12 +133,12 @@ protected:
         std::filesystem::create_directory(m_dir.path("src"));
         m_source = m_dir.path("src/movie.avi");
         std::filesystem::copy_file(clip, m_source);
-        m_sourceBytes = bytesOf(m_source);
+        m_sourceBytes = testing::fileBytes(m_source);
         m_partSize = std::to_string(partSizeFor(m_source, 3));
     }
     void TearDown() override {
         if (!m_source.empty()) {
-            EXPECT_TRUE(bytesOf(m_source) == m_sourceBytes) << "source changed";
+            EXPECT_TRUE(testing::fileBytes(m_source) == m_sourceBytes) << "source changed";
         }
     }
     std::string writeInto(const std::string& dir, const std::string& more = "") const {
@@ -192,14 +154,14 @@ protected:
 TEST_F(CliWriteFailure, ExistingPartIsKeptWithoutForce) {
     const std::string out = m_dir.path("src");
     std::ofstream(m_dir.path("src/movie.part2.avi")) << "keep me";
-    const CliRun refused = runCli(writeInto(out), m_dir);
+    const testing::CommandRun refused = runCli(writeInto(out), m_dir);
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("movie.part2.avi exists already"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.avi", "movie.part2.avi"}));
-    EXPECT_EQ(bytesOf(m_dir.path("src/movie.part2.avi")), "keep me");
+    EXPECT_EQ(testing::fileBytes(m_dir.path("src/movie.part2.avi")), "keep me");
 
-    const CliRun forced = runCli(writeInto(out, "--force"), m_dir);
+    const testing::CommandRun forced = runCli(writeInto(out, "--force"), m_dir);
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(testing::decodeErrors(m_dir.path("src/movie.part2.avi")), "");
 }
@@ -208,7 +170,7 @@ TEST_F(CliWriteFailure, FileSizeLimitLeavesNoPart) {
     const std::string out = m_dir.path("out");
     std::filesystem::create_directory(out);
     // 100 blocks of at least 512 bytes: below the first part's size.
-    const CliRun run = runCli(writeInto(out), m_dir, "ulimit -f 100; ");
+    const testing::CommandRun run = runCli(writeInto(out), m_dir, "ulimit -f 100; ");
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("cannot write the parts, none was written"), std::string::npos)
         << run.err;
@@ -221,7 +183,7 @@ TEST_F(CliWriteFailure, FullFilesystemLeavesNoPart) {
     std::filesystem::create_directory(out);
     if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=400k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    const CliRun run = runCli(writeInto(out), m_dir);
+    const testing::CommandRun run = runCli(writeInto(out), m_dir);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("cannot write the parts, none was written"), std::string::npos)
         << run.err;
@@ -248,7 +210,7 @@ TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
     const std::string clip = testing::sharedClip(clipKind);
     ASSERT_FALSE(clip.empty());
     TempDir dir;
-    std::string bytes = bytesOf(clip);
+    std::string bytes = testing::fileBytes(clip);
     bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.keep));
     if (c.scramble)
         for (size_t i = 0; i < std::min<size_t>(4096, bytes.size()); ++i)
@@ -256,7 +218,7 @@ TEST_P(CliBrokenMovie, ExitsTwoWithAReason) {
     const std::string path = dir.write(std::string("broken.") + clipKind.extension, bytes);
     for (const std::string options : {"--json", "--json --write"}) {
         SCOPED_TRACE(options);
-        const CliRun run = runCli(options + " " + quote(path), dir);
+        const testing::CommandRun run = runCli(options + " " + quote(path), dir);
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("splicor-cli: " + path + ": ", 0), 0u) << run.err;
@@ -295,7 +257,8 @@ TEST_P(CliKeyFramePlan, FieldsAndExitCode) {
     const std::string clip = testing::sharedClip(testing::standardClips()[0]);
     ASSERT_FALSE(clip.empty());
     TempDir dir;
-    const CliRun run = runCli(std::string("--json ") + c.options + " " + quote(clip), dir);
+    const testing::CommandRun run =
+        runCli(std::string("--json ") + c.options + " " + quote(clip), dir);
     ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
     if (c.exitCode != 0) {
@@ -361,7 +324,7 @@ TEST(CliUsage, BadPartOptions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const CliRun run = runCli(c.arguments, dir);
+        const testing::CommandRun run = runCli(c.arguments, dir);
         EXPECT_EQ(run.exitCode, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -374,7 +337,7 @@ TEST(CliUsage, KeyFramesOfALogAreUnknown) {
     TempDir dir;
     const std::string log =
         dir.write("divx.log", samples::encoderLog(std::vector<int64_t>(500, 80000)));
-    const CliRun run = runCli("--json --parts 2 " + quote(log), dir);
+    const testing::CommandRun run = runCli("--json --parts 2 " + quote(log), dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("the key frames are unknown"), std::string::npos) << run.err;
     const auto json = nlohmann::json::parse(run.out);
@@ -417,7 +380,7 @@ TEST(CliTerminal, ProgressIsErasedAndNothingElseAppears) {
     if (lastProgress != std::string::npos) {
         EXPECT_EQ(rest.back(), '\r') << "the progress line was not erased";
     }
-    EXPECT_EQ(nlohmann::json::parse(bytesOf(dir.path("out.json")))["parts"].size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(testing::fileBytes(dir.path("out.json")))["parts"].size(), 3u);
 }
 
 // An AVI above 2 GB (a clip with a sparse tail): refused by the plan alone as before, read
@@ -431,11 +394,11 @@ TEST(CliLargeAvi, KeyFrameOptionsReadItThroughLibav) {
     std::filesystem::copy_file(clip, large);
     std::filesystem::resize_file(large, 2200ull * 1024 * 1024);
 
-    const CliRun plain = runCli("--json " + quote(large), dir);
+    const testing::CommandRun plain = runCli("--json " + quote(large), dir);
     EXPECT_EQ(plain.exitCode, 2);
     EXPECT_NE(plain.err.find("AVI file too big"), std::string::npos) << plain.err;
 
-    const CliRun parts = runCli("--json --parts 2 " + quote(large), dir);
+    const testing::CommandRun parts = runCli("--json --parts 2 " + quote(large), dir);
     ASSERT_EQ(parts.exitCode, 0) << parts.err;
     const auto json = nlohmann::json::parse(parts.out);
     EXPECT_EQ(json["mode"], "avi");
@@ -502,7 +465,7 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     for (const ProbePacket& p : probed) theirs.emplace_back(p.position, p.stream, p.size, p.key);
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs);
-    const Totals whole = totalsOf(probed);
+    const PacketTotals whole = packetTotals(probed);
     // A video packet's timestamp is its frame number; empty drop chunks count as frames.
     int64_t frameCount = 0;
     for (const ProbePacket& p : probed)
@@ -510,11 +473,11 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     EXPECT_EQ(index.videoFrameCount, frameCount);
 
     // The window's and the default contract's answer stands; the key-frame options read it.
-    const CliRun plain = runCli("--json " + quote(m_movie), m_dir);
+    const testing::CommandRun plain = runCli("--json " + quote(m_movie), m_dir);
     EXPECT_EQ(plain.exitCode, 2);
     EXPECT_NE(plain.err.find("AVI file too big"), std::string::npos) << plain.err;
 
-    const CliRun keyed =
+    const testing::CommandRun keyed =
         runCli("--json --reader lavf --key-frames --positions " + quote(m_movie), m_dir);
     ASSERT_EQ(keyed.exitCode, 0) << keyed.err;
     const auto plan = nlohmann::json::parse(keyed.out);
@@ -541,14 +504,14 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     // Two parts of at most 1300 MiB, each itself above 1 GiB and so OpenDML again.
     const std::string out = m_dir.path("out");
     std::filesystem::create_directory(out);
-    const CliRun written =
+    const testing::CommandRun written =
         runCli("--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
                m_dir);
     ASSERT_EQ(written.exitCode, 0) << written.err;
     const auto json = nlohmann::json::parse(written.out);
     ASSERT_EQ(json["parts"].size(), 2u);
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.part1.avi", "movie.part2.avi"}));
-    Totals sum;
+    PacketTotals sum;
     for (size_t i = 0; i < 2; ++i) {
         const auto& part = json["parts"][i];
         const std::string path = part["file"];
@@ -574,7 +537,7 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
         EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -sseof -3 -i " + quote(path) +
                                          " -f null - 2>&1"),
                   "");
-        const Totals t = totalsOf(packets);
+        const PacketTotals t = packetTotals(packets);
         sum.videoPackets += t.videoPackets;
         sum.videoBytes += t.videoBytes;
         sum.audioPackets += t.audioPackets;
