@@ -100,8 +100,10 @@ Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_tok
     for (int i = 0; i < 3; ++i) reader.readLine();
     // Every frame line holds four TABs, a digit and its end: the file's size bounds the
     // count, so the list never moves while it fills.
-    const size_t bound = std::min<size_t>(
-        static_cast<size_t>(std::max<int64_t>(file.size(), 0)) / 6 + 1, size_t{1} << 24);
+    const size_t bound = hugePageCount(
+        std::min<size_t>(static_cast<size_t>(std::max<int64_t>(file.size(), 0)) / 6 + 1,
+                         size_t{1} << 24),
+        sizeof(int64_t));
     positions.reserve(bound);
     prepareForFilling(
         positions.data(), bound * sizeof(int64_t),

@@ -11,4 +11,10 @@ namespace splicor {
 // Hints only: where the system refuses them nothing changes.
 void prepareForFilling(void* data, size_t bytes, size_t expected);
 
+// At least count elements of elementBytes each, rounded up so that one allocation of them
+// (with the 16 bytes that glibc's malloc keeps in front) fills whole 2 MiB pages: Linux maps
+// such a block on a 2 MiB boundary, so prepareForFilling can give it huge pages from its first
+// byte on. Counts below a huge page's worth are returned as they are.
+size_t hugePageCount(size_t count, size_t elementBytes);
+
 }  // namespace splicor
