@@ -49,10 +49,37 @@ int64_t scaleByOnePointZeroZeroFive(int64_t value, size_t line) {
 
 namespace {
 
+// Up to eight plain digits read at once, eight bytes wide; false for anything else. The 8
+// bytes from text.data() must be readable.
+bool eightDigits(std::string_view text, int64_t& value) {
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data(), sizeof bytes);
+    // The text's bytes to the top (the x86 byte order puts the first at the bottom), zeros
+    // as leading digits in front of them.
+    const unsigned shift = 8 * static_cast<unsigned>(sizeof bytes - text.size());
+    constexpr uint64_t kZeros = 0x3030303030303030;
+    bytes = (bytes << shift) | (kZeros & ((uint64_t{1} << shift) - 1));
+    // Each byte 0x30 to 0x39: its high half 3, and adding 6 keeps it 3.
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    if ((bytes & kHigh) != kZeros || ((bytes + 0x0606060606060606) & kHigh) != kZeros) return false;
+    bytes -= kZeros;
+    bytes = bytes * 10 + (bytes >> 8);  // pairs of digits
+    bytes = ((bytes & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32)) +
+             ((bytes >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32))) >>
+            32;
+    value = static_cast<int64_t>(bytes);
+    return true;
+}
+
 // The frame size: plain digits, as the encoder writes them, are read here; anything else
-// goes through the full integer rules.
+// goes through the full integer rules. kFieldReadable bytes from field.data() are readable.
 std::optional<int64_t> frameBits(std::string_view field) {
+    static_assert(LogLineReader::kFieldReadable == 8);
     if (field.empty() || field.size() > 18) return parseInt64(field);
+    if (int64_t value; field.size() <= 8) {
+        if (eightDigits(field, value)) return value;
+        return parseInt64(field);
+    }
     int64_t value = 0;
     for (char c : field) {
         if (c < '0' || c > '9') return parseInt64(field);

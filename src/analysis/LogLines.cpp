@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "analysis/FreshMemory.h"
+
 namespace splicor {
 namespace {
 
@@ -24,7 +26,10 @@ LogLineReader::LogLineReader(InputFile& file, std::function<void()> beforeRead, 
     : m_file(file),
       m_beforeRead(std::move(beforeRead)),
       m_search(search),
-      m_buffer(new char[kBlockSize]) {}
+      m_buffer(new char[kBlockSize + kFieldReadable]) {
+    std::memset(m_buffer.get() + kBlockSize, 0, kFieldReadable);
+    prepareForFilling(m_buffer.get(), kBlockSize, kBlockSize);
+}
 
 std::string_view LogLineReader::readLine() {
     ++m_lineNumber;
@@ -76,6 +81,11 @@ bool LogLineReader::fourthFieldOfLine(std::string_view& field) {
     const size_t tab = findTab(line);
     if (tab == std::string_view::npos) return false;
     field = line.substr(0, tab);
+    // The line may lie in m_line, with nothing readable behind it.
+    if (field.size() <= kFieldReadable) {
+        std::memcpy(m_shortField, field.data(), field.size());
+        field = std::string_view(m_shortField, field.size());
+    }
     return true;
 }
 

@@ -22,6 +22,10 @@ class LogLineReader {
 public:
     enum class Search { Fastest, Plain };  // Plain for tests: the line first, then its TABs
 
+    // Bytes that can be read from the start of a field readFourthField gives, however short
+    // it is (those behind its end are not its own): room for reading a number in one go.
+    static constexpr size_t kFieldReadable = 8;
+
     // beforeRead runs before every block is read, so a long line can still be interrupted.
     LogLineReader(InputFile& file, std::function<void()> beforeRead,
                   Search search = Search::Fastest);
@@ -34,7 +38,8 @@ public:
 
     // The 4th TAB-separated field of the next line (the text between its 3rd and 4th TAB), or
     // false when the line holds fewer than four TABs. A short line is looked at in one go
-    // without being copied; the view stays valid until the next call.
+    // without being copied; the view stays valid until the next call, and kFieldReadable
+    // bytes from its start can be read.
     bool readFourthField(std::string_view& field) {
         bool found = false;
         if (fourthFieldInWindow(field, found)) return found;
@@ -105,7 +110,9 @@ private:
     InputFile& m_file;
     std::function<void()> m_beforeRead;
     Search m_search;
-    std::unique_ptr<char[]> m_buffer;  // not zeroed: every byte used was read
+    // Not zeroed: every byte used was read. kFieldReadable more bytes than a block behind it.
+    std::unique_ptr<char[]> m_buffer;
+    char m_shortField[kFieldReadable] = {};  // a short field of a line that spans two blocks
     std::string m_line;
     size_t m_pos = 0;
     size_t m_end = 0;

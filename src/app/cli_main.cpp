@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -330,5 +331,7 @@ int main(int argc, char** argv) {
     }
     const std::string text =
         options.json ? splicor::cli::toJson(report) : splicor::cli::toText(report);
-    return writeOutput(text, kExitAnalysed);
+    // Ends without freeing what main holds: the memory goes with the process at once, while
+    // giving back the positions' mapping first costs a page-table flush of its own.
+    std::exit(writeOutput(text, kExitAnalysed));
 }

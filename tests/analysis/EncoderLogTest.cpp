@@ -1,6 +1,8 @@
 // Tests of the DivX two-pass log: the validity test, the reader, and the job's outcomes on logs.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "SampleLog.h"
 #include "analysis/EncoderLog.h"
 #include "analysis/NumberText.h"
@@ -82,6 +84,33 @@ TEST(EncoderLog, ExactHalvesRoundToEven) {
         LogJob job;
         ASSERT_EQ(job.run(header("1") + dataLine(sum)), Outcome::Analysed) << sum;
         EXPECT_EQ(job.analysis().FramePositions, std::vector<int64_t>{scaled}) << sum;
+    }
+}
+
+TEST(EncoderLog, FrameSizesReadAsTheIntegerRulesSayAtAnyLength) {
+    // Plain digits of one to eight characters are read eight bytes at a time: a character
+    // next to the digits ('/' and ':'), a sign, a blank or hex must still take the full rules.
+    const std::string fields[] = {
+        "7",   "42",   "00000042", "12345678", "99999999",  "123456789",
+        "1/2", "12:4", "/1234567", "1234567:", "+12",       "-12",
+        " 12", "$1F",  "0x1f",     "1 2",      "12345678x", "999999999999999999"};
+    for (const std::string& field : fields) {
+        const std::string line = "0\tP\t3\t" + field + "\t1\t2\r\n";
+        const std::optional<int64_t> bits = parseInt64(field);
+        // First with lines behind it (read in one go), then as the last line.
+        for (bool last : {false, true}) {
+            const std::string frames = dataLine(1) + dataLine(1) + dataLine(1) + dataLine(1);
+            LogJob job;
+            const Outcome outcome = job.run(header() + (last ? frames + line : line + frames));
+            if (!bits) {
+                EXPECT_EQ(outcome, Outcome::Failed) << field << " " << last;
+                continue;
+            }
+            ASSERT_EQ(outcome, Outcome::Analysed) << field << " " << last;
+            const auto& positions = job.analysis().FramePositions;
+            const int64_t sum = last ? 4 + *bits : *bits;
+            EXPECT_EQ(positions[last ? 4 : 0], scaleByOnePointZeroZeroFive(sum, 0)) << field;
+        }
     }
 }
 
