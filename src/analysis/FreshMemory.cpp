@@ -16,7 +16,9 @@ void prepareForFilling(void* data, size_t bytes, size_t expected) {
     // From the page that holds data: a block that malloc maps on its own starts 16 bytes into
     // a huge page.
     const uintptr_t hugeBegin = ((start & ~(kPage - 1)) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t hugeEnd = end & ~(kHugePage - 1);
+    // To the end of the last page: a block that malloc maps on its own ends 16 bytes before a
+    // huge page's end.
+    const uintptr_t hugeEnd = ((end + kPage - 1) & ~(kPage - 1)) & ~(kHugePage - 1);
     if (hugeEnd > hugeBegin)
         ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
 #ifndef MADV_COLLAPSE

@@ -22,8 +22,9 @@ ReadAhead::ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::st
       m_stop(std::move(stop)),
       m_slots(std::max(readers, 1u) + 2),
       m_ended(true) {  // nothing is guessed before the first block is asked for
-    m_memory.reset(new unsigned char[m_slots.size() * blockBytes]);
-    prepareForFilling(m_memory.get(), m_slots.size() * blockBytes, blockBytes);
+    const size_t bytes = hugePageCount(m_slots.size() * blockBytes, 1);
+    m_memory.reset(new unsigned char[bytes]);
+    prepareForFilling(m_memory.get(), bytes, blockBytes);
     for (size_t i = 0; i < m_slots.size(); ++i) m_slots[i].bytes = m_memory.get() + i * blockBytes;
     m_onStop.emplace(m_stop, WakeOnStop{this});
     for (unsigned r = 0; r < std::max(readers, 1u); ++r)
