@@ -1,23 +1,27 @@
-// The numbers come from parts that writeParts wrote with FFmpeg 5.1's muxers (Debian 12): the
-// file's size less the sum of its packets' sizes (ffprobe), over parts of 25 to 450 frames of
-// 480x270 video at 25 fps with 128 kbps audio (tests/media/PartWriterTest.cpp checks them).
+// The numbers come from parts that writeParts wrote (AVI by its own chunk copy, the others with
+// FFmpeg 5.1's muxers, Debian 12): the file's size less the sum of its packets' sizes
+// (ffprobe), over parts of 25 to 450 frames of 480x270 video at 25 fps with 128 kbps audio
+// (tests/media/PartWriterTest.cpp checks them).
 #include "media/ContainerOverheads.h"
+
+#include "media/AviCopy.h"
 
 namespace splicor::media {
 
 ContainerOverhead overheadFor(const std::string& container) {
     ContainerOverhead overhead;
     if (container == "avi") {
-        // Headers 9,976 bytes: hdrl with 4,120 bytes per stream reserved for the OpenDML super
-        // index, INFO, and JUNK up to the movi list. Each chunk (also an empty drop frame, so count
-        // frames) has an 8-byte header and a 16-byte idx1 record, and odd sizes one pad byte (not
-        // counted: under a byte a packet). Above 1 GiB the muxer goes OpenDML: chunks in the first
-        // RIFF gain an 8-byte ix00 record, those behind lose their idx1 record (16 instead of 24),
-        // so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such parts
-        // (a 1.76 GB part of 41,352 chunks came out 80 KB, 0.005 %, above the prediction).
-        // Sizes measured from AVI chunk positions already hold the header and the padding: with
-        // those, only the 16-byte idx1 record is left per chunk.
-        overhead.fixedBytes = 9976;
+        // Parts that AviCopy writes: 548 bytes of headers with XviD and MP3 (the source's strf
+        // and INFO as they are) and a JUNK chunk of up to kAviPadMost bytes that puts the copied
+        // chunks on the source's page boundaries, counted whole so that a part never comes out
+        // above its prediction for it. Each chunk (also an empty drop frame, so count frames)
+        // has an 8-byte header and a 16-byte idx1 record, and odd sizes one pad byte (not
+        // counted: under a byte a packet). Above 1 GiB a part is OpenDML: chunks in the first
+        // RIFF gain an 8-byte ix## record, those behind lose their idx1 record (16 instead of
+        // 24), so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such
+        // parts. Sizes measured from AVI chunk positions already hold the header and the
+        // padding: with those, only the 16-byte idx1 record is left per chunk.
+        overhead.fixedBytes = 548 + kAviPadMost;
         overhead.bytesPerVideoPacket = 24;
         overhead.bytesPerAudioPacket = 24;
     } else if (container == "matroska") {

@@ -1,4 +1,4 @@
-// writeParts: the source read packet by packet once and copied into its parts (the pattern of
+// muxParts: the source read packet by packet once and copied into its parts (the pattern of
 // FFmpeg's doc/examples/remux.c), with every part under a temporary name until all are done.
 #include "media/PartWriter.h"
 
@@ -18,25 +18,13 @@ extern "C" {
 #include <optional>
 
 #include "media/LibAv.h"
+#include "media/PartFiles.h"
 
 namespace splicor::media {
 
 using namespace detail;
 
 namespace {
-
-struct OutputFormat {
-    const char* muxer;
-    const char* extension;
-};
-
-OutputFormat outputFormatFor(const std::string& container) {
-    if (container == "avi") return {"avi", "avi"};
-    if (container == "matroska") return {"matroska", "mkv"};
-    if (container == "mp4") return {"mp4", "mp4"};
-    if (container == "mov") return {"mov", "mov"};
-    throw MediaError("parts cannot be written in the " + container + " container");
-}
 
 struct BsfFreer {
     void operator()(AVBSFContext* filter) const { av_bsf_free(&filter); }
@@ -186,105 +174,16 @@ private:
     int m_videoStream;
 };
 
-// The temporary files of one writeParts call: removed unless committed.
-class TemporaryParts {
-public:
-    ~TemporaryParts() {
-        for (const std::string& path : m_paths) ::unlink(path.c_str());
-    }
-    std::string create(const std::string& finalPath) {
-        std::filesystem::path target(finalPath);
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            throw MediaError("cannot create a file in " + target.parent_path().string() + ": " +
-                             std::strerror(errno));
-        // mkstemp's 0600 would make the parts private; they get what the user's umask gives.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        ::close(fd);
-        m_paths.push_back(pattern);
-        return pattern;
-    }
-    void commit(const std::vector<std::string>& finalPaths, bool force) {
-        for (size_t i = 0; i < m_paths.size(); ++i) {
-            if (::renameat2(AT_FDCWD, m_paths[i].c_str(), AT_FDCWD, finalPaths[i].c_str(),
-                            force ? 0 : RENAME_NOREPLACE) != 0) {
-                const int error = errno;
-                // Parts already in place are taken back, so a failure leaves none behind.
-                for (size_t j = 0; j < i; ++j) ::unlink(finalPaths[j].c_str());
-                throw MediaError("cannot name " + finalPaths[i] + ": " + std::strerror(error));
-            }
-        }
-        m_paths.clear();
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 int64_t timeOf(const AVPacket& packet) {
     return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
 }
 
-}  // namespace
-
-std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
-                                   const std::string& stem, size_t count) {
-    const OutputFormat format = outputFormatFor(container);
-    std::vector<std::string> paths;
-    for (size_t i = 1; i <= count; ++i)
-        paths.push_back((std::filesystem::path(outputDir) /
-                         (stem + ".part" + std::to_string(i) + "." + format.extension))
-                            .string());
-    return paths;
-}
-
-std::vector<WrittenPart> writeParts(const std::string& source,
-                                    const std::vector<uint32_t>& cutFrames,
-                                    const std::string& outputDir, const std::string& stem,
-                                    bool force, const MediaProgress& progress,
-                                    std::stop_token stop) {
-    if (progress) progress(0);
-    const MediaIndex index = readMediaIndex(source, nullptr, stop);
-    if (index.videoStream < 0) throw MediaError("the file has no video stream to cut");
-    const OutputFormat format = outputFormatFor(index.container);
-
-    // Each cut must be a key frame of the video; its dts bounds the part's start from below.
-    std::vector<int64_t> firstFrames{0};
-    std::vector<int64_t> startDts{0};
-    {
-        size_t next = 0;
-        for (const MediaPacket& packet : index.packets) {
-            if (next == cutFrames.size()) break;
-            if (packet.stream != index.videoStream || packet.frame < cutFrames[next]) continue;
-            if (packet.frame != cutFrames[next] || !packet.key)
-                throw MediaError("frame " + std::to_string(cutFrames[next]) +
-                                 " is not a key frame: a part must start on one");
-            if (cutFrames[next] == 0 || (next > 0 && cutFrames[next] <= cutFrames[next - 1]))
-                throw MediaError("the cut frames must rise and lie behind frame 0");
-            firstFrames.push_back(cutFrames[next]);
-            startDts.push_back(packet.dts == kNoTimestamp ? packet.pts : packet.dts);
-            ++next;
-        }
-        if (next != cutFrames.size())
-            throw MediaError("frame " + std::to_string(cutFrames[next]) +
-                             " lies behind the last of " + std::to_string(index.videoFrameCount) +
-                             " frames");
-    }
+// Muxes the parts through libavformat, packet by packet in the source's order.
+void writeMuxed(const std::string& source, const MediaIndex& index, const OutputFormat& format,
+                const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
+                const std::vector<std::string>& temps, const MediaProgress& progress,
+                const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
-    const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
-
-    std::error_code error;
-    if (!std::filesystem::is_directory(outputDir, error))
-        throw MediaError("the output folder " + outputDir + " does not exist");
-    if (!force)
-        for (const std::string& path : finals)
-            if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-                throw MediaError(path + " exists already (force overwrites it)");
-
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
     AVFormatContext& context = *input;
     const int video = index.videoStream;
@@ -297,9 +196,6 @@ std::vector<WrittenPart> writeParts(const std::string& source,
         else
             context.streams[s]->discard = AVDISCARD_ALL;
 
-    TemporaryParts temporaries;
-    std::vector<std::string> temps;
-    for (const std::string& path : finals) temps.push_back(temporaries.create(path));
     std::vector<int64_t> startPts(partCount, 0);  // known once the key frame is read
     std::vector<std::unique_ptr<PartOutput>> outputs(partCount);
     std::vector<bool> finished(partCount, false);
@@ -392,21 +288,51 @@ std::vector<WrittenPart> writeParts(const std::string& source,
             outputFor(part).finish();
             outputs[part].reset();
         }
+}
+
+}  // namespace
+
+std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::string& outputDir, const std::string& stem, bool force,
+                                  const MediaProgress& progress, std::stop_token stop) {
+    if (progress) progress(0);
+    const MediaIndex index = readMediaIndex(source, nullptr, stop);
+    if (index.videoStream < 0) throw MediaError("the file has no video stream to cut");
+    const OutputFormat format = outputFormatFor(index.container);
+
+    // Each cut must be a key frame of the video; its dts bounds the part's start from below.
+    std::vector<const MediaPacket*> cutPackets;
+    {
+        size_t next = 0;
+        for (const MediaPacket& packet : index.packets) {
+            if (next == cutFrames.size()) break;
+            if (packet.stream != index.videoStream || packet.frame < cutFrames[next]) continue;
+            cutPackets.push_back(packet.frame == cutFrames[next] ? &packet : nullptr);
+            ++next;
+        }
+    }
+    const std::vector<int64_t> firstFrames =
+        partStarts(cutFrames, index.videoFrameCount, [&](int64_t frame) {
+            for (size_t i = 0; i < cutFrames.size(); ++i)
+                if (cutFrames[i] == frame)
+                    return i < cutPackets.size() && cutPackets[i] && cutPackets[i]->key;
+            return false;
+        });
+    std::vector<int64_t> startDts{0};
+    for (const MediaPacket* packet : cutPackets)
+        startDts.push_back(packet->dts == kNoTimestamp ? packet->pts : packet->dts);
+    const size_t partCount = firstFrames.size();
+    const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
+    checkOutputs(outputDir, finals, force);
+
+    TemporaryParts temporaries;
+    std::vector<std::string> temps;
+    for (const std::string& path : finals) temps.push_back(temporaries.create(path));
+    writeMuxed(source, index, format, firstFrames, startDts, temps, progress, stop);
     throwIfStopped(stop);
     temporaries.commit(finals, force);
-
-    std::vector<WrittenPart> written;
-    for (size_t part = 0; part < partCount; ++part) {
-        WrittenPart entry;
-        entry.path = finals[part];
-        entry.bytes = static_cast<int64_t>(std::filesystem::file_size(finals[part], error));
-        entry.firstFrame = firstFrames[part];
-        entry.frames = (part + 1 < partCount ? firstFrames[part + 1] : index.videoFrameCount) -
-                       firstFrames[part];
-        written.push_back(entry);
-    }
     if (progress) progress(100);
-    return written;
+    return writtenParts(finals, firstFrames, index.videoFrameCount);
 }
 
 }  // namespace splicor::media

@@ -24,14 +24,20 @@ std::vector<std::string> partPaths(const std::string& container, const std::stri
                                    const std::string& stem, size_t count);
 
 // Cuts the source before each frame of `cutFrames` (sorted, each a key frame), so that there are
-// cutFrames.size() + 1 parts. Every part is written under a temporary name beside its final one
-// and all are renamed only when all are complete: a failure or a stop request leaves no part
-// (and no temporary file) behind and the source untouched. Without `force` an existing part name
-// is an error before anything is written. Throws MediaError with the reason.
+// cutFrames.size() + 1 parts: an AVI by copying its chunks where it allows (src/media/AviCopy),
+// anything else through libavformat's muxers. Every part is written under a temporary name beside
+// its final one and all are renamed only when all are complete: a failure or a stop request leaves
+// no part (and no temporary file) behind and the source untouched. Without `force` an existing part
+// name is an error before anything is written. Throws MediaError with the reason.
 std::vector<WrittenPart> writeParts(const std::string& source,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress,
                                     std::stop_token stop);
+
+// writeParts through libavformat's muxers, for any container it reads.
+std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::string& outputDir, const std::string& stem, bool force,
+                                  const MediaProgress& progress, std::stop_token stop);
 
 }  // namespace splicor::media

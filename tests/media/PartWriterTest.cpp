@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "media/AviCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaClips.h"
 #include "media/PartWriter.h"
@@ -115,8 +116,11 @@ TEST_P(PartWriterTest, PartsHoldTheSourceAndMatchTheModel) {
         const int64_t predicted = predictedBytes(overhead, t);
         const int64_t bound = std::max<int64_t>(part.bytes / 1000, 16 * 1024);
         EXPECT_LE(std::abs(part.bytes - predicted), bound) << "predicted " << predicted;
-        // The model is measured closer than the promise: it must stay so.
-        EXPECT_LE(std::abs(part.bytes - predicted), 1024) << "predicted " << predicted;
+        // The model is measured closer than the promise: it must stay so. An AVI part's
+        // alignment JUNK is counted at its most, so the part may come out up to that below.
+        const int64_t slack = index.container == "avi" ? kAviPadMost : 0;
+        EXPECT_LE(part.bytes - predicted, 1024) << "predicted " << predicted;
+        EXPECT_LE(predicted - part.bytes, 1024 + slack) << "predicted " << predicted;
         std::cout << part.path.substr(part.path.rfind('/') + 1) << ": " << part.bytes
                   << " bytes, predicted " << predicted << " (" << part.bytes - predicted << ")\n";
     }

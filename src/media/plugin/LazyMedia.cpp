@@ -91,14 +91,12 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
     return result;
 }
 
-std::vector<WrittenPart> writeParts(const std::string& source,
-                                    const std::vector<uint32_t>& cutFrames,
-                                    const std::string& outputDir, const std::string& stem,
-                                    bool force, const MediaProgress& progress,
-                                    std::stop_token stop) {
+std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::string& outputDir, const std::string& stem, bool force,
+                                  const MediaProgress& progress, std::stop_token stop) {
     std::vector<WrittenPart> result;
-    rethrow<MediaError>(api<MediaError>().writeParts(source, cutFrames, outputDir, stem, force,
-                                                     progress, stop, result));
+    rethrow<MediaError>(api<MediaError>().muxParts(source, cutFrames, outputDir, stem, force,
+                                                   progress, stop, result));
     return result;
 }
 

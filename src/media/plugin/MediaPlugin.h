@@ -19,7 +19,7 @@ struct Failure {
 };
 
 // Raised whenever an entry point's types or meaning change; the program refuses another number.
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 
 struct Api {
     int version = kApiVersion;
@@ -28,10 +28,10 @@ struct Api {
     Failure (*partSizeInputsFor)(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop,
                                  PartSizeInputs& result) = nullptr;
-    Failure (*writeParts)(const std::string& source, const std::vector<uint32_t>& cutFrames,
-                          const std::string& outputDir, const std::string& stem, bool force,
-                          const MediaProgress& progress, std::stop_token stop,
-                          std::vector<WrittenPart>& result) = nullptr;
+    Failure (*muxParts)(const std::string& source, const std::vector<uint32_t>& cutFrames,
+                        const std::string& outputDir, const std::string& stem, bool force,
+                        const MediaProgress& progress, std::stop_token stop,
+                        std::vector<WrittenPart>& result) = nullptr;
 };
 
 // The module's one exported symbol: extern "C" const Api* splicorMediaPlugin().

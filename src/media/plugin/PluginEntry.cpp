@@ -40,7 +40,7 @@ const Api kApi = {
        const std::string& outputDir, const std::string& stem, bool force,
        const MediaProgress& progress, std::stop_token stop, std::vector<WrittenPart>& result) {
         return guarded([&] {
-            result = media::writeParts(source, cutFrames, outputDir, stem, force, progress, stop);
+            result = media::muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
         });
     },
 };

@@ -1,0 +1,34 @@
+// Writing an AVI's parts by copying its chunks as they lie: the chunk data goes from file to file
+// inside the kernel (copy_file_range), and only the headers and indexes are composed here. It
+// reads the source's own "idx1" and needs no libav.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "media/PartWriter.h"
+
+namespace splicor::media {
+
+// A RIFF list beyond this size is where OpenDML readers expect the next one (libavformat's
+// muxer switches at the same size), so a larger part is written as OpenDML.
+inline constexpr int64_t kAviRiffLimit = int64_t{1} << 30;
+
+// The most a part's JUNK chunk takes in each RIFF list: it starts the copied chunks where a
+// page starts in the source, so that the kernel copies whole pages (half again as fast).
+inline constexpr int64_t kAviPadMost = 4096 + 7;
+
+// writeParts for an AVI with an "idx1" index of one RIFF list and only video and audio streams:
+// video by frame number, audio by time (a chunk at or behind a part's first frame goes with that
+// part), empty drop chunks kept. None, with nothing written, when the source is not such an AVI
+// (no index, OpenDML, chunks not where the index says, headers the copy cannot read): the
+// muxer writes it then. Throws MediaError as writeParts does.
+std::optional<std::vector<WrittenPart>> copyAviParts(
+    const std::string& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
+    const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
+    int64_t riffLimit = kAviRiffLimit);
+
+}  // namespace splicor::media
