@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Times writing the two parts of a page-cached ~1 GB AVI (src/media's writeParts through
-# media_tool) against cp of the same file, side by side in two swapped rounds, and the peak
-# memory of both. Usage: bench/write_bench.sh [BUILD_DIR]   (default: build)
+# Times splicor-cli writing the two parts of a page-cached ~1 GB AVI (reading it, planning on
+# key frames and writing, as a user runs it) against cp of the same file, side by side in two
+# swapped rounds, and the peak memory of both. Usage: bench/write_bench.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -19,31 +19,27 @@ if [ ! -f "$file" ]; then
   ffmpeg -v error -nostdin -y -stream_loop "$loops" -i "$data/clip.avi" -c copy "$file"
   rm -f "$data/clip.avi"
 fi
-tool="$build/bench/media_tool"
-# The key frame nearest the middle.
-"$tool" index "$file" > "$data/index.csv"
-frames=$(sed -n 's/.* frames=\([0-9]*\).*/\1/p' "$data/index.csv")
-cut=$(awk -F, -v half=$((frames / 2)) '!/^#/ && $1==0 && $4==1 && $7>=half {print $7; exit}' \
-  "$data/index.csv")
-echo "== $file: $(stat -c %s "$file") bytes, $frames frames, cut at $cut"
+echo "== $file: $(stat -c %s "$file") bytes"
 cat "$file" >/dev/null  # into the page cache
+echo "Load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Every command writes into an empty folder (the removal is not timed); ffmpeg's own stream
 # copy of the whole file is the third reference.
-write="$tool write $file $out movie $cut"
+write="$build/splicor-cli --parts 2 --write --output-dir $out $file"
 copy="cp $file $out/copy.avi"
 remux="ffmpeg -v error -nostdin -i $file -map 0 -c copy $out/remux.avi"
 for round in 1 2; do
   args=(-n "write parts" "$write" -n "cp" "$copy" -n "ffmpeg -c copy" "$remux")
   [ "$round" = 2 ] && args=(-n "ffmpeg -c copy" "$remux" -n "cp" "$copy" -n "write parts" "$write")
-  hyperfine --warmup 1 --runs 5 --style basic --prepare "rm -f $out/*" \
+  # sync: the runs before have their dirty pages written, so no run pays for another's.
+  hyperfine --warmup 1 --runs 10 --style basic --prepare "rm -f $out/*; sync" \
     --export-json "$data/write-round$round.json" "${args[@]}"
 done
 rm -f "$out"/*
-"$tool" write "$file" "$out" movie "$cut"
+$write | tail -2
 rm -f "$out"/*
 echo "Peak memory:"
 /usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
 rm -f "$out"/*
 /usr/bin/time -v $copy 2>&1 | grep -E 'Maximum resident|Elapsed'
-rm -rf "$out" "$data/index.csv"
+rm -rf "$out"

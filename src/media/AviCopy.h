@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/PartWriter.h"
+#include "planning/PartSizeModel.h"
 
 namespace splicor::media {
 
@@ -30,5 +31,9 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
     const std::string& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
     const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
     int64_t riffLimit = kAviRiffLimit);
+
+// The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
+// model takes them (an empty drop chunk is a frame of 0 bytes); none for any other file.
+std::optional<std::vector<PacketSize>> aviChunkSizes(const std::string& source);
 
 }  // namespace splicor::media

@@ -94,8 +94,8 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     return fromIndex(index);
 }
 
-PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
-                                 const Progress& progress, std::stop_token stop) {
+PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,
+                                   const Progress& progress, std::stop_token stop) {
     if (analysis.mode != "log") {
         try {
             MediaAnalysis media = analyseWithLibav(fileName, progress, stop);

@@ -37,12 +37,18 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
                                std::stop_token stop);
 
 // The sizes of an analysis by the AVI readers (mode "idx1" or "avi"), by libavformat, or by a
-// log reader. A movie's come from libavformat's packets of the same file when it counts the same
-// frames: then every audio chunk's index record and the end of the last frame are known. Otherwise
-// they come from the positions (where chunks start, the file's size as the end; a part adds its
-// headers and a 16-byte idx1 record per video chunk); a log's from its positions alone, with no
-// container. Throws JobStopped, or AnalysisError when splicor-cli cannot load its media module.
+// log reader. An AVI that the chunk copy writes is measured from its own index (no libav is
+// loaded); another movie's sizes come from libavformat's packets of the same file when it counts
+// the same frames: then every audio chunk's index record and the end of the last frame are known.
+// Otherwise they come from the positions (where chunks start, the file's size as the end; a part
+// adds its headers and a 16-byte idx1 record per video chunk); a log's from its positions alone,
+// with no container. Throws JobStopped, or AnalysisError when splicor-cli cannot load its media
+// module.
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop);
+
+// partSizeInputsFor without the chunk copy's own reading of an AVI.
+PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,
+                                   const Progress& progress, std::stop_token stop);
 
 }  // namespace splicor::media

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "media/AviCopy.h"
+#include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "planning/PartSizeModel.h"
@@ -42,6 +44,19 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
         report.plan = planCdKeyFrameCuts(predict, frames, keys, *cdPlan, parameters.CdSizeMB);
     }
     return report;
+}
+
+PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
+                                 const Progress& progress, std::stop_token stop) {
+    if (containerOfMode(analysis.mode) == "avi") {
+        if (std::optional<std::vector<PacketSize>> sizes = aviChunkSizes(fileName)) {
+            PartSizeInputs inputs;
+            inputs.measured = measureFromPackets(*sizes);
+            inputs.overhead = overheadFor("avi");
+            if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
+        }
+    }
+    return libavPartSizeInputs(fileName, analysis, progress, stop);
 }
 
 std::string sourceFolder(const std::string& source) {

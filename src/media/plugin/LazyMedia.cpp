@@ -83,11 +83,11 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     return result;
 }
 
-PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
-                                 const Progress& progress, std::stop_token stop) {
+PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,
+                                   const Progress& progress, std::stop_token stop) {
     PartSizeInputs result;
     rethrow<AnalysisError>(
-        api<AnalysisError>().partSizeInputsFor(fileName, analysis, progress, stop, result));
+        api<AnalysisError>().libavPartSizeInputs(fileName, analysis, progress, stop, result));
     return result;
 }
 

@@ -25,9 +25,9 @@ struct Api {
     int version = kApiVersion;
     Failure (*analyseWithLibav)(const std::string& fileName, const Progress& progress,
                                 std::stop_token stop, MediaAnalysis& result) = nullptr;
-    Failure (*partSizeInputsFor)(const std::string& fileName, const Analysis& analysis,
-                                 const Progress& progress, std::stop_token stop,
-                                 PartSizeInputs& result) = nullptr;
+    Failure (*libavPartSizeInputs)(const std::string& fileName, const Analysis& analysis,
+                                   const Progress& progress, std::stop_token stop,
+                                   PartSizeInputs& result) = nullptr;
     Failure (*muxParts)(const std::string& source, const std::vector<uint32_t>& cutFrames,
                         const std::string& outputDir, const std::string& stem, bool force,
                         const MediaProgress& progress, std::stop_token stop,

@@ -34,7 +34,7 @@ const Api kApi = {
     [](const std::string& fileName, const Analysis& analysis, const Progress& progress,
        std::stop_token stop, PartSizeInputs& result) {
         return guarded(
-            [&] { result = media::partSizeInputsFor(fileName, analysis, progress, stop); });
+            [&] { result = media::libavPartSizeInputs(fileName, analysis, progress, stop); });
     },
     [](const std::string& source, const std::vector<uint32_t>& cutFrames,
        const std::string& outputDir, const std::string& stem, bool force,

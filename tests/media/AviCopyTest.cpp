@@ -1,0 +1,164 @@
+// The AVI chunk copy on files ffmpeg writes: every packet reaches a part byte for byte (ffprobe's
+// data hashes), OpenDML parts with several RIFF lists read back, drop frames stay frames, and an
+// AVI the copy does not take is left to the muxer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "media/AviCopy.h"
+#include "media/MediaClips.h"
+#include "media/MediaIndex.h"
+#include "support/TempDir.h"
+
+namespace splicor::media {
+namespace {
+
+using testing::commandOutput;
+
+// Every packet's stream and CRC in the order ffprobe reads them, per stream.
+std::map<int, std::vector<std::string>> packetHashes(const std::string& path) {
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=stream_index,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    std::map<int, std::vector<std::string>> hashes;
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        hashes[std::stoi(line.substr(0, comma))].push_back(line.substr(comma + 1));
+    }
+    return hashes;
+}
+
+// The video key frames nearest the given fractions of the movie.
+std::vector<uint32_t> keyCuts(const std::string& path, size_t parts) {
+    const MediaIndex index = readMediaIndex(path, nullptr, {});
+    std::vector<uint32_t> keys;
+    for (const MediaPacket& p : index.packets)
+        if (p.stream == index.videoStream && p.key && p.frame > 0)
+            keys.push_back(static_cast<uint32_t>(p.frame));
+    std::vector<uint32_t> cuts;
+    for (size_t i = 1; i < parts; ++i) {
+        const int64_t target =
+            index.videoFrameCount * static_cast<int64_t>(i) / static_cast<int64_t>(parts);
+        auto near = std::lower_bound(keys.begin(), keys.end(), target);
+        if (near != keys.end() && (cuts.empty() || *near > cuts.back())) cuts.push_back(*near);
+    }
+    return cuts;
+}
+
+int64_t headerFrames(const std::string& path) {
+    return std::stoll(
+        commandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                      "stream=nb_frames -of csv=p=0 '" +
+                      path + "'"));
+}
+
+class AviCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        m_source = testing::sharedClip(testing::standardClips()[0]);
+        ASSERT_FALSE(m_source.empty());
+    }
+
+    // The parts' packets, stream by stream one part after the other, are the source's.
+    void expectSourcePackets(const std::vector<WrittenPart>& parts) {
+        std::map<int, std::vector<std::string>> joined;
+        for (const WrittenPart& part : parts) {
+            SCOPED_TRACE(part.path);
+            EXPECT_EQ(testing::decodeErrors(part.path), "");
+            EXPECT_EQ(headerFrames(part.path), part.frames);
+            for (auto& [stream, hashes] : packetHashes(part.path))
+                joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
+        }
+        EXPECT_EQ(joined, packetHashes(m_source));
+    }
+
+    std::string m_source;
+    testing::TempDir m_dir;
+};
+
+TEST_F(AviCopyTest, PartsHoldEveryPacketByteForByte) {
+    const auto parts =
+        copyAviParts(m_source, keyCuts(m_source, 3), m_dir.path(""), "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 3u);
+    expectSourcePackets(*parts);
+}
+
+// A small RIFF limit makes every part OpenDML with several "AVIX" lists, as a part above 1 GiB.
+TEST_F(AviCopyTest, OpenDmlPartsReadBackWhole) {
+    const int64_t limit = 100 * 1024;
+    const auto parts = copyAviParts(m_source, keyCuts(m_source, 2), m_dir.path(""), "movie", false,
+                                    nullptr, {}, limit);
+    ASSERT_TRUE(parts.has_value());
+    for (const WrittenPart& part : *parts) {
+        const std::string bytes = testing::fileBytes(part.path);
+        size_t lists = 0;
+        for (size_t at = bytes.find("AVIX"); at != std::string::npos;
+             at = bytes.find("AVIX", at + 4))
+            ++lists;
+        EXPECT_GE(lists, 3u) << part.path;
+        // Each RIFF list within the limit: the next "RIFF" is never farther than that.
+        size_t riff = 0;
+        for (size_t next = bytes.find("RIFF", 4); next != std::string::npos;
+             riff = next, next = bytes.find("RIFF", next + 4))
+            EXPECT_LE(static_cast<int64_t>(next - riff), limit);
+        // libavformat reads the OpenDML index (not idx1, which covers the first list only).
+        const MediaIndex index = readMediaIndex(part.path, nullptr, {});
+        EXPECT_TRUE(index.fromContainerIndex);
+        EXPECT_EQ(index.videoFrameCount, part.frames);
+    }
+    expectSourcePackets(*parts);
+}
+
+// ffmpeg writes an empty chunk for every frame its timestamps skip: the parts keep them, so each
+// part has its frames and the reported counts add up to the source's.
+TEST_F(AviCopyTest, DropFramesStayFrames) {
+    const testing::ClipSpec gaps = {
+        "xvidgaps",
+        "avi",
+        "25",
+        "-vf select='not(eq(mod(n\\,10)\\,4))' -fps_mode passthrough -c:v mpeg4 -vtag XVID -g 25 "
+        "-flags +cgop -sc_threshold 1000000000 -q:v 3",
+        "-c:a libmp3lame -b:a 128k",
+        8};
+    m_source = testing::sharedClip(gaps);
+    ASSERT_FALSE(m_source.empty());
+    const int64_t frames = headerFrames(m_source);
+    ASSERT_GT(frames, static_cast<int64_t>(packetHashes(m_source)[0].size()))
+        << "the clip has no drop frames";
+    const auto parts =
+        copyAviParts(m_source, keyCuts(m_source, 2), m_dir.path(""), "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    int64_t total = 0;
+    for (const WrittenPart& part : *parts) total += part.frames;
+    EXPECT_EQ(total, frames);
+    expectSourcePackets(*parts);
+}
+
+// Without idx1 the copy declines before writing anything, and writeParts muxes instead.
+TEST_F(AviCopyTest, AnAviWithoutIndexGoesToTheMuxer) {
+    std::string bytes = testing::fileBytes(m_source);
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    bytes.replace(index, 4, "JUNK");
+    const std::string source = m_dir.write("noindex.avi", bytes);
+    const std::string out = m_dir.path("out");
+    std::filesystem::create_directory(out);
+    const std::vector<uint32_t> cuts = keyCuts(m_source, 2);
+    EXPECT_FALSE(copyAviParts(source, cuts, out, "movie", false, nullptr, {}).has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    const std::vector<WrittenPart> parts =
+        writeParts(source, cuts, out, "movie", false, nullptr, {});
+    ASSERT_EQ(parts.size(), 2u);
+    for (const WrittenPart& part : parts) EXPECT_EQ(testing::decodeErrors(part.path), "");
+}
+
+}  // namespace
+}  // namespace splicor::media
