@@ -141,33 +141,42 @@ TEST(CliPlan, ACutBeyondTheLastFrameIsNoPlan) {
 
 // A copy of the program without its media module: a log and an AVI are still planned (libav
 // is loaded only for movies that need it), and what needs libav fails with the reason.
+// A log and an AVI with idx1 (planned, measured and copied by the program itself) need no
+// module; a Matroska file and the key frames of an AVI without an index do.
 TEST(CliMediaModule, WithoutItOnlyWhatNeedsLibavFails) {
     TempDir dir;
     const std::string program = dir.path("splicor-cli");
     std::filesystem::copy_file(SPLICOR_CLI, program);
     const std::string log = dir.write("movie.log", samples::encoderLog({80000, 90000, 70000}));
     const std::string avi = dir.path("movie.avi");
-    {
-        testing::AviWriter writer(avi);
+    const std::string unindexed = dir.path("unindexed.avi");
+    for (const std::string& path : {avi, unindexed}) {
+        testing::AviWriter writer(path);
         for (int i = 0; i < 3; ++i) writer.video(1000);
-        writer.index(testing::AviWriter::IndexBase::Movi);
+        if (path == avi) writer.index(testing::AviWriter::IndexBase::Movi);
         writer.finish();
     }
     const std::string mkv = dir.write("movie.mkv", "not looked at");
     const std::string out = dir.path("out.json");
-    for (const std::string& plain : {log, avi}) {
-        const CliRun run = runCliTo({"--json", plain}, out, dir, std::nullopt, program);
-        EXPECT_EQ(run.exitCode, 0) << plain << ": " << run.err;
+    const std::vector<std::vector<std::string>> plain = {{"--json", log},
+                                                         {"--json", avi},
+                                                         {"--json", unindexed},
+                                                         {"--json", "--key-frames", avi},
+                                                         {"--write", avi}};
+    for (const auto& arguments : plain) {
+        const CliRun run = runCliTo(arguments, out, dir, std::nullopt, program);
+        EXPECT_EQ(run.exitCode, 0) << arguments.back() << ": " << run.err;
     }
+    EXPECT_TRUE(std::filesystem::exists(dir.path("movie.part1.avi")));
     const std::vector<std::vector<std::string>> needLibav = {
-        {"--json", mkv}, {"--json", "--key-frames", avi}, {"--write", avi}};
+        {"--json", mkv}, {"--key-frames", unindexed}, {"--write", unindexed}};
     for (const auto& arguments : needLibav) {
         const CliRun run = runCliTo(arguments, out, dir, std::nullopt, program);
         EXPECT_EQ(run.exitCode, 2) << arguments[1];
         EXPECT_NE(run.err.find("cannot load the media module: the media module is missing"),
                   std::string::npos)
             << run.err;
-        EXPECT_FALSE(std::filesystem::exists(dir.path("movie.part1.avi")));
+        EXPECT_FALSE(std::filesystem::exists(dir.path("unindexed.part1.avi")));
     }
 }
 
