@@ -38,9 +38,13 @@ constexpr int64_t kPage = 4096;
 constexpr int64_t kPadMost = kAviPadMost;
 constexpr int64_t kAlignedStretch = 1 << 20;
 
+uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+uint64_t le64(const unsigned char* p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
 
 void setLe32(unsigned char* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -78,8 +82,9 @@ struct Chunk {
 int64_t chunkBytes(const Chunk& chunk) { return 8 + padded(chunk.size); }
 
 struct Stream {
-    Bytes strh;    // 56 bytes as the source has them
-    Bytes others;  // the strl's other chunks (strf, strd, strn, ...) as they lie
+    Bytes strh;        // 56 bytes as the source has them
+    Bytes others;      // the strl's other chunks (strf, strd, strn, ...) as they lie
+    Bytes superIndex;  // an OpenDML "indx" as it lies, or empty
     bool video = false;
     uint32_t chunkId = 0;     // "00dc", "01wb", ...
     uint32_t sampleSize = 0;  // lengths count bytes ÷ it, or chunks when 0
@@ -100,6 +105,7 @@ struct Source {
     int64_t riffEnd = 0;
     int64_t moviTag = 0;  // where "movi" lies
     int64_t moviEnd = 0;
+    int64_t indexAt = 0;        // of "idx1", 0 for none
     std::vector<Chunk> chunks;  // the index's, in file order
     size_t video = 0;           // the stream whose chunks are the frames
     int64_t frames = 0;
@@ -160,7 +166,9 @@ bool readStrl(const unsigned char* body, size_t size, Stream& stream) {
                 if (length < 48) return false;
                 stream.strh.assign(data, data + std::min<uint32_t>(length, 56));
                 stream.strh.resize(56, 0);
-            } else if (!hasTag(id, "indx") && !hasTag(id, "JUNK")) {
+            } else if (hasTag(id, "indx")) {
+                stream.superIndex.assign(data, data + length);
+            } else if (!hasTag(id, "JUNK")) {
                 // The source's index of indexes points into the source; the part gets its own.
                 haveFormat = haveFormat || hasTag(id, "strf");
                 stream.others.insert(stream.others.end(), id, data + length);
@@ -194,31 +202,34 @@ bool readHdrl(const Bytes& hdrl, Source& source) {
                         });
 }
 
-// The headers, the "movi" list and where "idx1" lies behind it (0: none).
-int64_t readLayout(int fd, int64_t fileSize, Source& source) {
+// The headers, the "movi" list and where "idx1" lies behind it.
+bool readLayout(int fd, int64_t fileSize, Source& source) {
     unsigned char head[12];
-    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI ")) return 0;
+    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
+        return false;
     source.riffEnd = std::min<int64_t>(fileSize, 8 + padded(le32(head + 4)));
     int64_t at = 12;
     for (int n = 0; n < 64 && at + 12 <= source.riffEnd; ++n) {
-        if (!readAt(fd, at, head, 12)) return 0;
+        if (!readAt(fd, at, head, 12)) return false;
         const uint32_t length = le32(head + 4);
         if (hasTag(head, "LIST") && hasTag(head + 8, "hdrl")) {
-            if (length < 4 || length > kHeaderLimit || !source.avih.empty()) return 0;
+            if (length < 4 || length > kHeaderLimit || !source.avih.empty()) return false;
             Bytes hdrl(length - 4);
-            if (!readAt(fd, at + 12, hdrl.data(), hdrl.size()) || !readHdrl(hdrl, source)) return 0;
+            if (!readAt(fd, at + 12, hdrl.data(), hdrl.size()) || !readHdrl(hdrl, source))
+                return false;
         } else if (hasTag(head, "LIST") && hasTag(head + 8, "INFO") && length <= kInfoLimit) {
             source.info.resize(static_cast<size_t>(8 + padded(length)));
-            if (!readAt(fd, at, source.info.data(), source.info.size())) return 0;
+            if (!readAt(fd, at, source.info.data(), source.info.size())) return false;
         } else if (hasTag(head, "LIST") && hasTag(head + 8, "movi")) {
             source.moviTag = at + 8;
             source.moviEnd = at + 8 + length;
         } else if (hasTag(head, "idx1")) {
-            return source.moviTag > 0 && !source.avih.empty() ? at : 0;
+            source.indexAt = at;
+            break;
         }
         at += 8 + padded(length);
     }
-    return 0;
+    return source.moviTag > 0 && !source.avih.empty();
 }
 
 // "NN" followed by the stream's two letters: video "dc" or "db", audio "wb".
@@ -234,9 +245,57 @@ int streamOfId(uint32_t id, const std::vector<Stream>& streams) {
     return fits ? static_cast<int>(s) : -1;
 }
 
+// The chunks the OpenDML indexes list: each stream's "indx" points to an "ix##" index of its
+// chunks in every RIFF list, whose entries point at the chunks' data.
+bool readOpenDmlIndex(int fd, int64_t fileSize, Source& source) {
+    for (size_t s = 0; s < source.streams.size(); ++s) {
+        Stream& stream = source.streams[s];
+        const Bytes& super = stream.superIndex;
+        // Four longs an entry, an index of indexes (not of fields).
+        if (super.size() < 24 || le16(super.data()) != 4 || super[2] != 0 || super[3] != 0)
+            return false;
+        const uint32_t entries = le32(&super[4]);
+        stream.chunkId = le32(&super[8]);
+        if (24 + uint64_t{entries} * 16 > super.size() ||
+            streamOfId(stream.chunkId, source.streams) != static_cast<int>(s))
+            return false;
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint64_t at = le64(&super[24 + 16 * size_t{e}]);
+            unsigned char head[32];
+            if (at + 32 > static_cast<uint64_t>(fileSize) ||
+                !readAt(fd, static_cast<int64_t>(at), head, 32))
+                return false;
+            // Two longs an entry, an index of chunks, this stream's.
+            const uint32_t count = le32(head + 12);
+            if (le16(head + 8) != 2 || head[10] != 0 || head[11] != 1 ||
+                le32(head + 16) != stream.chunkId || 24 + uint64_t{count} * 8 > le32(head + 4))
+                return false;
+            const uint64_t base = le64(head + 20);
+            Bytes records(size_t{count} * 8);
+            if (!readAt(fd, static_cast<int64_t>(at) + 32, records.data(), records.size()))
+                return false;
+            for (size_t i = 0; i < records.size(); i += 8) {
+                const uint64_t data = base + le32(&records[i]);
+                const uint32_t size = le32(&records[i + 4]) & ~kNotKey;
+                if (data < 8 || data + size > static_cast<uint64_t>(fileSize)) return false;
+                source.chunks.push_back({static_cast<int64_t>(data) - 8, size,
+                                         static_cast<uint16_t>(s),
+                                         (le32(&records[i + 4]) & kNotKey) == 0});
+            }
+        }
+    }
+    std::sort(source.chunks.begin(), source.chunks.end(),
+              [](const Chunk& a, const Chunk& b) { return a.source < b.source; });
+    for (size_t i = 1; i < source.chunks.size(); ++i)
+        if (source.chunks[i].source < source.chunks[i - 1].source + 8 + source.chunks[i - 1].size)
+            return false;
+    return true;
+}
+
 // The chunks "idx1" lists, checked against the file: offsets from "movi" or from the file's
 // start (both are written), rising, inside the file, each stream with one identifier.
-bool readIndex(int fd, int64_t indexAt, Source& source) {
+bool readIndex(int fd, Source& source) {
+    const int64_t indexAt = source.indexAt;
     unsigned char head[8];
     if (!readAt(fd, indexAt, head, 8)) return false;
     const uint32_t length = le32(head + 4);
@@ -284,16 +343,23 @@ int64_t lengthOf(const Stream& stream, int64_t chunks, int64_t bytes) {
 // The source as far as the copy takes it; none for anything it does not.
 std::optional<Source> readSource(int fd, int64_t fileSize) {
     Source source;
-    const int64_t indexAt = readLayout(fd, fileSize, source);
-    if (indexAt == 0 || source.streams.size() > 100) return std::nullopt;
-    // More RIFF lists behind the first make an OpenDML file, whose idx1 covers the first only.
-    unsigned char head[4];
-    if (source.riffEnd + 4 <= fileSize &&
-        (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF")))
-        return std::nullopt;
+    if (!readLayout(fd, fileSize, source) || source.streams.size() > 100) return std::nullopt;
     const auto video = std::find_if(source.streams.begin(), source.streams.end(),
                                     [](const Stream& stream) { return stream.video; });
-    if (video == source.streams.end() || !readIndex(fd, indexAt, source)) return std::nullopt;
+    if (video == source.streams.end()) return std::nullopt;
+    if (std::any_of(source.streams.begin(), source.streams.end(),
+                    [](const Stream& stream) { return !stream.superIndex.empty(); })) {
+        if (!readOpenDmlIndex(fd, fileSize, source)) return std::nullopt;
+    } else {
+        // More RIFF lists behind the first, with no indx to find their chunks: idx1 covers
+        // the first list only.
+        unsigned char head[4];
+        if (source.indexAt == 0 ||
+            (source.riffEnd + 4 <= fileSize &&
+             (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) ||
+            !readIndex(fd, source))
+            return std::nullopt;
+    }
     source.video = static_cast<size_t>(video - source.streams.begin());
     std::vector<int64_t> chunks(source.streams.size(), 0), bytes(source.streams.size(), 0);
     for (const Chunk& chunk : source.chunks) {

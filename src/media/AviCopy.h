@@ -1,6 +1,6 @@
 // Writing an AVI's parts by copying its chunks as they lie: the chunk data goes from file to file
 // inside the kernel (copy_file_range), and only the headers and indexes are composed here. It
-// reads the source's own "idx1" and needs no libav.
+// reads the source's own "idx1" or OpenDML indexes and needs no libav.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,11 @@ inline constexpr int64_t kAviRiffLimit = int64_t{1} << 30;
 // page starts in the source, so that the kernel copies whole pages (half again as fast).
 inline constexpr int64_t kAviPadMost = 4096 + 7;
 
-// writeParts for an AVI with an "idx1" index of one RIFF list and only video and audio streams:
-// video by frame number, audio by time (a chunk at or behind a part's first frame goes with that
-// part), empty drop chunks kept. None, with nothing written, when the source is not such an AVI
-// (no index, OpenDML, chunks not where the index says, headers the copy cannot read): the
-// muxer writes it then. Throws MediaError as writeParts does.
+// writeParts for an AVI with an "idx1" index of its one RIFF list, or OpenDML indexes, and only
+// video and audio streams: video by frame number, audio by time (a chunk at or behind a part's
+// first frame goes with that part), empty drop chunks kept. None, with nothing written, when
+// the source is not such an AVI (no index, chunks not where the index says, headers the copy
+// cannot read): the muxer writes it then. Throws MediaError as writeParts does.
 std::optional<std::vector<WrittenPart>> copyAviParts(
     const std::string& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
     const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,

@@ -1,6 +1,6 @@
 // The AVI chunk copy on files ffmpeg writes: every packet reaches a part byte for byte (ffprobe's
-// data hashes), OpenDML parts with several RIFF lists read back, drop frames stay frames, and an
-// AVI the copy does not take is left to the muxer.
+// data hashes), OpenDML parts with several RIFF lists read back and are read as sources, drop
+// frames stay frames, and an AVI the copy does not take is left to the muxer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +114,20 @@ TEST_F(AviCopyTest, OpenDmlPartsReadBackWhole) {
         EXPECT_TRUE(index.fromContainerIndex);
         EXPECT_EQ(index.videoFrameCount, part.frames);
     }
+    expectSourcePackets(*parts);
+}
+
+// An OpenDML source (here one the copy wrote) is read through its indx and ix## indexes.
+TEST_F(AviCopyTest, AnOpenDmlSourceIsCopiedToo) {
+    const std::string whole = m_dir.path("whole");
+    std::filesystem::create_directory(whole);
+    const auto openDml = copyAviParts(m_source, {}, whole, "movie", false, nullptr, {}, 100 * 1024);
+    ASSERT_TRUE(openDml.has_value());
+    ASSERT_EQ(openDml->size(), 1u);
+    const auto parts = copyAviParts(openDml->front().path, keyCuts(m_source, 3), m_dir.path(""),
+                                    "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 3u);
     expectSourcePackets(*parts);
 }
 
