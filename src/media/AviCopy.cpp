@@ -869,17 +869,19 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
     return writtenParts(finals, firstFrames, source->frames);
 }
 
-std::optional<std::vector<PacketSize>> aviChunkSizes(const std::string& sourcePath) {
+std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     const std::optional<Source> source = readSource(file.get(), info.st_size);
     if (!source) return std::nullopt;
-    std::vector<PacketSize> sizes;
-    sizes.reserve(source->chunks.size());
+    AviChunkSizes sizes;
+    sizes.packets.reserve(source->chunks.size());
     for (const Chunk& chunk : source->chunks)
-        sizes.push_back({chunk.size, chunk.stream == source->video});
+        sizes.packets.push_back({chunk.size, chunk.stream == source->video});
+    for (size_t frame = 0; frame < source->keyFrames.size(); ++frame)
+        if (source->keyFrames[frame]) sizes.keyFrames.push_back(static_cast<uint32_t>(frame));
     return sizes;
 }
 

@@ -33,7 +33,12 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
     int64_t riffLimit = kAviRiffLimit);
 
 // The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
-// model takes them (an empty drop chunk is a frame of 0 bytes); none for any other file.
-std::optional<std::vector<PacketSize>> aviChunkSizes(const std::string& source);
+// model takes them (an empty drop chunk is a frame of 0 bytes), and the key frames by the same
+// numbering; none for any other file.
+struct AviChunkSizes {
+    std::vector<PacketSize> packets;
+    std::vector<uint32_t> keyFrames;
+};
+std::optional<AviChunkSizes> aviChunkSizes(const std::string& source);
 
 }  // namespace splicor::media

@@ -99,7 +99,10 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
     if (analysis.mode != "log") {
         try {
             MediaAnalysis media = analyseWithLibav(fileName, progress, stop);
-            if (media.analysis.FrameCount == analysis.FrameCount) return std::move(media.sizes);
+            if (media.analysis.FrameCount == analysis.FrameCount) {
+                media.sizes.keyFrames = std::move(media.analysis.keyFrames);
+                return std::move(media.sizes);
+            }
         } catch (const AnalysisError&) {
             // libavformat reads the file otherwise, or not at all: the positions still tell.
         }

@@ -2,8 +2,11 @@
 // part-size model needs beside it; the window and splicor-cli both read such files through it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "analysis/Analysis.h"
 #include "planning/ContainerOverhead.h"
@@ -23,6 +26,10 @@ std::string containerOfMode(const std::string& mode);
 struct PartSizeInputs {
     MeasuredFrames measured;
     ContainerOverhead overhead;
+    // The key frames as the index that measured the frames numbers them; none: the analysis's.
+    // (The chunk scan counts every "00dc" in the file, also one in an OpenDML header, so its
+    // frame numbers can be one off those of the movie's own index.)
+    std::optional<std::vector<uint32_t>> keyFrames;
 };
 
 struct MediaAnalysis {

@@ -15,11 +15,13 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
                              const PartsAsked& asked) {
     KeyFrameReport report;
-    report.keyFramesKnown = analysis.keyFrames.has_value();
+    const std::optional<std::vector<uint32_t>>& keyFrames =
+        sizes.keyFrames ? sizes.keyFrames : analysis.keyFrames;
+    report.keyFramesKnown = keyFrames.has_value();
     report.capacityAsked = !asked.partCount;
     const uint32_t frames = sizes.measured.frameCount();
-    if (!analysis.keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
-    const std::vector<uint32_t>& keys = *analysis.keyFrames;
+    if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
+    const std::vector<uint32_t>& keys = *keyFrames;
     const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
                               sizes.overhead);
     const PartSizePredictor predict = model.predictor();
@@ -49,10 +51,11 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop) {
     if (containerOfMode(analysis.mode) == "avi") {
-        if (std::optional<std::vector<PacketSize>> sizes = aviChunkSizes(fileName)) {
+        if (std::optional<AviChunkSizes> sizes = aviChunkSizes(fileName)) {
             PartSizeInputs inputs;
-            inputs.measured = measureFromPackets(*sizes);
+            inputs.measured = measureFromPackets(sizes->packets);
             inputs.overhead = overheadFor("avi");
+            inputs.keyFrames = std::move(sizes->keyFrames);
             if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
         }
     }

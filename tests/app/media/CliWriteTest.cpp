@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
+#include "media/AviCopy.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
 #include "support/Commands.h"
@@ -404,6 +405,44 @@ TEST(CliLargeAvi, KeyFrameOptionsReadItThroughLibav) {
     EXPECT_EQ(json["mode"], "avi");
     EXPECT_EQ(json["frame_count"], 301);
     EXPECT_EQ(json["key_frame_cuts"].size(), 1u);
+}
+
+// An OpenDML AVI below 2 GB (here a clip the chunk copy rewrote with small RIFF lists): the
+// chunk scan reads it and counts the "00dc" in its header as a frame, yet the cuts are planned
+// and written on the key frames its own index numbers.
+TEST(CliOpenDml, IsCutOnTheKeyFramesOfItsOwnIndex) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const std::string clip = testing::sharedClip(testing::standardClips()[0]);
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const auto rewritten =
+        media::copyAviParts(clip, {}, dir.path(""), "opendml", false, nullptr, {}, 200 * 1024);
+    ASSERT_TRUE(rewritten.has_value());
+    const std::string movie = rewritten->front().path;
+    const std::string out = dir.path("out");
+    std::filesystem::create_directory(out);
+    const testing::CommandRun run =
+        runCli("--json --parts 3 --write --output-dir " + quote(out) + " " + quote(movie), dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    ASSERT_EQ(json["parts"].size(), 3u);
+    PacketTotals sum;
+    for (const auto& part : json["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        EXPECT_EQ(testing::decodeErrors(path), "");
+        const std::vector<ProbePacket> packets = testing::probePackets(path);
+        const auto firstVideo = std::find_if(packets.begin(), packets.end(),
+                                             [](const ProbePacket& p) { return p.video; });
+        ASSERT_NE(firstVideo, packets.end());
+        EXPECT_TRUE(firstVideo->key);
+        const PacketTotals t = packetTotals(packets);
+        sum.videoPackets += t.videoPackets;
+        sum.audioPackets += t.audioPackets;
+    }
+    const PacketTotals whole = packetTotals(testing::probePackets(clip));
+    EXPECT_EQ(sum.videoPackets, whole.videoPackets);
+    EXPECT_EQ(sum.audioPackets, whole.audioPackets);
 }
 
 // A real OpenDML AVI above 2 GiB: ffmpeg's muxer starts a RIFF "AVIX" list after each GiB and
