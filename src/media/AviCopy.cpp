@@ -532,8 +532,12 @@ PartLayout layOut(const Source& source, const Part& part, int64_t limit) {
         for (size_t i = riff.firstChunk; i < riff.endChunk;) {
             int64_t stretch = 0;
             const size_t end = stretchFrom(part, i, riff.endChunk, stretch);
-            if (riff.padBytes == 0 && stretch >= kAlignedStretch) {
-                int64_t pad = ((part.chunks[i].source - at - 8) % kPage + kPage) % kPage;
+            // A chunk at an odd place (a source that leaves out pad bytes) cannot be matched:
+            // the part's chunks lie at even places.
+            const int64_t from = part.chunks[i].source;
+            if (riff.padBytes == 0 && stretch >= kAlignedStretch && from % 2 == 0) {
+                // The chunk's header goes where the source has it in its page.
+                int64_t pad = ((from - at) % kPage + kPage) % kPage;
                 if (pad < 8) pad += kPage;
                 riff.padBefore = i;
                 riff.padBytes = pad;

@@ -3,14 +3,17 @@
 // frames stay frames, and an AVI the copy does not take is left to the muxer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "media/AviCopy.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
+#include "support/AviWriter.h"
 #include "support/TempDir.h"
 
 namespace splicor::media {
@@ -51,6 +54,36 @@ std::vector<uint32_t> keyCuts(const std::string& path, size_t parts) {
     return cuts;
 }
 
+// The first fault a strict walk of the file's RIFF lists meets, "" for none: every chunk at an
+// even place inside its list with an identifier of letters, digits and spaces, the lists' sizes
+// adding up, and the file ending with its last list. Readers that walk the lists rely on it.
+std::string riffFault(const std::string& path) {
+    const std::string bytes = testing::fileBytes(path);
+    const auto le32At = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    std::string fault;
+    const std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
+        while (fault.empty() && at < end) {
+            const std::string where = " at byte " + std::to_string(at);
+            if (at % 2 != 0) return void(fault = "an odd place" + where);
+            if (at + 8 > end) return void(fault = "a header across the list's end" + where);
+            const std::string id = bytes.substr(at, 4);
+            for (const char c : id)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ')
+                    return void(fault = "no identifier" + where);
+            const uint32_t size = le32At(at + 4);
+            if (size > end - at - 8) return void(fault = id + " beyond its list" + where);
+            if (id == "RIFF" || id == "LIST") walk(at + 12, at + 8 + size);
+            at += 8 + size + (size & 1);
+        }
+    };
+    walk(0, bytes.size());
+    return fault;
+}
+
 int64_t headerFrames(const std::string& path) {
     return std::stoll(
         commandOutput("ffprobe -v error -select_streams v:0 -show_entries "
@@ -71,6 +104,7 @@ protected:
         std::map<int, std::vector<std::string>> joined;
         for (const WrittenPart& part : parts) {
             SCOPED_TRACE(part.path);
+            EXPECT_EQ(riffFault(part.path), "");
             EXPECT_EQ(testing::decodeErrors(part.path), "");
             EXPECT_EQ(headerFrames(part.path), part.frames);
             for (auto& [stream, hashes] : packetHashes(part.path))
@@ -89,6 +123,69 @@ TEST_F(AviCopyTest, PartsHoldEveryPacketByteForByte) {
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 3u);
     expectSourcePackets(*parts);
+}
+
+// The copied chunks lie where they lie in the source's pages (the kernel copies whole pages
+// then): ffprobe's positions of a part's video packets and of the same packets in the source
+// differ by whole pages for nearly all of the part's bytes.
+TEST_F(AviCopyTest, CopiedChunksKeepTheirPlaceInThePage) {
+    // Parts of some megabytes: the alignment starts with a megabyte of chunks back to back.
+    const testing::ClipSpec large = {
+        "xvidq1",
+        "avi",
+        "25",
+        "-c:v mpeg4 -vtag XVID -g 25 -flags +cgop -sc_threshold 1000000000 -q:v 1",
+        "-c:a libmp3lame -b:a 128k",
+        12};
+    m_source = testing::sharedClip(large);
+    ASSERT_FALSE(m_source.empty());
+    std::vector<testing::ProbePacket> sourceVideo;
+    for (const testing::ProbePacket& p : testing::probePackets(m_source))
+        if (p.video) sourceVideo.push_back(p);
+    const auto parts =
+        copyAviParts(m_source, keyCuts(m_source, 2), m_dir.path(""), "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    size_t next = 0;  // the source's packet of the part's first
+    for (const WrittenPart& part : *parts) {
+        int64_t bytes = 0, aligned = 0;
+        for (const testing::ProbePacket& p : testing::probePackets(part.path)) {
+            if (!p.video) continue;
+            ASSERT_LT(next, sourceVideo.size());
+            const testing::ProbePacket& original = sourceVideo[next++];
+            ASSERT_EQ(p.size, original.size);
+            bytes += p.size;
+            if ((p.position - original.position) % 4096 == 0) aligned += p.size;
+        }
+        EXPECT_GT(aligned, bytes * 9 / 10) << part.path;
+    }
+}
+
+// A source that leaves out the pad byte behind an odd chunk has the chunks behind it at odd
+// places: the part still holds them at even ones, and every one of them.
+TEST(AviCopyUnpadded, ChunksBehindAMissingPadByteComeOutEven) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffprobe is needed";
+    testing::TempDir dir;
+    const std::string source = dir.path("unpadded.avi");
+    {
+        testing::AviWriter avi(source, {.frameCount = 7});
+        std::vector<testing::IndexRecord> records;
+        const auto record = [&](int64_t at, uint32_t size) {
+            records.push_back({"00dc", static_cast<uint32_t>(at - avi.moviPosition()), size});
+        };
+        record(avi.raw("00dc" + testing::le32(3) + "\x81\x82\x83"), 3);
+        for (int i = 0; i < 6; ++i) record(avi.video(600 * 1024), 600 * 1024);
+        avi.raw(std::string(1, '\0'));  // the "movi" list ends at an even place
+        avi.index(records);
+        avi.finish();
+    }
+    const auto parts = copyAviParts(source, {4}, dir.path(""), "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 2u);
+    for (const WrittenPart& part : *parts) {
+        SCOPED_TRACE(part.path);
+        EXPECT_EQ(riffFault(part.path), "");
+        EXPECT_EQ(static_cast<int64_t>(testing::probePackets(part.path).size()), part.frames);
+    }
 }
 
 // A small RIFF limit makes every part OpenDML with several "AVIX" lists, as a part above 1 GiB.
