@@ -9,7 +9,7 @@ source scripts/setup.sh
 ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
-targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media)
+targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy)
 [ $# -gt 2 ] && targets=("${@:3}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,6 +31,14 @@ if [[ " ${targets[*]} " == *" fuzz_media "* ]] && [ -z "$(ls -A "$seeds")" ]; th
     rm "$seeds/clip.$extension"
     selector=$((selector + 1))
   done
+fi
+
+# fuzz_avi_copy starts from a small AVI that ffmpeg writes here.
+copy_seeds="$build/fuzz-run/fuzz_avi_copy/corpus"
+mkdir -p "$copy_seeds"
+if [[ " ${targets[*]} " == *" fuzz_avi_copy "* ]] && [ -z "$(ls -A "$copy_seeds")" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
+    -i sine=sample_rate=22050 -t 1 -g 5 -c:v mpeg4 -c:a libmp3lame "$copy_seeds/seed.avi"
 fi
 
 status=0

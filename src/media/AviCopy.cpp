@@ -268,7 +268,8 @@ bool readOpenDmlIndex(int fd, int64_t fileSize, Source& source) {
             // Two longs an entry, an index of chunks, this stream's.
             const uint32_t count = le32(head + 12);
             if (le16(head + 8) != 2 || head[10] != 0 || head[11] != 1 ||
-                le32(head + 16) != stream.chunkId || 24 + uint64_t{count} * 8 > le32(head + 4))
+                le32(head + 16) != stream.chunkId || 24 + uint64_t{count} * 8 > le32(head + 4) ||
+                at + 32 + uint64_t{count} * 8 > static_cast<uint64_t>(fileSize))
                 return false;
             const uint64_t base = le64(head + 20);
             Bytes records(size_t{count} * 8);
