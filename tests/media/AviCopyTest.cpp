@@ -2,11 +2,15 @@
 // data hashes), OpenDML parts with several RIFF lists read back and are read as sources, drop
 // frames stay frames, and an AVI the copy does not take is left to the muxer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -226,6 +230,49 @@ TEST_F(AviCopyTest, AnOpenDmlSourceIsCopiedToo) {
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 3u);
     expectSourcePackets(*parts);
+}
+
+// An ix## index whose entry count runs far beyond the file is refused before its entries are
+// read: the copy declines instead of taking gigabytes of memory (or dying when it cannot).
+TEST_F(AviCopyTest, AnIndexLongerThanTheFileIsDeclined) {
+    const std::string whole = m_dir.path("whole");
+    std::filesystem::create_directory(whole);
+    const auto openDml = copyAviParts(m_source, {}, whole, "movie", false, nullptr, {}, 100 * 1024);
+    ASSERT_TRUE(openDml.has_value());
+    std::string bytes = testing::fileBytes(openDml->front().path);
+    // The first "ix00" with an index of chunks' header: two longs an entry, type 1.
+    const std::string kind("\x02\x00\x00\x01", 4);
+    size_t ix = bytes.find("ix00", bytes.find("movi"));
+    while (ix != std::string::npos && bytes.compare(ix + 8, 4, kind) != 0)
+        ix = bytes.find("ix00", ix + 4);
+    ASSERT_NE(ix, std::string::npos);
+    bytes.replace(ix + 4, 4, testing::le32(0xFFFFFFF8u));   // 24 header bytes and ...
+    bytes.replace(ix + 12, 4, testing::le32(0x1FFFFFFCu));  // ... 4 GiB of entries
+    const std::string source = m_dir.write("crafted.avi", bytes);
+    const std::string out = m_dir.path("out");
+    std::filesystem::create_directory(out);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A gigabyte of room beyond what the process has mapped.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{1} << 30);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            const auto parts = copyAviParts(source, {}, out, "movie", false, nullptr, {});
+            ::_exit(parts ? 1 : 0);
+        } catch (const std::exception& error) {
+            std::cerr << "thrown: " << error.what() << "\n";
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: copied, 2: threw";
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 // ffmpeg writes an empty chunk for every frame its timestamps skip: the parts keep them, so each
