@@ -1,6 +1,7 @@
 // Program entry of the window program: the application, its one window and the event loop.
 #include <QApplication>
 #include <QStyleFactory>
+#include <csignal>
 
 #include "ui/FormMain.h"
 
@@ -8,6 +9,9 @@ int main(int argc, char* argv[]) {
     const bool styleChosen = qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE") ||
                              QStringList(argv, argv + argc).contains(QStringLiteral("-style"));
     QApplication application(argc, argv);
+    // Past a file-size limit a part's write then fails (EFBIG) and the parts are removed, rather
+    // than the window being killed with their temporary files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The window's places and sizes assume group boxes with their caption on the frame line,
     // as the classic style draws them; an explicit -style still wins.
     if (!styleChosen) QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));

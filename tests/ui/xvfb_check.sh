@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: start splicor on a log, find the window by its caption, check
-# its client size, take a screenshot, close it with Escape and check the process ends.
+# its client size and that a file-size limit does not kill it, take a screenshot, close it
+# with Escape and check the process ends.
 # Usage: xvfb_check.sh SPLICOR LOG SCREENSHOT
 set -euo pipefail
 splicor="$1" log="$2" shot="$3"
@@ -37,6 +38,9 @@ title=$(xdotool getwindowname "$window")
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 echo "$geometry" | grep -q "Geometry: 368x396" || { echo "client size is not 368x396"; exit 1; }
+# A part written past a file-size limit fails (EFBIG) instead of killing the window.
+sigign=$(awk '/^SigIgn:/ {print $2}' "/proc/$app_pid/status")
+(( (16#$sigign >> ($(kill -l XFSZ) - 1)) & 1 )) || { echo "splicor is killed by SIGXFSZ"; exit 1; }
 
 sleep 1.5  # the sample log is read and the plan shown
 import -window root "$shot"
