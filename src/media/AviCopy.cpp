@@ -884,7 +884,8 @@ std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath) {
     AviChunkSizes sizes;
     sizes.packets.reserve(source->chunks.size());
     for (const Chunk& chunk : source->chunks)
-        sizes.packets.push_back({chunk.size, chunk.stream == source->video});
+        // With its pad byte, which the part holds too: thousands of them add up.
+        sizes.packets.push_back({padded(chunk.size), chunk.stream == source->video});
     for (size_t frame = 0; frame < source->keyFrames.size(); ++frame)
         if (source->keyFrames[frame]) sizes.keyFrames.push_back(static_cast<uint32_t>(frame));
     return sizes;

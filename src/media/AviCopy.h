@@ -33,8 +33,8 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
     int64_t riffLimit = kAviRiffLimit);
 
 // The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
-// model takes them (an empty drop chunk is a frame of 0 bytes), and the key frames by the same
-// numbering; none for any other file.
+// model takes them (an empty drop chunk is a frame of 0 bytes, an odd size counts its pad
+// byte), and the key frames by the same numbering; none for any other file.
 struct AviChunkSizes {
     std::vector<PacketSize> packets;
     std::vector<uint32_t> keyFrames;

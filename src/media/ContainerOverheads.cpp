@@ -15,12 +15,13 @@ ContainerOverhead overheadFor(const std::string& container) {
         // and INFO as they are) and a JUNK chunk of up to kAviPadMost bytes that puts the copied
         // chunks on the source's page boundaries, counted whole so that a part never comes out
         // above its prediction for it. Each chunk (also an empty drop frame, so count frames)
-        // has an 8-byte header and a 16-byte idx1 record, and odd sizes one pad byte (not
-        // counted: under a byte a packet). Above 1 GiB a part is OpenDML: chunks in the first
-        // RIFF gain an 8-byte ix## record, those behind lose their idx1 record (16 instead of
-        // 24), so 24 stays the mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such
-        // parts. Sizes measured from AVI chunk positions already hold the header and the
-        // padding: with those, only the 16-byte idx1 record is left per chunk.
+        // has an 8-byte header and a 16-byte idx1 record, and odd sizes one pad byte
+        // (aviChunkSizes counts it in the chunk's size; ffprobe's sizes leave it out, under a
+        // byte a packet). Above 1 GiB a part is OpenDML: chunks in the first RIFF gain an 8-byte
+        // ix## record, those behind lose their idx1 record (16 instead of 24), so 24 stays the
+        // mean at 2 GiB and is 4 too high at 4 GiB, within 0.1 % of such parts. Sizes measured
+        // from AVI chunk positions already hold the header and the padding: with those, only
+        // the 16-byte idx1 record is left per chunk.
         overhead.fixedBytes = 548 + kAviPadMost;
         overhead.bytesPerVideoPacket = 24;
         overhead.bytesPerAudioPacket = 24;

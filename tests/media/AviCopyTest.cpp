@@ -15,8 +15,10 @@
 #include <sstream>
 
 #include "media/AviCopy.h"
+#include "media/ContainerOverheads.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
+#include "planning/PartSizeModel.h"
 #include "support/AviWriter.h"
 #include "support/TempDir.h"
 
@@ -166,7 +168,7 @@ TEST_F(AviCopyTest, CopiedChunksKeepTheirPlaceInThePage) {
 
 // A source that leaves out the pad byte behind an odd chunk has the chunks behind it at odd
 // places: the part still holds them at even ones, and every one of them.
-TEST(AviCopyUnpadded, ChunksBehindAMissingPadByteComeOutEven) {
+TEST(AviCopyHandMade, ChunksBehindAMissingPadByteComeOutEven) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffprobe is needed";
     testing::TempDir dir;
     const std::string source = dir.path("unpadded.avi");
@@ -189,6 +191,35 @@ TEST(AviCopyUnpadded, ChunksBehindAMissingPadByteComeOutEven) {
         SCOPED_TRACE(part.path);
         EXPECT_EQ(riffFault(part.path), "");
         EXPECT_EQ(static_cast<int64_t>(testing::probePackets(part.path).size()), part.frames);
+    }
+}
+
+// The key-frame plan keeps each part within its capacity by the model's prediction from
+// aviChunkSizes: a part never comes out larger, also when thousands of odd chunks each take a
+// pad byte.
+TEST(AviCopyHandMade, PartsComeOutAtMostAsPredicted) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffprobe is needed";
+    testing::TempDir dir;
+    const std::string source = dir.path("odd.avi");
+    {
+        testing::AviWriter avi(source);
+        for (int i = 0; i < 12000; ++i) avi.video(101);
+        avi.index(testing::AviWriter::IndexBase::Movi);
+        avi.finish();
+    }
+    const std::optional<AviChunkSizes> sizes = aviChunkSizes(source);
+    ASSERT_TRUE(sizes.has_value());
+    const PartSizeModel model(measureFromPackets(sizes->packets), sizes->keyFrames, 25.0, 0,
+                              overheadFor("avi"));
+    const auto parts = copyAviParts(source, {6000}, dir.path(""), "movie", false, nullptr, {});
+    ASSERT_TRUE(parts.has_value());
+    for (const WrittenPart& part : *parts) {
+        SCOPED_TRACE(part.path);
+        EXPECT_EQ(static_cast<int64_t>(testing::probePackets(part.path).size()), part.frames);
+        const int64_t predicted =
+            model.predict(static_cast<uint32_t>(part.firstFrame),
+                          static_cast<uint32_t>(part.firstFrame + part.frames));
+        EXPECT_LE(part.bytes, predicted);
     }
 }
 
