@@ -1,6 +1,9 @@
 // The chunk scan's reading in process: blocks copied out of the page cache alone, searched
-// in turn as before, and searched while other threads read ahead.
+// in turn as before, searched while other threads read ahead, and searched in a mapping.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +114,38 @@ BENCHMARK(SearchWhileReadingAhead)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same blocks searched in a read-only mapping of the file, nothing copied; range(0) = 1
+// asks for huge pages. In a virtual machine each first touch of a 4 KiB page of a mapping
+// costs microseconds, so this is several times slower than copying, unless the page cache
+// holds the file in 2 MiB pieces (read in through a huge-page mapping, not by cat or read),
+// which the kernel then maps whole.
+void SearchMapped(benchmark::State& state) {
+    const std::string path = movie(state);
+    const size_t size = std::filesystem::file_size(path);
+    size_t found = 0;
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (fd >= 0) ::close(fd);
+        if (mapped == MAP_FAILED) {
+            state.SkipWithError("cannot map the file");
+            break;
+        }
+        if (state.range(0)) ::madvise(mapped, size, MADV_HUGEPAGE);
+        const auto* data = static_cast<const unsigned char*>(mapped);
+        for (size_t at = 0;;) {
+            const size_t got = std::min(kBlockBytes, size - at);
+            found += search(data + at, got);
+            if (got < kBlockBytes) break;
+            at += kBlockBytes - 3;
+        }
+        ::munmap(mapped, size);
+    }
+    benchmark::DoNotOptimize(found);
+    setBytes(state, path);
+}
+BENCHMARK(SearchMapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
