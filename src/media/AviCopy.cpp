@@ -68,6 +68,18 @@ void putTag(Bytes& out, const char* tag) { put32(out, fourcc(tag)); }
 
 bool hasTag(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
+// A LIST of the given type whose size is filled in by endList once its body is written.
+size_t beginList(Bytes& out, const char* type) {
+    putTag(out, "LIST");
+    const size_t sizeAt = out.size();
+    put32(out, 0);
+    putTag(out, type);
+    return sizeAt;
+}
+void endList(Bytes& out, size_t sizeAt) {
+    setLe32(&out[sizeAt], static_cast<uint32_t>(out.size() - sizeAt - 4));
+}
+
 int64_t padded(int64_t size) { return size + (size & 1); }
 int64_t ixBytes(int64_t entries) { return 32 + 8 * entries; }
 
@@ -380,6 +392,14 @@ std::optional<Source> readSource(int fd, int64_t fileSize) {
     return source;
 }
 
+// The same for an open file, which must be a regular one.
+std::optional<Source> readSource(const FileHandle& file) {
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return readSource(file.get(), info.st_size);
+}
+
 // The parts' chunks: video by frame, other streams by time against each part's first frame.
 std::vector<Part> distribute(const Source& source, const std::vector<int64_t>& firstFrames) {
     std::vector<Part> parts(firstFrames.size());
@@ -580,10 +600,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     putTag(out, "RIFF");
     put32(out, static_cast<uint32_t>(first.end - 8));
     putTag(out, "AVI ");
-    putTag(out, "LIST");
-    const size_t hdrlSize = out.size();
-    put32(out, 0);
-    putTag(out, "hdrl");
+    const size_t hdrl = beginList(out, "hdrl");
     putTag(out, "avih");
     put32(out, 56);
     const size_t avih = out.size();
@@ -593,10 +610,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     setLe32(&out[avih + 24], static_cast<uint32_t>(source.streams.size()));
     for (size_t s = 0; s < source.streams.size(); ++s) {
         const Stream& stream = source.streams[s];
-        putTag(out, "LIST");
-        const size_t strlSize = out.size();
-        put32(out, 0);
-        putTag(out, "strl");
+        const size_t strl = beginList(out, "strl");
         putTag(out, "strh");
         put32(out, 56);
         const size_t strh = out.size();
@@ -623,7 +637,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
             }
             out.resize(out.size() + static_cast<size_t>(16 * (layout.indexEntries - used)), 0);
         }
-        setLe32(&out[strlSize], static_cast<uint32_t>(out.size() - strlSize - 4));
+        endList(out, strl);
     }
     if (layout.openDml) {
         putTag(out, "LIST");
@@ -634,7 +648,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
         put32(out, static_cast<uint32_t>(part.frames));
         out.resize(out.size() + 244, 0);
     }
-    setLe32(&out[hdrlSize], static_cast<uint32_t>(out.size() - hdrlSize - 4));
+    endList(out, hdrl);
     out.insert(out.end(), source.info.begin(), source.info.end());
     putTag(out, "LIST");
     put32(out, static_cast<uint32_t>(first.moviEnd - first.moviTag));
@@ -835,10 +849,7 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
                                                      const MediaProgress& progress,
                                                      std::stop_token stop, int64_t riffLimit) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::optional<Source> source = readSource(file.get(), info.st_size);
+    std::optional<Source> source = readSource(file);
     if (!source) return std::nullopt;
     if (progress) progress(0);
     const std::vector<int64_t> firstFrames =
@@ -876,10 +887,7 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
 
 std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const std::optional<Source> source = readSource(file.get(), info.st_size);
+    const std::optional<Source> source = readSource(file);
     if (!source) return std::nullopt;
     AviChunkSizes sizes;
     sizes.packets.reserve(source->chunks.size());

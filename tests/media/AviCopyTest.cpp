@@ -43,21 +43,9 @@ std::map<int, std::vector<std::string>> packetHashes(const std::string& path) {
     return hashes;
 }
 
-// The video key frames nearest the given fractions of the movie.
+// The video key frames nearest 1/parts, 2/parts, … of the movie.
 std::vector<uint32_t> keyCuts(const std::string& path, size_t parts) {
-    const MediaIndex index = readMediaIndex(path, nullptr, {});
-    std::vector<uint32_t> keys;
-    for (const MediaPacket& p : index.packets)
-        if (p.stream == index.videoStream && p.key && p.frame > 0)
-            keys.push_back(static_cast<uint32_t>(p.frame));
-    std::vector<uint32_t> cuts;
-    for (size_t i = 1; i < parts; ++i) {
-        const int64_t target =
-            index.videoFrameCount * static_cast<int64_t>(i) / static_cast<int64_t>(parts);
-        auto near = std::lower_bound(keys.begin(), keys.end(), target);
-        if (near != keys.end() && (cuts.empty() || *near > cuts.back())) cuts.push_back(*near);
-    }
-    return cuts;
+    return testing::keyCuts(readMediaIndex(path, nullptr, {}), parts);
 }
 
 // The first fault a strict walk of the file's RIFF lists meets, "" for none: every chunk at an
@@ -117,6 +105,15 @@ protected:
                 joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
         }
         EXPECT_EQ(joined, packetHashes(m_source));
+    }
+
+    // The source rewritten whole by the copy as OpenDML, in RIFF lists of 100 KiB; "" on failure.
+    std::string openDmlCopy() {
+        const std::string whole = m_dir.path("whole");
+        std::filesystem::create_directory(whole);
+        const auto parts =
+            copyAviParts(m_source, {}, whole, "movie", false, nullptr, {}, 100 * 1024);
+        return parts && parts->size() == 1 ? parts->front().path : std::string();
     }
 
     std::string m_source;
@@ -251,13 +248,10 @@ TEST_F(AviCopyTest, OpenDmlPartsReadBackWhole) {
 
 // An OpenDML source (here one the copy wrote) is read through its indx and ix## indexes.
 TEST_F(AviCopyTest, AnOpenDmlSourceIsCopiedToo) {
-    const std::string whole = m_dir.path("whole");
-    std::filesystem::create_directory(whole);
-    const auto openDml = copyAviParts(m_source, {}, whole, "movie", false, nullptr, {}, 100 * 1024);
-    ASSERT_TRUE(openDml.has_value());
-    ASSERT_EQ(openDml->size(), 1u);
-    const auto parts = copyAviParts(openDml->front().path, keyCuts(m_source, 3), m_dir.path(""),
-                                    "movie", false, nullptr, {});
+    const std::string openDml = openDmlCopy();
+    ASSERT_FALSE(openDml.empty());
+    const auto parts =
+        copyAviParts(openDml, keyCuts(m_source, 3), m_dir.path(""), "movie", false, nullptr, {});
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 3u);
     expectSourcePackets(*parts);
@@ -266,11 +260,9 @@ TEST_F(AviCopyTest, AnOpenDmlSourceIsCopiedToo) {
 // An ix## index whose entry count runs far beyond the file is refused before its entries are
 // read: the copy declines instead of taking gigabytes of memory (or dying when it cannot).
 TEST_F(AviCopyTest, AnIndexLongerThanTheFileIsDeclined) {
-    const std::string whole = m_dir.path("whole");
-    std::filesystem::create_directory(whole);
-    const auto openDml = copyAviParts(m_source, {}, whole, "movie", false, nullptr, {}, 100 * 1024);
-    ASSERT_TRUE(openDml.has_value());
-    std::string bytes = testing::fileBytes(openDml->front().path);
+    const std::string openDml = openDmlCopy();
+    ASSERT_FALSE(openDml.empty());
+    std::string bytes = testing::fileBytes(openDml);
     // The first "ix00" with an index of chunks' header: two longs an entry, type 1.
     const std::string kind("\x02\x00\x00\x01", 4);
     size_t ix = bytes.find("ix00", bytes.find("movi"));

@@ -30,6 +30,21 @@ std::string writeClip(const ClipSpec& clip, const std::string& dir) {
     return std::system(command.str().c_str()) == 0 ? path : std::string();
 }
 
+std::vector<uint32_t> keyCuts(const media::MediaIndex& index, size_t parts) {
+    std::vector<uint32_t> keys;
+    for (const media::MediaPacket& p : index.packets)
+        if (p.stream == index.videoStream && p.key && p.frame > 0)
+            keys.push_back(static_cast<uint32_t>(p.frame));
+    std::vector<uint32_t> cuts;
+    for (size_t i = 1; i < parts; ++i) {
+        const int64_t target =
+            index.videoFrameCount * static_cast<int64_t>(i) / static_cast<int64_t>(parts);
+        auto near = std::lower_bound(keys.begin(), keys.end(), target);
+        if (near != keys.end() && (cuts.empty() || *near > cuts.back())) cuts.push_back(*near);
+    }
+    return cuts;
+}
+
 std::vector<ProbePacket> probePackets(const std::string& path) {
     // Fields in ffprobe's own order: codec_type, stream_index, dts, size, pos, flags.
     const std::string text = commandOutput(
@@ -79,6 +94,7 @@ std::string decodeErrors(const std::string& path) {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace splicor::testing {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "media/MediaIndex.h"
 #include "support/Commands.h"
 
 namespace splicor::testing {
@@ -43,6 +44,9 @@ struct PacketTotals {
 
 // The video and audio packets' counts and bytes, and the video key frames.
 PacketTotals packetTotals(const std::vector<ProbePacket>& packets);
+
+// The video key frames nearest 1/parts, 2/parts, … of the movie, as a plan would cut.
+std::vector<uint32_t> keyCuts(const media::MediaIndex& index, size_t parts);
 
 // What `ffmpeg -v error -i path -f null -` prints: empty when the file decodes cleanly.
 std::string decodeErrors(const std::string& path);

@@ -21,25 +21,10 @@ namespace splicor::media {
 namespace {
 
 using testing::ClipSpec;
+using testing::keyCuts;
 using testing::PacketTotals;
 using testing::packetTotals;
 using testing::ProbePacket;
-
-// Key frames near the given fractions of the movie, as the plan would pick them.
-std::vector<uint32_t> keyCuts(const MediaIndex& index, size_t parts) {
-    std::vector<uint32_t> keys;
-    for (const MediaPacket& p : index.packets)
-        if (p.stream == index.videoStream && p.key && p.frame > 0)
-            keys.push_back(static_cast<uint32_t>(p.frame));
-    std::vector<uint32_t> cuts;
-    for (size_t i = 1; i < parts; ++i) {
-        const int64_t target =
-            index.videoFrameCount * static_cast<int64_t>(i) / static_cast<int64_t>(parts);
-        auto near = std::lower_bound(keys.begin(), keys.end(), target);
-        if (near != keys.end() && (cuts.empty() || *near > cuts.back())) cuts.push_back(*near);
-    }
-    return cuts;
-}
 
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names;
