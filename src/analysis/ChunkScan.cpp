@@ -14,8 +14,9 @@ namespace splicor {
 namespace {
 
 constexpr size_t kBlockBytes = 1'000'003;  // 1,000,000 plus the 3 bytes of overlap
-// Two readers let both cores copy out of the page cache while the search runs between them.
-constexpr unsigned kReaders = 2;
+// One reader besides the caller: each copies a block out of the page cache and searches it,
+// on both cores.
+constexpr unsigned kReaders = 1;
 constexpr size_t kIndexBufferBytes = 1 << 16;
 
 }  // namespace
@@ -63,8 +64,17 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         return true;
     };
 
-    // The next blocks are read on other threads while this one is searched.
-    ReadAhead ahead(file, kBlockBytes, 3, stop, kReaders);
+    // Every tag in a block, both kinds, found by the thread that read it; which of them count
+    // depends on what came before and is decided below, in file order.
+    const auto searchTags = [](const unsigned char* data, size_t size,
+                               std::vector<uint32_t>& marks) {
+        for (size_t j = 0; size >= 4 && j <= size - 4; ++j) {
+            j = avi::findTag(data, j, size - 4, avi::kVideoTag | avi::kIndexTag);
+            if (j == avi::kNotFound) break;
+            marks.push_back(static_cast<uint32_t>(j));
+        }
+    };
+    ReadAhead ahead(file, kBlockBytes, 3, stop, kReaders, searchTags);
     while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {
         throwIfStopped(stop);
         const int64_t blockStart = readPosition;
@@ -77,21 +87,18 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         reportProgress(progress, static_cast<long double>(readPosition * 100) /
                                      static_cast<long double>(fileSize));
 
-        for (size_t j = 0; bytesRead >= 4 && j <= bytesRead - 4; ++j) {
-            // Once the count is reached only an index can still change the result.
-            const unsigned wanted = (positions.size() < headerFrameCount ? avi::kVideoTag : 0) |
-                                    (indexPosition < 0 ? avi::kIndexTag : 0);
-            j = avi::findTag(block.data, j, bytesRead - 4, wanted);
-            if (j == avi::kNotFound) break;
+        for (const uint32_t j : block.marks) {
             if (block.data[j] == '0') {
+                // Once the count is reached only an index can still change the result.
+                if (positions.size() >= headerFrameCount) continue;
                 int64_t position = blockStart + static_cast<int64_t>(j);
                 if (vops) vops->chunk(static_cast<uint32_t>(positions.size()), position);
                 if (indexPosition >= 0 && indexPosition < position)
                     position -= (indexCount + 1) * 16;
                 positions.push_back(position * 8);
-                continue;
+            } else if (indexPosition < 0 && probe(blockStart, j)) {
+                break;
             }
-            if (probe(blockStart, j)) break;
         }
         if (bytesRead == kBlockBytes) readPosition -= 3;
     }

@@ -15,12 +15,14 @@ constexpr size_t kPieceBytes = 256 << 10;
 }  // namespace
 
 ReadAhead::ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::stop_token stop,
-                     unsigned readers)
+                     unsigned readers, Search search)
     : m_file(file),
       m_blockBytes(blockBytes),
       m_overlap(std::min(overlap, blockBytes - 1)),
       m_stop(std::move(stop)),
-      m_slots(std::max(readers, 1u) + 2),
+      m_search(std::move(search)),
+      // One for each reader and the caller to fill, one ready behind them, one held.
+      m_slots(std::max(readers, 1u) + 3),
       m_ended(true) {  // nothing is guessed before the first block is asked for
     const size_t bytes = hugePageCount(m_slots.size() * blockBytes, 1);
     m_memory.reset(new unsigned char[bytes]);
@@ -79,8 +81,14 @@ ReadAhead::Block ReadAhead::blockAt(int64_t start) {
         return slot.state == State::Ready && slot.sequence == sequence &&
                slot.generation == m_generation;
     };
-    m_changed.wait(lock, [&] { return m_stopped || ready(); });
-    if (!ready()) throw JobStopped();
+    while (!m_stopped && !ready()) {
+        if (Slot* own = claim())
+            fill(*own, lock, m_stop);
+        else
+            m_changed.wait(lock);
+    }
+    // A block the caller read itself may have been cut short by the stop.
+    if (!ready() || m_stop.stop_requested()) throw JobStopped();
     ++m_nextTaken;
     if (slot.error) {
         slot.state = State::Free;
@@ -89,44 +97,55 @@ ReadAhead::Block ReadAhead::blockAt(int64_t start) {
     }
     slot.state = State::Held;
     m_held = &slot;
-    return {slot.start, slot.bytes, slot.size};
+    return {slot.start, slot.bytes, slot.size, slot.marks};
 }
 
 void ReadAhead::readBlocks(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(
-            lock, [&] { return m_quit || (!m_ended && slotOf(m_nextRead).state == State::Free); });
+        Slot* slot = nullptr;
+        m_changed.wait(lock, [&] { return m_quit || (slot = claim()) != nullptr; });
         if (m_quit) return;
-        Slot& slot = slotOf(m_nextRead);
-        slot.state = State::Reading;
-        slot.sequence = m_nextRead++;
-        slot.generation = m_generation;
-        slot.start = m_nextStart;
-        slot.error = nullptr;
-        m_nextStart += static_cast<int64_t>(m_blockBytes - m_overlap);
-        const int64_t start = slot.start;
-
-        lock.unlock();
-        size_t size = 0;
-        std::exception_ptr error;
-        try {
-            size = readBlock(slot, start, stop);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-
-        if (slot.generation != m_generation || m_quit) {
-            slot.state = State::Free;
-        } else {
-            slot.state = State::Ready;
-            slot.size = size;
-            slot.error = error;
-            if (error || size < m_blockBytes) m_ended = true;
-        }
-        m_changed.notify_all();
+        fill(*slot, lock, stop);
     }
+}
+
+ReadAhead::Slot* ReadAhead::claim() {
+    if (m_ended || slotOf(m_nextRead).state != State::Free) return nullptr;
+    Slot& slot = slotOf(m_nextRead);
+    slot.state = State::Reading;
+    slot.sequence = m_nextRead++;
+    slot.generation = m_generation;
+    slot.start = m_nextStart;
+    slot.error = nullptr;
+    m_nextStart += static_cast<int64_t>(m_blockBytes - m_overlap);
+    return &slot;
+}
+
+void ReadAhead::fill(Slot& slot, std::unique_lock<std::mutex>& lock,
+                     const std::stop_token& stop) {
+    const int64_t start = slot.start;
+    lock.unlock();
+    size_t size = 0;
+    std::exception_ptr error;
+    slot.marks.clear();
+    try {
+        size = readBlock(slot, start, stop);
+        if (m_search) m_search(slot.bytes, size, slot.marks);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+
+    if (slot.generation != m_generation || m_quit) {
+        slot.state = State::Free;
+    } else {
+        slot.state = State::Ready;
+        slot.size = size;
+        slot.error = error;
+        if (error || size < m_blockBytes) m_ended = true;
+    }
+    m_changed.notify_all();
 }
 
 size_t ReadAhead::readBlock(Slot& slot, int64_t start, const std::stop_token& stop) {
