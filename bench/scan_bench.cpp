@@ -1,5 +1,6 @@
 // The chunk scan's reading in process: blocks copied out of the page cache alone, searched
-// in turn as before, searched while other threads read ahead, and searched in a mapping.
+// in turn, searched by the caller while other threads read ahead, searched by whichever
+// thread read them (the scan now), and searched in a mapping.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "analysis/AviChunks.h"
 #include "analysis/InputFile.h"
@@ -91,16 +93,29 @@ void SearchInTurn(benchmark::State& state) {
 }
 BENCHMARK(SearchInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The scan now: each block searched while range(0) threads read the next ones.
+// Each block searched while range(0) threads read the next ones: by the caller when range(1)
+// is 0, by the thread that read it when range(1) is 1 (the scan now: one reader besides the
+// caller, which reads and searches too while it would wait).
 void SearchWhileReadingAhead(benchmark::State& state) {
     const std::string path = movie(state);
+    const bool searchedWhereRead = state.range(1) != 0;
+    ReadAhead::Search searchWhereRead;
+    if (searchedWhereRead)
+        searchWhereRead = [](const unsigned char* data, size_t size,
+                             std::vector<uint32_t>& marks) {
+            if (size < 4) return;
+            for (size_t j = avi::findTag(data, 0, size - 4, avi::kVideoTag); j != avi::kNotFound;
+                 j = avi::findTag(data, j + 1, size - 4, avi::kVideoTag))
+                marks.push_back(static_cast<uint32_t>(j));
+        };
     size_t found = 0;
     for (auto _ : state) {
         InputFile file(path);
-        ReadAhead ahead(file, kBlockBytes, 3, {}, static_cast<unsigned>(state.range(0)));
+        ReadAhead ahead(file, kBlockBytes, 3, {}, static_cast<unsigned>(state.range(0)),
+                        searchWhereRead);
         for (int64_t at = 0;;) {
             const ReadAhead::Block block = ahead.blockAt(at);
-            found += search(block.data, block.size);
+            found += searchedWhereRead ? block.marks.size() : search(block.data, block.size);
             if (block.size < kBlockBytes) break;
             at += kBlockBytes - 3;
         }
@@ -109,9 +124,7 @@ void SearchWhileReadingAhead(benchmark::State& state) {
     setBytes(state, path);
 }
 BENCHMARK(SearchWhileReadingAhead)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgsProduct({{1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
