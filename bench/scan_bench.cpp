@@ -101,8 +101,7 @@ void SearchWhileReadingAhead(benchmark::State& state) {
     const bool searchedWhereRead = state.range(1) != 0;
     ReadAhead::Search searchWhereRead;
     if (searchedWhereRead)
-        searchWhereRead = [](const unsigned char* data, size_t size,
-                             std::vector<uint32_t>& marks) {
+        searchWhereRead = [](const unsigned char* data, size_t size, std::vector<uint32_t>& marks) {
             if (size < 4) return;
             for (size_t j = avi::findTag(data, 0, size - 4, avi::kVideoTag); j != avi::kNotFound;
                  j = avi::findTag(data, j + 1, size - 4, avi::kVideoTag))

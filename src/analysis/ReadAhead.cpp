@@ -122,8 +122,7 @@ ReadAhead::Slot* ReadAhead::claim() {
     return &slot;
 }
 
-void ReadAhead::fill(Slot& slot, std::unique_lock<std::mutex>& lock,
-                     const std::stop_token& stop) {
+void ReadAhead::fill(Slot& slot, std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
     const int64_t start = slot.start;
     lock.unlock();
     size_t size = 0;

@@ -38,8 +38,8 @@ public:
 
     // Looks at a block's bytes on the thread that read them and appends its finds to marks
     // (offsets into the block, as the caller likes). What it throws is the block's error.
-    using Search = std::function<void(const unsigned char* data, size_t size,
-                                      std::vector<uint32_t>& marks)>;
+    using Search =
+        std::function<void(const unsigned char* data, size_t size, std::vector<uint32_t>& marks)>;
 
     // readers threads read besides the caller; each keeps one block ahead.
     ReadAhead(InputFile& file, size_t blockBytes, size_t overlap, std::stop_token stop,
