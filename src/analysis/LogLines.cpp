@@ -94,6 +94,7 @@ bool LogLineReader::fill() {
     if (m_eof) return false;
     m_beforeRead();
     m_pos = 0;
+    m_crMask = 0;  // the masks were of the bytes the block replaces
     m_end = m_file.readAt(m_offset, m_buffer.get(), kBlockSize);
     m_offset += static_cast<int64_t>(m_end);
     if (const void* ctrlZ = std::memchr(m_buffer.get(), kCtrlZ, m_end)) {

@@ -56,18 +56,25 @@ private:
 
     // The line's end, with the LF behind it, and its TABs all lie in the next kWindow bytes
     // of the block: the field comes from two masks. Otherwise nothing is consumed. Inline, as
-    // it runs once a frame.
+    // it runs once a frame. The masks of a window serve every line that ends in it (two of a
+    // log's usual lines).
     bool fourthFieldInWindow(std::string_view& field, bool& found) {
 #if defined(__x86_64__)
-        if (m_search != Search::Fastest || m_end - m_pos < kWindow) return false;
+        if (m_search != Search::Fastest) return false;
         const char* p = m_buffer.get() + m_pos;
-        uint64_t crs = 0;
-        uint64_t tabs = 0;
-        masksOf(p, crs, tabs);
-        if (crs == 0) return false;
+        size_t shift = m_pos - m_maskPos;
+        uint64_t crs = shift < kWindow ? m_crMask >> shift : 0;
+        // The byte behind the CR must be in the window.
+        if (crs == 0 || static_cast<size_t>(__builtin_ctzll(crs)) + 1 + shift >= kWindow) {
+            if (m_end - m_pos < kWindow) return false;
+            masksOf(p, m_crMask, m_tabMask);
+            m_maskPos = m_pos;
+            shift = 0;
+            crs = m_crMask;
+            if (crs == 0 || static_cast<size_t>(__builtin_ctzll(crs)) + 1 >= kWindow) return false;
+        }
         const auto length = static_cast<unsigned>(__builtin_ctzll(crs));
-        if (length + 1 >= kWindow) return false;  // the byte behind the CR must be in the window
-        tabs &= (uint64_t{1} << length) - 1;
+        uint64_t tabs = (m_tabMask >> shift) & ((uint64_t{1} << length) - 1);
         ++m_lineNumber;
         m_pos += length + 1;
         if (m_buffer[m_pos] == '\n') ++m_pos;
@@ -118,6 +125,10 @@ private:
     size_t m_end = 0;
     int64_t m_offset = 0;
     size_t m_lineNumber = 0;
+    // The CRs and TABs of the kWindow bytes from m_maskPos; none once the buffer is refilled.
+    size_t m_maskPos = 0;
+    uint64_t m_crMask = 0;
+    uint64_t m_tabMask = 0;
     bool m_eof = false;
 };
 

@@ -58,6 +58,24 @@ TEST(LogLines, TheFieldIsTheSameFoundEitherWay) {
     }
 }
 
+TEST(LogLines, WhatWasLookedAtInOneBlockIsNotTakenForTheNext) {
+    // With 128 KiB blocks: a short line looked at in one go 100 bytes before the first block's
+    // end, a line from 60 bytes before it that ends 92 bytes before the second block's end,
+    // and a short line behind it, which begins where the first block's look began in its block.
+    constexpr size_t kBlock = 128 << 10;
+    std::string log = std::string(kBlock - 100 - 2, '0') + "\r\n";
+    log += "1\t2\t3\t4\t5" + std::string(38 - 9, 'x') + "\r\n";
+    log += std::string(2 * kBlock - 92 - log.size(), '7') + "\r\n";
+    log += "9\t8\t77\t123\t6" + std::string(40, 'y') + "\r\n";
+    for (int i = 0; i < 8; ++i) log += "9\t8\t77\t" + std::to_string(i) + "\t6\r\n";
+    testing::TempDir dir;
+    const std::string path = dir.write("blocks.log", log);
+    const auto plain = fields(path, LogLineReader::Search::Plain);
+    EXPECT_EQ(fields(path, LogLineReader::Search::Fastest), plain);
+    ASSERT_EQ(plain.size(), 12u);
+    EXPECT_EQ(plain[3], "123");
+}
+
 TEST(LogLines, FieldsOfHandWrittenLines) {
     testing::TempDir dir;
     const std::string window(64, 'w');
