@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "lavf"}))
         ->capture_default_str();
     app.add_option("FILE", options.file, "the log or movie file")->required();
+    app.set_version_flag("--version", "splicor-cli " SPLICOR_VERSION, "print the version and exit");
     app.footer(
         "With --key-frames, --part-size, --parts or --write the JSON object also has\n"
         "key_frames_known (whether the file tells its key frames), key_frame_cuts (the first "
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         return writeOutput(app.help(), 0);
+    } catch (const CLI::CallForVersion& version) {
+        return writeOutput(std::string(version.what()) + "\n", 0);
     } catch (const CLI::ParseError& error) {
         return usageError(error.what());
     }

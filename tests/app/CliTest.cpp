@@ -146,5 +146,13 @@ TEST(SplicorCli, RejectsBadOptionsAsUsageErrors) {
     EXPECT_NE(help.out.find("the frame rate is 0"), std::string::npos) << help.out;
 }
 
+TEST(SplicorCli, TellsItsVersionWithoutAFile) {
+    TempDir dir;
+    const testing::CommandRun run = runCli("--version", dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "splicor-cli " SPLICOR_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace splicor
