@@ -102,10 +102,7 @@ void SearchWhileReadingAhead(benchmark::State& state) {
     ReadAhead::Search searchWhereRead;
     if (searchedWhereRead)
         searchWhereRead = [](const unsigned char* data, size_t size, std::vector<uint32_t>& marks) {
-            if (size < 4) return;
-            for (size_t j = avi::findTag(data, 0, size - 4, avi::kVideoTag); j != avi::kNotFound;
-                 j = avi::findTag(data, j + 1, size - 4, avi::kVideoTag))
-                marks.push_back(static_cast<uint32_t>(j));
+            avi::findAllTags(data, size, avi::kVideoTag, marks);
         };
     size_t found = 0;
     for (auto _ : state) {

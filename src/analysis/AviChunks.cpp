@@ -115,6 +115,14 @@ size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wan
     return kNotFound;
 }
 
+void findAllTags(const unsigned char* data, size_t size, unsigned wanted,
+                 std::vector<uint32_t>& marks) {
+    if (size < 4) return;
+    for (size_t j = findTag(data, 0, size - 4, wanted); j != kNotFound;
+         j = findTag(data, j + 1, size - 4, wanted))
+        marks.push_back(static_cast<uint32_t>(j));
+}
+
 uint32_t readHeaderFrameCount(InputFile& file) {
     unsigned char header[kHeaderBytes];
     file.readExactly(0, header, sizeof header, "AVI header");

@@ -61,6 +61,11 @@ enum class TagSearch { Fastest, Avx2, Sse2, Plain };
 size_t findTag(const unsigned char* data, size_t from, size_t last, unsigned wanted,
                TagSearch search = TagSearch::Fastest);
 
+// Appends the offset of every wanted identifier wholly inside [data, data + size) to marks,
+// in order.
+void findAllTags(const unsigned char* data, size_t size, unsigned wanted,
+                 std::vector<uint32_t>& marks);
+
 // The unsigned 32-bit number at byte 140; a file shorter than the 144 header bytes fails,
 // and so does a count of 0.
 uint32_t readHeaderFrameCount(InputFile& file);

@@ -68,11 +68,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     // depends on what came before and is decided below, in file order.
     const auto searchTags = [](const unsigned char* data, size_t size,
                                std::vector<uint32_t>& marks) {
-        for (size_t j = 0; size >= 4 && j <= size - 4; ++j) {
-            j = avi::findTag(data, j, size - 4, avi::kVideoTag | avi::kIndexTag);
-            if (j == avi::kNotFound) break;
-            marks.push_back(static_cast<uint32_t>(j));
-        }
+        avi::findAllTags(data, size, avi::kVideoTag | avi::kIndexTag, marks);
     };
     ReadAhead ahead(file, kBlockBytes, 3, stop, kReaders, searchTags);
     while (positions.size() < headerFrameCount && !taken && readPosition < fileSize) {

@@ -63,15 +63,18 @@ private:
         if (m_search != Search::Fastest) return false;
         const char* p = m_buffer.get() + m_pos;
         size_t shift = m_pos - m_maskPos;
-        uint64_t crs = shift < kWindow ? m_crMask >> shift : 0;
-        // The byte behind the CR must be in the window.
-        if (crs == 0 || static_cast<size_t>(__builtin_ctzll(crs)) + 1 + shift >= kWindow) {
+        uint64_t crs = 0;
+        // The next CR, and the byte behind it, lie in the masks' window.
+        const auto endsInWindow = [&] {
+            crs = shift < kWindow ? m_crMask >> shift : 0;
+            return crs != 0 && static_cast<size_t>(__builtin_ctzll(crs)) + 1 + shift < kWindow;
+        };
+        if (!endsInWindow()) {
             if (m_end - m_pos < kWindow) return false;
             masksOf(p, m_crMask, m_tabMask);
             m_maskPos = m_pos;
             shift = 0;
-            crs = m_crMask;
-            if (crs == 0 || static_cast<size_t>(__builtin_ctzll(crs)) + 1 >= kWindow) return false;
+            if (!endsInWindow()) return false;
         }
         const auto length = static_cast<unsigned>(__builtin_ctzll(crs));
         uint64_t tabs = (m_tabMask >> shift) & ((uint64_t{1} << length) - 1);
