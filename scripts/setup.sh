@@ -7,7 +7,7 @@ splicor_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev libcli11-dev
   libavformat-dev libavcodec-dev libavutil-dev
-  ffmpeg xvfb xdotool xclip imagemagick hyperfine time
+  ffmpeg mkvtoolnix xvfb xdotool xclip imagemagick hyperfine time
   fonts-wine fonts-liberation
   qt6-svg-dev librsvg2-bin desktop-file-utils appstream man-db groff-base dpkg-dev file
 )

@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace splicor::media::detail {
 
@@ -64,9 +67,63 @@ StreamKind kindOf(const AVStream& stream) {
                                                                       : StreamKind::video;
         case AVMEDIA_TYPE_AUDIO:
             return StreamKind::audio;
+        case AVMEDIA_TYPE_SUBTITLE:
+            return StreamKind::subtitle;
         default:
             return StreamKind::other;
     }
+}
+
+namespace {
+
+// A tag's name without the language that Matroska's reader appends ("BPS-eng").
+std::string_view bareName(std::string_view key) { return key.substr(0, key.find('-')); }
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+bool tagKeptInParts(const char* key, const AVDictionary* tags) {
+    const std::string_view name = bareName(key);
+    if (sameName(name, "duration") || name.starts_with("_STATISTICS_")) return false;
+    // mkvmerge lists the statistics it wrote in _STATISTICS_TAGS ("BPS DURATION ...").
+    const AVDictionaryEntry* listed = av_dict_get(tags, "_STATISTICS_TAGS", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (!listed) return true;
+    std::string_view rest = listed->value;
+    while (!rest.empty()) {
+        const size_t end = rest.find(' ');
+        if (sameName(rest.substr(0, end), name)) return false;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return true;
+}
+
+int64_t keptTagBytes(const AVDictionary* tags) {
+    int64_t bytes = 0;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        if (tagKeptInParts(entry->key, tags))
+            bytes += 48 + static_cast<int64_t>(std::strlen(entry->key) + std::strlen(entry->value));
+    return bytes;
+}
+
+bool streamKeptInParts(const AVStream& stream, const AVOutputFormat& muxer) {
+    switch (kindOf(stream)) {
+        case StreamKind::video:
+        case StreamKind::audio:
+            return true;
+        case StreamKind::subtitle:
+            return avformat_query_codec(&muxer, stream.codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+        case StreamKind::other:
+            return stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT &&
+                   std::string_view(muxer.name) == "matroska";
+    }
+    return false;
 }
 
 std::string containerName(const AVFormatContext& context) {

@@ -38,6 +38,18 @@ void throwIfStopped(const std::stop_token& stop);
 
 StreamKind kindOf(const AVStream& stream);
 
+// Whether a tag of `tags` goes into the parts: not a duration or the statistics a writer such
+// as mkvmerge keeps of the whole file (they would be wrong for a part). One rule for the writer
+// and for the bytes the plan reserves for it.
+bool tagKeptInParts(const char* key, const AVDictionary* tags);
+
+// The bytes the kept tags of `tags` take in a part, counted generously.
+int64_t keptTagBytes(const AVDictionary* tags);
+
+// Whether parts in `muxer` carry the stream: video, audio, subtitles the muxer can store, and
+// Matroska's attachments.
+bool streamKeptInParts(const AVStream& stream, const AVOutputFormat& muxer);
+
 // The name callers see: the first of libavformat's comma-separated names, "mp4" for the MOV
 // family when the brand says so.
 std::string containerName(const AVFormatContext& context);

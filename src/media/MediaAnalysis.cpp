@@ -45,7 +45,7 @@ MediaAnalysis fromIndex(const MediaIndex& index) {
             if (packet.key) keyFrames.push_back(static_cast<uint32_t>(packet.frame));
             sizes.push_back({packet.size, true});
         } else if (kind != StreamKind::other) {
-            // Audio, or another video stream: the parts carry it beside the frames.
+            // Audio, subtitles or another video stream: the parts carry it beside the frames.
             analysis.audioInFile = analysis.audioInFile || kind == StreamKind::audio;
             sizes.push_back({packet.size, false});
         } else {
@@ -57,6 +57,7 @@ MediaAnalysis fromIndex(const MediaIndex& index) {
     analysis.keyFrames = std::move(keyFrames);
     result.sizes.measured = measureFromPackets(sizes);
     result.sizes.overhead = overheadFor(index.container);
+    result.sizes.overhead.fixedBytes += index.extraBytesPerPart;
     return result;
 }
 

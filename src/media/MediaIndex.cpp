@@ -139,6 +139,24 @@ void readPackets(AVFormatContext& context, MediaIndex& index, int64_t size,
     }
 }
 
+// What each part carries beside its packets: the kept tags, chapters, attachments, and the
+// track entries of subtitles (the container's own bytes count video and audio tracks).
+int64_t extraBytesPerPart(const AVFormatContext& context) {
+    int64_t bytes = keptTagBytes(context.metadata);
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        const AVStream& stream = *context.streams[s];
+        bytes += keptTagBytes(stream.metadata);
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ||
+            stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+            bytes += 128 + stream.codecpar->extradata_size;
+    }
+    // MP4 keeps chapters in a text track of its own.
+    if (context.nb_chapters > 0) bytes += 1024;
+    for (unsigned c = 0; c < context.nb_chapters; ++c)
+        bytes += 96 + keptTagBytes(context.chapters[c]->metadata);
+    return bytes;
+}
+
 // A file cut short still opens: its packets end before what its headers announce.
 void checkComplete(const AVFormatContext& context, const MediaIndex& index) {
     if (index.videoStream < 0) return;
@@ -225,6 +243,7 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
         numberFrames(index);
     }
     checkComplete(*context, index);
+    index.extraBytesPerPart = extraBytesPerPart(*context);
     if (progress) progress(100);
     return index;
 }

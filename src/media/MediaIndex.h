@@ -23,7 +23,9 @@ using MediaProgress = std::function<void(int percent)>;
 
 inline constexpr int64_t kNoTimestamp = std::numeric_limits<int64_t>::min();
 
-enum class StreamKind { video, audio, other };
+// Subtitles go into the parts by time, as audio does; other streams (cover pictures, data,
+// attachments) carry no packets a part needs.
+enum class StreamKind { video, audio, subtitle, other };
 
 struct MediaStream {
     StreamKind kind = StreamKind::other;
@@ -52,6 +54,9 @@ struct MediaIndex {
     long double frameRate = 0;         // frames per second, 0 when unknown
     long double durationSeconds = 0;
     bool fromContainerIndex = false;  // sizes from the container's index, not by reading packets
+    // What every part carries beside its packets and the container's own headers: attachments,
+    // chapters and tags, counted generously so that a part is never above its prediction.
+    int64_t extraBytesPerPart = 0;
 };
 
 // Reads the container's index where it has one (MP4, AVI idx1 or OpenDML) and every packet

@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "media/LibAv.h"
@@ -38,9 +39,10 @@ int interrupted(void* opaque) {
 // One part being written: its muxer, its file and the filter its video goes through.
 class PartOutput {
 public:
+    // The part shows the source's [offset, end) in the video stream's time base.
     PartOutput(const std::string& path, const OutputFormat& format, const AVFormatContext& input,
                const std::vector<int>& copied, const std::stop_token& stop, int64_t offset,
-               int videoStream)
+               int64_t end, int videoStream)
         : m_input(input), m_offset(offset), m_videoStream(videoStream) {
         AVFormatContext* raw = nullptr;
         int result = avformat_alloc_output_context2(&raw, nullptr, format.muxer, path.c_str());
@@ -50,6 +52,8 @@ public:
         m_map.assign(input.nb_streams, -1);
         const bool avi = std::string(format.muxer) == "avi";
         for (int s : copied) addStream(*input.streams[s], s, avi);
+        copyTags(&m_output->metadata, input.metadata);
+        addChapters(end);
         // The part's temporary file is new and empty. Truncating it anyway would make ext4
         // start writing the whole part to disk when it is closed (its guard for files
         // rewritten in place), which costs more than writing the part.
@@ -108,10 +112,52 @@ public:
     }
 
 private:
+    static void copyTags(AVDictionary** to, const AVDictionary* from) {
+        const AVDictionaryEntry* entry = nullptr;
+        while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            if (tagKeptInParts(entry->key, from) && av_dict_set(to, entry->key, entry->value, 0) < 0)
+                throw MediaError("out of memory for a tag");
+    }
+
+    // The source's chapters that the part shows a frame of, clipped to it and timed from its
+    // start (a chapter that begins just before the cut's key frame belongs to the next part).
+    void addChapters(int64_t end) {
+        const AVStream& video = *m_input.streams[m_videoStream];
+        const AVRational base = video.time_base;
+        const int64_t frame = video.avg_frame_rate.num > 0 && video.avg_frame_rate.den > 0
+                                  ? av_rescale_q(1, av_inv_q(video.avg_frame_rate), base)
+                                  : 1;
+        for (unsigned c = 0; c < m_input.nb_chapters; ++c) {
+            const AVChapter& in = *m_input.chapters[c];
+            const int64_t start = std::max(av_rescale_q(in.start, in.time_base, base), m_offset);
+            const int64_t stop = std::min(av_rescale_q(in.end, in.time_base, base), end);
+            if (stop - start < std::max<int64_t>(frame, 1)) continue;
+            auto* grown = static_cast<AVChapter**>(
+                av_realloc_array(m_output->chapters, m_output->nb_chapters + 1, sizeof(AVChapter*)));
+            if (!grown) throw MediaError("out of memory for a chapter");
+            m_output->chapters = grown;
+            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (!out) throw MediaError("out of memory for a chapter");
+            m_output->chapters[m_output->nb_chapters++] = out;
+            out->id = in.id;
+            out->time_base = base;
+            out->start = start - m_offset;
+            out->end = stop - m_offset;
+            copyTags(&out->metadata, in.metadata);
+        }
+    }
+
     void addStream(const AVStream& in, int index, bool avi) {
         AVStream* out = avformat_new_stream(m_output, nullptr);
         if (!out) throw MediaError("out of memory for an output stream");
         m_map[index] = out->index;
+        copyTags(&out->metadata, in.metadata);
+        out->disposition = in.disposition;
+        if (in.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
+            if (int result = avcodec_parameters_copy(out->codecpar, in.codecpar); result < 0)
+                throw MediaError("cannot copy an attachment: " + errorText(result));
+            return;
+        }
         const AVCodecParameters* parameters = in.codecpar;
         if (index == m_videoStream && !avi && parameters->codec_id == AV_CODEC_ID_MPEG4) {
             // Packed B-frames (DivX, XviD) are an AVI habit that MP4 and Matroska cannot hold.
@@ -138,7 +184,6 @@ private:
         out->time_base = in.time_base;  // AVI takes its frame rate from it
         out->avg_frame_rate = in.avg_frame_rate;
         out->r_frame_rate = in.r_frame_rate;
-        out->disposition = in.disposition;
     }
 
     void drainFilter() {
@@ -181,20 +226,30 @@ int64_t timeOf(const AVPacket& packet) {
 // Muxes the parts through libavformat, packet by packet in the source's order.
 void writeMuxed(const std::string& source, const MediaIndex& index, const OutputFormat& format,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
-                const std::vector<std::string>& temps, const MediaProgress& progress,
-                const std::stop_token& stop) {
+                const std::vector<int64_t>& endPts, const std::vector<std::string>& temps,
+                const MediaProgress& progress, const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
     AVFormatContext& context = *input;
     const int video = index.videoStream;
     const AVRational videoBase = context.streams[video]->time_base;
+    const AVOutputFormat* muxer = av_guess_format(format.muxer, nullptr, nullptr);
+    if (!muxer) throw MediaError(std::string("libavformat has no ") + format.muxer + " muxer");
     std::vector<int> copied;
+    std::vector<int> timed;  // the copied streams that have packets, each routed to its part
     std::vector<int> partOfStream(context.nb_streams, -1);  // the latest part each stream reached
-    for (unsigned s = 0; s < context.nb_streams; ++s)
-        if (index.streams[s].kind != StreamKind::other)
-            copied.push_back(static_cast<int>(s));
-        else
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        const int stream = static_cast<int>(s);
+        if (streamKeptInParts(*context.streams[s], *muxer)) {
+            copied.push_back(stream);
+            if (index.streams[s].kind != StreamKind::other) timed.push_back(stream);
+        } else {
             context.streams[s]->discard = AVDISCARD_ALL;
+        }
+    }
+    auto isTimed = [&](int stream) {
+        return std::find(timed.begin(), timed.end(), stream) != timed.end();
+    };
 
     std::vector<int64_t> startPts(partCount, 0);  // known once the key frame is read
     std::vector<std::unique_ptr<PartOutput>> outputs(partCount);
@@ -202,13 +257,13 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
     auto outputFor = [&](size_t part) -> PartOutput& {
         if (!outputs[part])
             outputs[part] = std::make_unique<PartOutput>(temps[part], format, context, copied, stop,
-                                                         startPts[part], video);
+                                                         startPts[part], endPts[part], video);
         return *outputs[part];
     };
     // A part is complete once every copied stream has gone past it.
     auto closeCompleted = [&]() {
         int lowest = static_cast<int>(partCount);
-        for (int s : copied) lowest = std::min(lowest, partOfStream[s]);
+        for (int s : timed) lowest = std::min(lowest, partOfStream[s]);
         for (int part = 0; part < lowest; ++part)
             if (!finished[part]) {
                 outputFor(part).finish();
@@ -236,6 +291,14 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
     };
     auto writeTo = [&](size_t part, AVPacket& packet) {
         const int s = packet.stream_index;
+        // A subtitle stored after the streams moved on joins the next open part at its start.
+        while (finished[part]) {
+            ++part;
+            const int64_t start = av_rescale_q(startPts[part], videoBase,
+                                               context.streams[s]->time_base);
+            if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts, start);
+            if (packet.dts != AV_NOPTS_VALUE) packet.dts = std::max(packet.dts, start);
+        }
         partOfStream[s] = std::max(partOfStream[s], static_cast<int>(part));
         outputFor(part).write(packet);
     };
@@ -256,6 +319,11 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
             if (percent != lastPercent) progress(lastPercent = percent);
         }
         const int s = packet->stream_index;
+        // A demuxer may hand over packets of a stream it was told to discard.
+        if (!isTimed(s)) {
+            av_packet_unref(packet.get());
+            continue;
+        }
         if (s == video) {
             const int64_t frame = frames.next(packet->dts);
             const size_t part = std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
@@ -319,8 +387,12 @@ std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<u
             return false;
         });
     std::vector<int64_t> startDts{0};
-    for (const MediaPacket* packet : cutPackets)
+    std::vector<int64_t> endPts;  // where each part's chapters end: the next part's key frame
+    for (const MediaPacket* packet : cutPackets) {
         startDts.push_back(packet->dts == kNoTimestamp ? packet->pts : packet->dts);
+        endPts.push_back(packet->pts == kNoTimestamp ? packet->dts : packet->pts);
+    }
+    endPts.push_back(std::numeric_limits<int64_t>::max());
     const size_t partCount = firstFrames.size();
     const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
     checkOutputs(outputDir, finals, force);
@@ -328,7 +400,7 @@ std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<u
     TemporaryParts temporaries;
     std::vector<std::string> temps;
     for (const std::string& path : finals) temps.push_back(temporaries.create(path));
-    writeMuxed(source, index, format, firstFrames, startDts, temps, progress, stop);
+    writeMuxed(source, index, format, firstFrames, startDts, endPts, temps, progress, stop);
     throwIfStopped(stop);
     temporaries.commit(finals, force);
     if (progress) progress(100);
