@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/AnalysisResults.h"
@@ -137,6 +138,8 @@ private:
     // The input file under its name in the system's bytes, which need not be UTF-8; EditDatei
     // shows it as well as it can.
     void setInputFile(const QByteArray& nativeName);
+    // After a job that read nothing: the field shows the name it showed before.
+    void restorePreviousInputFile();
     void centreOnPrimaryScreen();
     void takeAudioBitrateFromCombo();
     // The job (FormMainJob.cpp). Detaches the job from the window, stops it and waits for
@@ -161,6 +164,15 @@ private:
     QList<QByteArray> m_arguments;
     QByteArray m_inputFile;     // the name the job opens, byte for byte
     QByteArray m_analysedFile;  // the file of m_results' analysis
+    QByteArray m_previousInputFile;
+    QString m_previousInputText;
+    // The audio combo as the user had it before an AVI with its own audio set it to 0.
+    struct UserAudio {
+        QString text;
+        int32_t bitsPerSecond = 0;
+        bool valid = true;
+    };
+    std::optional<UserAudio> m_userAudio;
     QString m_programDirOverride;
     // Splicor.ini, chosen once at start-up by where it is or can be.
     QString m_settingsFile;

@@ -471,6 +471,8 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     if (input == "avi+index") path = fixture.writeTinyAvi("movie.avi", 41708, 5, false, 1000, true);
     if (input == "missing") path = fixture.path("gone.log");
 
+    std::shared_ptr<splicor::testing::AnsweredBox> answered;
+    if (input == "missing") answered = splicor::testing::answerNextMessageBox();
     auto form = fixture.open({path});
 
     const Controls ui(*form);
@@ -490,6 +492,7 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     QVERIFY(!ui.CheckBoxHalfFirst->isEnabled());
     QVERIFY(ui.FileDrop->EnableDrop());
     if (input == "missing") {
+        QVERIFY(answered->seen);
         QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     } else {
         QVERIFY(ui.EditFrames->text() != QStringLiteral("0"));
