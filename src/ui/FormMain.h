@@ -20,6 +20,7 @@
 #include <string>
 
 #include "analysis/AnalysisResults.h"
+#include "ui/PartsBox.h"
 #include "ui/PartsJob.h"
 
 class QCheckBox;
@@ -37,10 +38,6 @@ class QAction;
 class QTimer;
 
 namespace splicor {
-
-namespace media {
-struct KeyFrameReport;
-}
 
 class JobBridge;
 class PartsDialogs;
@@ -150,12 +147,15 @@ private:
     void showJobMessage(const JobMessage& message);
     // Writing the parts (FormMainParts.cpp): the context menu, and the steps of its action.
     void createPartsMenu();
+    // Why "Write parts…" is unavailable now, in a few words; empty when it is available.
+    QString whyNoParts() const;
     bool canWriteParts() const;
     void updatePartsAction();
     void runPartsStep(const QString& label, PartsJob::Work work, std::function<void()> done);
+    // The folder the write box offers first.
+    QString partsFolder(const std::string& source) const;
     // The analysis the steps began with: the window may hold another one by now.
-    void partsPlanned(const std::string& source, const std::string& mode, uint32_t frameCount,
-                      const media::KeyFrameReport& report);
+    void showPartsBox(PartsBoxInputs inputs);
     void partsFailed(const std::string& source, const std::string& reason);
     // Stops a step that is running and waits for it; its partial parts are removed.
     void stopWritingParts();

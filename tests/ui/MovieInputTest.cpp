@@ -249,8 +249,8 @@ void MovieInputTest::audioComesBackAfterAnAviWithItsOwnAudio() {
     QVERIFY(TFormMain::isComboValid(ui.ComboBoxABitrate));
     QVERIFY(ui.ComboBoxABitrate->isEnabled());
     QCOMPARE(form->results().AudioBitrate, 128000);
-    const std::string cli = splicor::testing::commandOutput(
-        std::string(SPLICOR_CLI) + " '" + log.toStdString() + "'");
+    const std::string cli =
+        splicor::testing::commandOutput(std::string(SPLICOR_CLI) + " '" + log.toStdString() + "'");
     QVERIFY(!cli.empty());
     QCOMPARE(ui.EditSchnitt1->text(), cliValue(cli, QStringLiteral("Cutting Positions [frame]")));
     QCOMPARE(ui.EditCDGroesse->text(), cliValue(cli, QStringLiteral("Filesize per CD [MB]")));
