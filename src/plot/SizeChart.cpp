@@ -17,14 +17,6 @@ namespace {
 constexpr double kTick = 5;  // key-frame ticks, below the plot
 constexpr double kGap = 4;
 
-QString timeText(double seconds) {
-    const auto whole = static_cast<int64_t>(std::llround(std::max(0.0, seconds)));
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600)
-        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString rateText(double bytesPerSecond) {
     const double mib = bytesPerSecond / (1024.0 * 1024.0);
     if (mib >= 1) return QStringLiteral("%1 MiB/s").arg(mib, 0, 'f', mib < 10 ? 1 : 0);
@@ -49,6 +41,14 @@ double timeStep(double seconds, double width, double room) {
 double onPixel(double x) { return std::floor(x) + 0.5; }
 
 }  // namespace
+
+QString runningTimeText(double seconds) {
+    const auto whole = static_cast<int64_t>(std::llround(std::max(0.0, seconds)));
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
 
 SizeChartData sizeChartData(const std::vector<int64_t>& framePositions, int64_t endBits,
                             double frameRate, const std::vector<uint32_t>& keyFrames,
@@ -169,7 +169,7 @@ void SizeChart::paint(QPainter& painter, const QRectF& bounds) const {
         timeStep(seconds, plot.width(), metrics.horizontalAdvance(QStringLiteral("0:00:00")) * 1.6);
     const double labelTop = plot.bottom() + kTick + 1;
     for (double at = 0; at <= seconds + 1e-9; at += step) {
-        const QString label = timeText(at);
+        const QString label = runningTimeText(at);
         const double width = metrics.horizontalAdvance(label);
         const double left = std::clamp(x(at) - width / 2, bounds.left(), bounds.right() - width);
         if (at > 0 && x(at) + width / 2 > plot.right() + kGap * 3) break;

@@ -16,6 +16,9 @@ class QPainter;
 
 namespace splicor::plot {
 
+// A running time as h:mm:ss, rounded to the second.
+QString runningTimeText(double seconds);
+
 // What the chart shows, in the movie's own units.
 struct SizeChartData {
     double seconds = 0;                  // running time

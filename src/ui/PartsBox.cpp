@@ -26,14 +26,6 @@
 namespace splicor {
 namespace {
 
-QString timeText(double seconds) {
-    const auto whole = static_cast<int64_t>(std::llround(std::max(0.0, seconds)));
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600)
-        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString framesText(const std::vector<uint32_t>& frames) {
     QStringList texts;
     for (uint32_t frame : frames) texts << QString::number(frame);
@@ -270,7 +262,8 @@ void PartsBox::showPlan(const media::KeyFrameReport& report) {
             const int64_t bytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
             auto* item = new QTreeWidgetItem(
                 m_parts, {QString::number(i + 1), QString::number(first), QString::number(last),
-                          timeText((last - first + 1) / rate), bytesText(bytes), mibText(bytes)});
+                          plot::runningTimeText((last - first + 1) / rate), bytesText(bytes),
+                          mibText(bytes)});
             for (int column = 1; column < m_parts->columnCount(); ++column)
                 item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
         }
@@ -306,7 +299,7 @@ QString PartsBox::cutsNote(const KeyFramePlan& plan) const {
             "A part can begin only on a key frame, so a cut moves to a key frame near "
             "it: by up to one key-frame interval (the longest here: %1 frames, %2).")
             .arg(interval)
-            .arg(timeText(interval / m_inputs.parameters.FrameRate));
+            .arg(plot::runningTimeText(interval / m_inputs.parameters.FrameRate));
     const auto choice = static_cast<Choice>(m_choice->currentData().toInt());
     if (choice == Choice::CdPlan && !m_inputs.windowCuts.empty())
         return QStringLiteral("The window's exact cuts: %1; on key frames: %2. ")

@@ -6,8 +6,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <QtTest>
+
+#include "SvgTexts.h"
 
 class CliPlotTest : public QObject {
     Q_OBJECT
@@ -51,20 +52,10 @@ void CliPlotTest::chartNamesTheCuts() {
     const QJsonArray cuts = QJsonDocument::fromJson(run.out).object().value("cuts").toArray();
     QVERIFY(cuts.size() >= 2);
 
-    QFile file(svg);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
-    QStringList texts;
-    QString title;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("text"))
-            texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
-        if (xml.isStartElement() && xml.name() == QLatin1String("title"))
-            title = xml.readElementText();
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(title, QStringLiteral("divx.log"));
+    const splicor::testing::SvgTexts chart = splicor::testing::readSvg(svg);
+    QVERIFY2(chart.error.isEmpty(), qPrintable(chart.error));
+    const QStringList& texts = chart.texts;
+    QCOMPARE(chart.title, QStringLiteral("divx.log"));
     for (const QJsonValue cut : cuts)
         if (cut.toInt() != 0)
             QVERIFY2(texts.contains(QStringLiteral("cut %1").arg(cut.toInt())),

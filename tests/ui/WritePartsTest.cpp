@@ -3,20 +3,23 @@
 // through PartsDialogs.
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QSpinBox>
-#include <QXmlStreamReader>
+#include <QUrl>
 #include <QtTest>
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "SvgTexts.h"
 #include "UiTestSupport.h"
 #include "media/MediaClips.h"
 #include "support/Commands.h"
@@ -139,6 +142,18 @@ private slots:
     void partSizeChoices();
     void folderIsRemembered();
     void chartShowsThePlan();
+    void reportOffersToOpenTheFolder();
+};
+
+// Takes the addresses QDesktopServices is asked to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 void WritePartsTest::offeredForAnalysedMovies() {
@@ -487,23 +502,34 @@ void WritePartsTest::chartShowsThePlan() {
     const QString svg = fixture.path(QStringLiteral("chart.svg"));
     QString error;
     QVERIFY2(chart.writeSvg(svg, QSize(800, 300), &error), qPrintable(error));
-    QFile file(svg);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
-    QStringList texts;
-    QString description;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("text"))
-            texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
-        if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
-            description = xml.readElementText();
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    const splicor::testing::SvgTexts read = splicor::testing::readSvg(svg);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    const QStringList& texts = read.texts;
+    const QString& description = read.description;
     for (uint32_t cut : cuts) {
         QVERIFY2(texts.contains(QStringLiteral("cut %1").arg(cut)), qPrintable(texts.join('|')));
         QVERIFY2(description.contains(QString::number(cut)), qPrintable(description));
     }
+}
+
+void WritePartsTest::reportOffersToOpenTheFolder() {
+    WindowFixture fixture;
+    const QString folder = fixture.path(QStringLiteral("parts"));
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QString text;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("&Open Folder")) button->click();
+    });
+    messageBoxDialogs()->reportWritten(nullptr, QStringLiteral("Write parts"),
+                                       QStringLiteral("film.part1.avi: 1 bytes"), folder);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(text, QStringLiteral("film.part1.avi: 1 bytes"));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 QTEST_MAIN(WritePartsTest)
