@@ -200,7 +200,7 @@ void PartsBox::replan() {
     m_sizeText->setEnabled(choice == Choice::Size);
     m_count->setEnabled(choice == Choice::Count);
     media::PartsAsked asked;
-    std::optional<std::string> badSize;
+    QString sizeProblem;  // shown instead of a plan
     switch (choice) {
         case Choice::CdPlan:
             break;
@@ -212,7 +212,10 @@ void PartsBox::replan() {
             break;
         case Choice::Size: {
             const ParsedNumber size = parsePartSize(m_sizeText->text().trimmed().toStdString());
-            if (!size.value) badSize = size.error;
+            if (!size.value)
+                sizeProblem = QStringLiteral(
+                    "Type a size in bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, "
+                    "dvd, fat32.");
             asked.partSize = size.value;
             break;
         }
@@ -220,13 +223,21 @@ void PartsBox::replan() {
             asked.partCount = m_count->value();
             break;
     }
-    if (badSize) {
+    // A size far below the movie's would plan (and list) parts by the million while the user
+    // types; as many parts as the count allows is the limit.
+    const double seconds =
+        static_cast<double>(m_inputs.analysis->FrameCount) / m_inputs.parameters.FrameRate;
+    const double movieBytes = static_cast<double>(m_inputs.analysis->MovieBytes) +
+                              m_inputs.parameters.AudioBitrate / 8.0 * seconds;
+    if (sizeProblem.isEmpty() && asked.partSize &&
+        static_cast<double>(*asked.partSize) * m_count->maximum() < movieBytes)
+        sizeProblem = QStringLiteral("That size gives more than %1 parts: type a larger one.")
+                          .arg(m_count->maximum());
+    if (!sizeProblem.isEmpty()) {
         m_plan.reset();
         m_parts->clear();
         m_cuts->clear();
-        m_status->setText(QStringLiteral(
-            "Type a size in bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, dvd, "
-            "fat32."));
+        m_status->setText(sizeProblem);
         m_chart->setData(plot::sizeChartData(m_inputs.analysis->FramePositions,
                                              m_inputs.analysis->MovieBytes * 8,
                                              m_inputs.parameters.FrameRate, m_keyFrames, {}, {}));

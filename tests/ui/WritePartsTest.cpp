@@ -336,7 +336,7 @@ void WritePartsTest::keyboardReachesTheWriteBox() {
 void WritePartsTest::partSizeChoices_data() {
     QTest::addColumn<int>("choice");         // PartsBox::Choice
     QTest::addColumn<QString>("cliOption");  // what splicor-cli is given for it
-    QTest::addColumn<int>("parts");          // what the plan gives; 1: nothing to write
+    QTest::addColumn<int>("parts");          // what the plan gives; 1: nothing to write, 0: refused
     const qint64 clipBytes = [] {
         const std::string clip =
             splicor::testing::sharedClip(splicor::testing::standardClips().front());
@@ -346,6 +346,8 @@ void WritePartsTest::partSizeChoices_data() {
     QTest::newRow("a size in K") << static_cast<int>(PartsBox::Choice::Size)
                                  << QString::number(clipBytes / 1024 * 10 / 25) + 'K' << 3;
     QTest::newRow("three parts") << static_cast<int>(PartsBox::Choice::Count) << "3" << 3;
+    // A size that would give parts by the thousand is refused while typed, and nothing planned.
+    QTest::newRow("100 bytes") << static_cast<int>(PartsBox::Choice::Size) << "100" << 0;
 }
 
 void WritePartsTest::partSizeChoices() {
@@ -376,6 +378,13 @@ void WritePartsTest::partSizeChoices() {
     writeParts(*form)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(said.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
 
+    if (parts == 0) {
+        QVERIFY2(said.boxStatus.contains(QStringLiteral("more than 999 parts")),
+                 qPrintable(said.boxStatus));
+        QVERIFY(said.boxParts.isEmpty());
+        QVERIFY(!said.boxPlan);
+        return;
+    }
     const QString option =
         kind == PartsBox::Choice::Count ? QStringLiteral("--parts") : QStringLiteral("--part-size");
     const nlohmann::json cli = cliJson({option, cliOption, QStringLiteral("--write"),
