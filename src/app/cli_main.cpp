@@ -13,6 +13,7 @@
 
 #include "analysis/ActionThread.h"
 #include "app/CliParts.h"
+#include "app/CliPlot.h"
 #include "app/CliReport.h"
 #include "app/ConsoleProgress.h"
 #include "app/Output.h"
@@ -73,6 +74,7 @@ struct Options {
     std::string outputDir;
     bool force = false;
     std::string reader = "auto";
+    std::string plot;
     std::string file;
 };
 
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
                    "libavformat, anything else a log); lavf: libavformat for any file")
         ->check(CLI::IsMember({"auto", "lavf"}))
         ->capture_default_str();
+    app.add_option("--plot", options.plot,
+                   "also write the data rate, key frames and cuts as an SVG chart into FILE.svg\n"
+                   "(the key-frame plan when one is asked for, else the CD plan)");
     app.add_option("FILE", options.file, "the log or movie file")->required();
     app.set_version_flag("--version", "splicor-cli " SPLICOR_VERSION, "print the version and exit");
     app.footer(
@@ -292,6 +297,13 @@ int main(int argc, char** argv) {
             return kExitNotAnalysed;
         }
     }
+    // The chart goes before any part is written, so that its failure leaves nothing behind.
+    auto plotWritten = [&] {
+        if (options.plot.empty()) return true;
+        const auto failure = splicor::cli::writePlot(options.plot, report, analysed->sizes);
+        if (failure) std::cerr << "splicor-cli: " << *failure << '\n';
+        return !failure;
+    };
     if (request.any()) {
         report.keyFrames = splicor::media::planKeyFrames(analysis, analysed->sizes, parameters,
                                                          report.plan, request.asked());
@@ -308,6 +320,7 @@ int main(int argc, char** argv) {
             std::cerr << "splicor-cli: " << options.file << ": " << trouble << '\n';
             if (request.write) return kExitNotAnalysed;
         }
+        if (!plotWritten()) return kExitNotAnalysed;
         if (request.write) {
             InterruptToStop interrupt;
             // Past a file-size limit a write then fails (EFBIG) and the parts are removed,
@@ -332,6 +345,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (!request.any() && !plotWritten()) return kExitNotAnalysed;
     const std::string text =
         options.json ? splicor::cli::toJson(report) : splicor::cli::toText(report);
     // Ends without freeing what main holds: the memory goes with the process at once, while

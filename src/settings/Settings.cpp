@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kWindow = "Window";
 constexpr std::string_view kSettings = "Settings";
+constexpr IniKey kPartsFolder = {"Write Parts", "Folder"};
 
 // The keys in the order a new file holds them.
 constexpr IniKey kKeys[] = {
@@ -102,6 +103,25 @@ void saveSettings(const std::filesystem::path& file, const Settings& settings) {
         if (values[i]) entries.push_back({kKeys[i].section, kKeys[i].key, *values[i]});
     createFolders(file.parent_path(), file.string());
     IniFile(file).write(entries);
+}
+
+std::optional<std::string> loadPartsFolder(const std::filesystem::path& file) {
+    try {
+        const std::optional<std::string> text = IniFile(file).readAll();
+        if (!text) return std::nullopt;
+        const std::vector<std::optional<std::string>> values =
+            iniValues(*text, std::span(&kPartsFolder, 1));
+        if (values[0] && !values[0]->empty()) return values[0];
+    } catch (const SettingsError&) {
+        // No folder remembered: the source's own is offered.
+    }
+    return std::nullopt;
+}
+
+void savePartsFolder(const std::filesystem::path& file, const std::string& folder) {
+    createFolders(file.parent_path(), file.string());
+    const IniEntry entry{kPartsFolder.section, kPartsFolder.key, folder};
+    IniFile(file).write(std::span(&entry, 1));
 }
 
 std::filesystem::path settingsFilePath(const std::filesystem::path& programDir,

@@ -43,6 +43,13 @@ std::optional<Settings> loadSettings(const std::filesystem::path& file);
 // unchanged.
 void saveSettings(const std::filesystem::path& file, const Settings& settings);
 
+// The folder "Write parts…" wrote into last, kept in a section of its own that Save leaves
+// alone; nothing when it is not stored or the file cannot be read.
+std::optional<std::string> loadPartsFolder(const std::filesystem::path& file);
+// Stores it as one replacement of the file, which is created when missing. Throws SettingsError
+// (also for a name with a line break); the file then unchanged.
+void savePartsFolder(const std::filesystem::path& file, const std::string& folder);
+
 // Beside the program when a settings file is already there or the folder takes new files
 // (the portable use); otherwise in the user's configuration folder.
 std::filesystem::path settingsFilePath(const std::filesystem::path& programDir,

@@ -16,9 +16,11 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/AnalysisResults.h"
+#include "ui/PartsBox.h"
 #include "ui/PartsJob.h"
 
 class QCheckBox;
@@ -36,10 +38,6 @@ class QAction;
 class QTimer;
 
 namespace splicor {
-
-namespace media {
-struct KeyFrameReport;
-}
 
 class JobBridge;
 class PartsDialogs;
@@ -137,6 +135,8 @@ private:
     // The input file under its name in the system's bytes, which need not be UTF-8; EditDatei
     // shows it as well as it can.
     void setInputFile(const QByteArray& nativeName);
+    // After a job that read nothing: the field shows the name it showed before.
+    void restorePreviousInputFile();
     void centreOnPrimaryScreen();
     void takeAudioBitrateFromCombo();
     // The job (FormMainJob.cpp). Detaches the job from the window, stops it and waits for
@@ -147,12 +147,15 @@ private:
     void showJobMessage(const JobMessage& message);
     // Writing the parts (FormMainParts.cpp): the context menu, and the steps of its action.
     void createPartsMenu();
+    // Why "Write parts…" is unavailable now, in a few words; empty when it is available.
+    QString whyNoParts() const;
     bool canWriteParts() const;
     void updatePartsAction();
     void runPartsStep(const QString& label, PartsJob::Work work, std::function<void()> done);
+    // The folder the write box offers first.
+    QString partsFolder(const std::string& source) const;
     // The analysis the steps began with: the window may hold another one by now.
-    void partsPlanned(const std::string& source, const std::string& mode, uint32_t frameCount,
-                      const media::KeyFrameReport& report);
+    void showPartsBox(PartsBoxInputs inputs);
     void partsFailed(const std::string& source, const std::string& reason);
     // Stops a step that is running and waits for it; its partial parts are removed.
     void stopWritingParts();
@@ -161,6 +164,15 @@ private:
     QList<QByteArray> m_arguments;
     QByteArray m_inputFile;     // the name the job opens, byte for byte
     QByteArray m_analysedFile;  // the file of m_results' analysis
+    QByteArray m_previousInputFile;
+    QString m_previousInputText;
+    // The audio combo as the user had it before an AVI with its own audio set it to 0.
+    struct UserAudio {
+        QString text;
+        int32_t bitsPerSecond = 0;
+        bool valid = true;
+    };
+    std::optional<UserAudio> m_userAudio;
     QString m_programDirOverride;
     // Splicor.ini, chosen once at start-up by where it is or can be.
     QString m_settingsFile;

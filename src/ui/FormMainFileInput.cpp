@@ -53,9 +53,17 @@ void TFormMain::applyCommandLine() {
 }
 
 void TFormMain::setInputFile(const QByteArray& nativeName) {
+    m_previousInputFile = m_inputFile;
+    m_previousInputText = EditDatei->text();
     m_inputFile = nativeName;
     // Bytes that are not text in the system's encoding show as replacement characters.
     EditDatei->setText(QFile::decodeName(nativeName));
+    EditDatei->setCursorPosition(0);
+}
+
+void TFormMain::restorePreviousInputFile() {
+    m_inputFile = m_previousInputFile;
+    EditDatei->setText(m_previousInputText);
     EditDatei->setCursorPosition(0);
 }
 

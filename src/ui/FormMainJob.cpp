@@ -29,6 +29,7 @@ std::optional<JobMessage> jobMessage(const JobResult& result, const QString& fil
         case Outcome::TooBig:
             return JobMessage{QString::fromLatin1(kTooBigTitle), QString::fromLatin1(kTooBigText),
                               false};
+        case Outcome::NoSuchFile:
         case Outcome::Failed: {
             QString why = QString::fromStdString(result.reason);
             if (!why.isEmpty()) why[0] = why[0].toUpper();
@@ -91,15 +92,18 @@ void TFormMain::jobFinished(JobResult result) {
     using Outcome = JobResult::Outcome;
     if (result.outcome == Outcome::Analysed) {
         showAnalysis(std::move(*result.analysis));
-    } else if (result.outcome == Outcome::Failed) {
+    } else if (result.outcome == Outcome::Failed || result.outcome == Outcome::NoSuchFile) {
         // Nothing of the analysis held changed; the mode shows it again.
         ProgressBarFileOpen->setValue(0);
         setCaption(LabelMode, QString::fromStdString(m_results.Mode));
-    } else if (result.outcome != Outcome::NoSuchFile) {
+    } else {
         setCaption(LabelVBitrate, QStringLiteral("Video Bitrate [kbps]"));
         setCaption(LabelMBVideoData, QStringLiteral("MB Video Data"));
     }
     if (const auto message = jobMessage(result, QFile::decodeName(m_inputFile))) {
+        // The name beside the results is the one they belong to again.
+        if (result.outcome == Outcome::Failed || result.outcome == Outcome::NoSuchFile)
+            restorePreviousInputFile();
         showJobMessage(*message);
         if (m_jobDetached) return;  // the window closed while the box was open
     }
@@ -118,11 +122,20 @@ void TFormMain::showAnalysis(Analysis&& analysis) {
         ComboBoxFramerate->setEditText(shown);
     }
     if (analysis.audioInFile) {
+        // The user's own value, brought back by the next file that holds no audio.
+        if (!m_userAudio)
+            m_userAudio = UserAudio{ComboBoxABitrate->currentText(), m_results.AudioBitrate,
+                                    isComboValid(ComboBoxABitrate)};
         setCaption(LabelVBitrate, QStringLiteral("AVI Bitrate [kbps]"));
         ComboBoxABitrate->setEditText(QStringLiteral("0"));
         setComboValid(ComboBoxABitrate, true);
         m_results.AudioBitrate = 0;
         setCaption(LabelMBVideoData, QStringLiteral("MB AVI Data"));
+    } else if (m_userAudio) {
+        ComboBoxABitrate->setEditText(m_userAudio->text);
+        setComboValid(ComboBoxABitrate, m_userAudio->valid);
+        m_results.AudioBitrate = m_userAudio->bitsPerSecond;
+        m_userAudio.reset();
     }
     setCaption(LabelMode, QString::fromStdString(analysis.mode));
     m_results.take(std::move(analysis));

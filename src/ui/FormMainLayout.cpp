@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -56,8 +57,11 @@ QFont pixelFont(int pixels) {
 }
 
 // MS Sans Serif from Wine holds bitmaps only; its 13-pixel strike is the design's 11-pixel
-// font (13 is its line height). Without it, the window's font stands in.
+// font (13 is its line height). Without it, the window's font stands in; so it does when the
+// screen scales the window, since a bitmap strike stays at its own size while the advances
+// grow, which prints small letters far apart.
 QFont msSansSerif() {
+    if (qGuiApp->devicePixelRatio() != 1.0) return pixelFont(11);
     static const QStringList families = wineFont("ms_sans_serif.ttf");
     if (families.isEmpty()) return pixelFont(11);
     QFont font;
@@ -437,7 +441,10 @@ void TFormMain::createNonVisualItems() {
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);  // the descriptions alone
     OpenDialog1->setFilter(OpenDialog1->filter() & ~QDir::CaseSensitive);
-    OpenDialog1->setNameFilters({QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"),
+    // Every input the window reads first, so that no movie it reads is hidden at first.
+    OpenDialog1->setNameFilters({QStringLiteral("Logs and movies (*.log *.avi *.mkv *.mp4 *.m4v "
+                                                "*.mov *.webm)"),
+                                 QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"),
                                  QStringLiteral("DivX 5.0.3+ Log Files (*.log)"),
                                  QStringLiteral("AVI files (any video codec) (*.avi)"),
                                  QStringLiteral("Matroska, MP4 and QuickTime movies "

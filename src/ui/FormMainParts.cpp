@@ -1,15 +1,17 @@
-// "Write parts…": the context menu of the film strip and the cut fields, and the steps that
-// read the packets, show the key-frame cuts with their predicted sizes, ask for a folder and
-// write the parts by stream copy.
+// "Write parts…": the action (a shortcut, and the context menus of the film strip and the cut
+// fields, by mouse, menu key or Shift+F10), and its steps: read the packets, show the write box,
+// write the parts by stream copy, report them.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QProgressDialog>
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include "media/PartWriter.h"
 #include "media/PartsPlan.h"
 #include "planning/Parameters.h"
+#include "settings/Settings.h"
 #include "ui/FormMain.h"
+#include "ui/PartsBox.h"
 #include "ui/PartsDialogs.h"
 #include "ui/PartsJob.h"
 
@@ -26,8 +30,8 @@ namespace splicor {
 namespace {
 
 const QString kTitle = QStringLiteral("Write parts");
-
-QString bytesText(int64_t bytes) { return QLocale::system().toString(static_cast<qint64>(bytes)); }
+const QString kActionText = QStringLiteral("Write parts…");
+const QKeySequence kShortcut(Qt::CTRL | Qt::Key_P);
 
 QString sentence(const std::string& text) {
     QString shown = QString::fromStdString(text);
@@ -36,33 +40,14 @@ QString sentence(const std::string& text) {
     return shown;
 }
 
-QString megabytes(int64_t bytes) {
-    return QLocale::system().toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) +
-           QStringLiteral(" MB");
-}
-
-QString planText(const std::string& source, const KeyFramePlan& plan, uint32_t frameCount) {
-    QString text = QStringLiteral("Cut on key frames, the parts of %1 are predicted at:\n\n")
-                       .arg(QFileInfo(QFile::decodeName(source.c_str())).fileName());
-    for (size_t i = 0; i <= plan.cuts.size(); ++i) {
-        const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
-        const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frameCount - 1;
-        text += QStringLiteral("Part %1: frames %2 to %3, %4 (at most %5)\n")
-                    .arg(i + 1)
-                    .arg(first)
-                    .arg(last)
-                    .arg(megabytes(plan.partBytes[i]), megabytes(plan.capacities[i]));
-    }
-    return text + QStringLiteral("\nWrite them into a folder of your choice?");
-}
-
 QString writtenText(const std::vector<media::WrittenPartReport>& parts, const QString& folder,
                     int32_t audioBitsPerSecond) {
     QString text = QStringLiteral("Written into %1:\n\n").arg(folder);
     for (const media::WrittenPartReport& part : parts)
-        text += QStringLiteral("%1: %2 bytes (predicted %3)\n")
+        text += QStringLiteral("%1: %2 bytes (%3), predicted %4 bytes (%5)\n")
                     .arg(QFileInfo(QFile::decodeName(part.file.c_str())).fileName(),
-                         bytesText(part.bytes), bytesText(part.predictedBytes));
+                         bytesText(part.bytes), mibText(part.bytes), bytesText(part.predictedBytes),
+                         mibText(part.predictedBytes));
     // The audio the plan counts is muxed in later: it is in the predictions only.
     if (audioBitsPerSecond > 0)
         text += QStringLiteral(
@@ -72,31 +57,64 @@ QString writtenText(const std::vector<media::WrittenPartReport>& parts, const QS
     return text;
 }
 
+// Shift+F10 opens a widget's context menu, as the menu key does.
+class MenuKeyWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const QPoint at = widget->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at));
+        QCoreApplication::sendEvent(widget, &menu);
+        return true;
+    }
+};
+
 }  // namespace
 
 void TFormMain::createPartsMenu() {
     m_partsDialogs = messageBoxDialogs();
-    ActionWriteParts = new QAction(QStringLiteral("Write parts…"), this);
+    ActionWriteParts = new QAction(kActionText, this);
     ActionWriteParts->setObjectName(QStringLiteral("ActionWriteParts"));
     ActionWriteParts->setEnabled(false);
+    ActionWriteParts->setShortcut(kShortcut);
+    ActionWriteParts->setShortcutContext(Qt::WindowShortcut);
+    ActionWriteParts->setShortcutVisibleInContextMenu(true);
+    addAction(ActionWriteParts);  // the shortcut works anywhere in the window
     connect(ActionWriteParts, &QAction::triggered, this, &TFormMain::ActionWritePartsClick);
+    auto* menuKeys = new MenuKeyWatcher(this);
+    const QString hint =
+        QStringLiteral("Write parts… (%1): right-click here, or press the menu key or Shift+F10")
+            .arg(kShortcut.toString(QKeySequence::NativeText));
     // The film strip with what lies on it, and the cut fields, whose own menu keeps its items.
     for (QWidget* strip : std::initializer_list<QWidget*>{
              Image1, ImageLinie1, ImageLinie2, ImageLinie3, LabelTeil1, LabelTeil2, LabelTeil3,
              LabelTeil4, LabelStart, LabelEnde}) {
         strip->setContextMenuPolicy(Qt::CustomContextMenu);
+        strip->setFocusPolicy(Qt::ClickFocus);  // so that the keys reach it
+        strip->installEventFilter(menuKeys);
+        strip->setToolTip(hint);
         connect(strip, &QWidget::customContextMenuRequested, this, [this, strip](QPoint at) {
             updatePartsAction();
             QMenu menu(this);
+            menu.setObjectName(QStringLiteral("MenuWriteParts"));
             menu.addAction(ActionWriteParts);
             menu.exec(strip->mapToGlobal(at));
         });
     }
     for (QLineEdit* field : {EditSchnitt1, EditSchnitt2, EditSchnitt3}) {
         field->setContextMenuPolicy(Qt::CustomContextMenu);
+        field->installEventFilter(menuKeys);
+        field->setToolTip(hint);
         connect(field, &QWidget::customContextMenuRequested, this, [this, field](QPoint at) {
             updatePartsAction();
             std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+            menu->setObjectName(QStringLiteral("MenuWriteParts"));
             menu->addSeparator();
             menu->addAction(ActionWriteParts);
             menu->exec(field->mapToGlobal(at));
@@ -108,63 +126,80 @@ void TFormMain::setPartsDialogs(std::unique_ptr<PartsDialogs> dialogs) {
     m_partsDialogs = std::move(dialogs);
 }
 
-bool TFormMain::canWriteParts() const {
-    return !m_jobRunning && !m_partsJob && m_results.FrameCount > 0 && m_results.FrameRate > 0 &&
-           !m_results.Mode.empty() && m_results.Mode != "log" && m_results.KeyFrames.has_value();
+QString TFormMain::whyNoParts() const {
+    if (m_jobRunning) return QStringLiteral("reading a file");
+    if (m_partsJob) return QStringLiteral("writing parts");
+    if (m_results.Mode == "log") return QStringLiteral("a log names no movie to cut");
+    if (m_results.FrameCount == 0 || m_results.Mode.empty())
+        return QStringLiteral("open a movie first");
+    if (m_results.FrameRate <= 0) return QStringLiteral("the frame rate is not valid");
+    if (!m_results.KeyFrames) return QStringLiteral("the movie does not tell its key frames");
+    return QString();
 }
 
-void TFormMain::updatePartsAction() { ActionWriteParts->setEnabled(canWriteParts()); }
+bool TFormMain::canWriteParts() const { return whyNoParts().isEmpty(); }
+
+void TFormMain::updatePartsAction() {
+    const QString why = whyNoParts();
+    ActionWriteParts->setEnabled(why.isEmpty());
+    ActionWriteParts->setText(why.isEmpty() ? kActionText
+                                            : kActionText + QStringLiteral(" (") + why + ')');
+}
 
 void TFormMain::ActionWritePartsClick() {
+    updatePartsAction();
     if (!canWriteParts()) return;
-    Analysis analysis;
-    analysis.FramePositions = m_results.FramePositions;
-    analysis.FrameCount = m_results.FrameCount;
-    analysis.MovieBytes = m_results.MovieBytes;
-    analysis.mode = m_results.Mode;
-    analysis.keyFrames = m_results.KeyFrames;
+    auto analysis = std::make_shared<Analysis>();
+    analysis->FramePositions = m_results.FramePositions;
+    analysis->FrameCount = m_results.FrameCount;
+    analysis->MovieBytes = m_results.MovieBytes;
+    analysis->mode = m_results.Mode;
+    analysis->keyFrames = m_results.KeyFrames;
     const PlanParameters parameters = planParameters();
-    const PlanInputs inputs = planInputs(analysis, parameters);
+    const PlanInputs inputs = planInputs(*analysis, parameters);
     std::optional<Plan> cdPlan;
     if (canPlan(inputs)) cdPlan = computePlan(inputs);
+    std::vector<uint32_t> windowCuts;
+    if (cdPlan && cdPlan->fits())
+        for (uint32_t cut : m_results.cutFrames())
+            if (cut != 0) windowCuts.push_back(cut);
 
     const std::string source = m_analysedFile.toStdString();
-    auto report = std::make_shared<media::KeyFrameReport>();
+    auto sizes = std::make_shared<media::PartSizeInputs>();
     runPartsStep(
         QStringLiteral("Reading the packets…"),
         [=](const Progress& progress, std::stop_token stop) {
-            const media::PartSizeInputs sizes =
-                media::partSizeInputsFor(source, analysis, progress, stop);
-            *report = media::planKeyFrames(analysis, sizes, parameters, cdPlan);
+            *sizes = media::partSizeInputsFor(source, *analysis, progress, stop);
         },
-        [this, report, source, mode = analysis.mode, frames = analysis.FrameCount] {
-            partsPlanned(source, mode, frames, *report);
+        [=, this] {
+            PartsBoxInputs box;
+            box.source = source;
+            box.analysis = analysis;
+            box.sizes = sizes;
+            box.parameters = parameters;
+            box.cdPlan = cdPlan;
+            box.windowCuts = windowCuts;
+            box.folder = partsFolder(source);
+            showPartsBox(std::move(box));
         });
 }
 
-void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
-                             uint32_t frameCount, const media::KeyFrameReport& report) {
-    if (!report.plan) {
-        m_partsDialogs->tell(
-            this, kTitle,
-            QStringLiteral("The movie has no plan to cut it by; nothing was written."), true);
-        return;
+QString TFormMain::partsFolder(const std::string& source) const {
+    // The folder written into last, while it is there; else the source's own.
+    if (const auto last = loadPartsFolder(QFile::encodeName(m_settingsFile).toStdString())) {
+        const QString folder = QFile::decodeName(last->c_str());
+        if (QFileInfo(folder).isDir()) return folder;
     }
-    const KeyFramePlan& plan = *report.plan;
-    if (!plan.fits) {
-        m_partsDialogs->tell(this, kTitle,
-                             QStringLiteral("No choice of key frames fits the plan:\n%1\n\n"
-                                            "Nothing was written.")
-                                 .arg(sentence(plan.reason)),
-                             true);
-        return;
-    }
-    if (!m_partsDialogs->ask(this, PartsDialogs::Question::WritePlan, kTitle,
-                             planText(source, plan, frameCount)))
-        return;
-    const QString folder =
-        m_partsDialogs->chooseFolder(this, QFile::decodeName(media::sourceFolder(source).c_str()));
-    if (folder.isEmpty()) return;
+    return QFile::decodeName(media::sourceFolder(source).c_str());
+}
+
+void TFormMain::showPartsBox(PartsBoxInputs inputs) {
+    const std::string source = inputs.source;
+    const std::string mode = inputs.analysis->mode;
+    PartsBox box(std::move(inputs), this);
+    if (!m_partsDialogs->runWriteBox(box) || !box.plan()) return;
+    const KeyFramePlan plan = *box.plan();
+    const QString folder = box.folder();
     const std::string outputDir = QFile::encodeName(folder).toStdString();
 
     bool force = false;
@@ -177,12 +212,13 @@ void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
                 existing << QFileInfo(QFile::decodeName(path.c_str())).fileName();
         }
         if (!existing.isEmpty()) {
-            if (!m_partsDialogs->ask(this, PartsDialogs::Question::ReplaceParts, kTitle,
-                                     QStringLiteral("%1 already in\n%2\n\nReplace?")
-                                         .arg(existing.join(QStringLiteral(", ")) +
-                                                  (existing.size() == 1 ? QStringLiteral(" is")
+            if (!m_partsDialogs->askReplace(
+                    this, kTitle,
+                    QStringLiteral("%1 already in\n%2\n\nReplace?")
+                        .arg(existing.join(QStringLiteral(", ")) + (existing.size() == 1
+                                                                        ? QStringLiteral(" is")
                                                                         : QStringLiteral(" are")),
-                                              folder)))
+                             folder)))
                 return;
             force = true;
         }
@@ -198,7 +234,15 @@ void TFormMain::partsPlanned(const std::string& source, const std::string& mode,
             *written = media::writePlannedParts(source, plan, outputDir, force, progress, stop);
         },
         [this, written, folder, audio = m_results.AudioBitrate] {
-            m_partsDialogs->tell(this, kTitle, writtenText(*written, folder, audio), false);
+            QString text = writtenText(*written, folder, audio);
+            try {
+                savePartsFolder(QFile::encodeName(m_settingsFile).toStdString(),
+                                QFile::encodeName(folder).toStdString());
+            } catch (const std::exception& error) {
+                text += QStringLiteral("\nThe folder could not be remembered: %1")
+                            .arg(sentence(error.what()));
+            }
+            m_partsDialogs->reportWritten(this, kTitle, text, folder);
         });
 }
 
@@ -224,6 +268,7 @@ void TFormMain::runPartsStep(const QString& label, PartsJob::Work work,
         job->stopAndWait();
         job->deleteLater();
         if (m_partsProgress) m_partsProgress->close();
+        updatePartsAction();
         if (!job->failure().empty())
             partsFailed(source, job->failure());
         else if (!job->stopped())

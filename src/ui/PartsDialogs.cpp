@@ -1,9 +1,13 @@
-// The message boxes and the folder dialog of "Write parts…".
+// The write box, message boxes and the folder of "Write parts…" as the user sees them.
 #include "ui/PartsDialogs.h"
 
-#include <QFileDialog>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QUrl>
+
+#include "ui/PartsBox.h"
 
 namespace splicor {
 
@@ -13,30 +17,29 @@ namespace {
 
 class MessageBoxDialogs : public PartsDialogs {
 public:
-    bool ask(QWidget* parent, Question question, const QString& title,
-             const QString& text) override {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-        if (question == Question::WritePlan) {
-            box.setDefaultButton(box.addButton(QStringLiteral("Write…"), QMessageBox::AcceptRole));
-            box.addButton(QMessageBox::Cancel);
-        } else {
-            box.addButton(QMessageBox::Yes);
-            box.setDefaultButton(box.addButton(QMessageBox::No));
-        }
-        box.exec();
-        const QMessageBox::ButtonRole role = box.buttonRole(box.clickedButton());
-        return role == QMessageBox::AcceptRole || role == QMessageBox::YesRole;
-    }
+    bool runWriteBox(PartsBox& box) override { return box.exec() == QDialog::Accepted; }
 
-    QString chooseFolder(QWidget* parent, const QString& start) override {
-        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Write the parts into"),
-                                                 start);
+    bool askReplace(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        box.addButton(QMessageBox::Yes);
+        box.setDefaultButton(box.addButton(QMessageBox::No));
+        box.exec();
+        return box.buttonRole(box.clickedButton()) == QMessageBox::YesRole;
     }
 
     void tell(QWidget* parent, const QString& title, const QString& text, bool warning) override {
         QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
                         QMessageBox::Ok, parent);
         box.exec();
+    }
+
+    void reportWritten(QWidget* parent, const QString& title, const QString& text,
+                       const QString& folder) override {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        QPushButton* open = box.addButton(QStringLiteral("&Open Folder"), QMessageBox::ActionRole);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+        if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
 };
 

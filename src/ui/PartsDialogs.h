@@ -1,5 +1,6 @@
-// The questions and messages of "Write parts…" behind a small interface, so that a test can
-// answer them without a modal box; the window uses message boxes and the folder dialog.
+// The boxes of "Write parts…" behind a small interface, so that a test can answer them without
+// a modal box: the write box, the question before replacing parts, the messages and the final
+// report.
 #pragma once
 
 #include <QString>
@@ -10,17 +11,19 @@ class QWidget;
 
 namespace splicor {
 
+class PartsBox;
+
 class PartsDialogs {
 public:
-    enum class Question { WritePlan, ReplaceParts };
-
     virtual ~PartsDialogs() = default;
-    // True when the user agrees.
-    virtual bool ask(QWidget* parent, Question question, const QString& title,
-                     const QString& text) = 0;
-    // The chosen folder; empty when the user cancelled.
-    virtual QString chooseFolder(QWidget* parent, const QString& start) = 0;
+    // True when the user chose Write.
+    virtual bool runWriteBox(PartsBox& box) = 0;
+    // True when the user agrees to replace the parts already there.
+    virtual bool askReplace(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void tell(QWidget* parent, const QString& title, const QString& text, bool warning) = 0;
+    // The parts are written into folder; the report offers to open it.
+    virtual void reportWritten(QWidget* parent, const QString& title, const QString& text,
+                               const QString& folder) = 0;
     // A step is about to start (not running yet); its progress dialog shows itself when the
     // step takes longer than a moment, and its Cancel stops the step.
     virtual void stepStarting(QProgressDialog& progress);

@@ -10,6 +10,7 @@ check_file_list() {  # PREFIX LIBDIR
 bin/splicor
 bin/splicor-cli
 $2/splicor/splicor-media.so
+$2/splicor/splicor-plot.so
 share/applications/splicor.desktop
 share/bash-completion/completions/splicor-cli
 share/doc/splicor/LICENSE
@@ -101,6 +102,17 @@ check_media_module() {  # PREFIX
   grep -q '"key_frames_known":true' <<<"$json" ||
     { echo "no key frames from the installed media module: $json"; return 1; }
   echo "the media module loads"
+}
+
+# The installed splicor-cli finds the installed plot module for --plot.
+check_plot_module() {  # PREFIX LOG
+  local dir
+  dir=$(mktemp -d)
+  "$1/bin/splicor-cli" --plot "$dir/chart.svg" "$2" >/dev/null ||
+    { rm -rf "$dir"; echo "the installed splicor-cli cannot write a chart"; return 1; }
+  grep -q '<svg' "$dir/chart.svg" || { rm -rf "$dir"; echo "the chart is no SVG"; return 1; }
+  rm -rf "$dir"
+  echo "the plot module loads"
 }
 
 # A plan of the sample log from the installed command-line program.

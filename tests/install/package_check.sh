@@ -33,4 +33,5 @@ check_man_pages "$work/root/usr"
 "$work/root/usr/bin/splicor-cli" --help >/dev/null
 check_plan "$work/root/usr" "$log"
 check_media_module "$work/root/usr"
+check_plot_module "$work/root/usr" "$log"
 "$here/window_help.sh" "$work/root/usr/bin/splicor" "$work/root/usr/share/doc/splicor/Splicor.html"

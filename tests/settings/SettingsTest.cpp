@@ -120,5 +120,36 @@ TEST(Settings, FileBesideTheProgramOrInTheConfigurationFolder) {
     if (!readOnly) GTEST_SKIP() << "this user can write to any folder";
 }
 
+TEST(Settings, PartsFolderHasASectionOfItsOwn) {
+    TempDir dir;
+    const fs::path file = fs::path(dir.path("sub/Splicor.ini"));
+    EXPECT_EQ(loadPartsFolder(file), std::nullopt);  // no file yet
+    savePartsFolder(file, "/home/me/my parts");      // creates the file and its folder
+    EXPECT_EQ(loadPartsFolder(file), "/home/me/my parts");
+
+    // Save writes its keys and leaves the folder; the folder's write leaves the keys.
+    Settings current;
+    current.left = 5;
+    current.top = 6;
+    current.framerate = "25";
+    current.cdSize = 1;
+    current.audioBitrate = "128";
+    saveSettings(file, current);
+    savePartsFolder(file, "/srv/parts");
+    EXPECT_EQ(loadPartsFolder(file), "/srv/parts");
+    const std::optional<Settings> read = loadSettings(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->left, 5);
+    EXPECT_EQ(read->audioBitrate, "128");
+    EXPECT_NE(fileBytes(file.string()).find("[Write Parts]\nFolder=/srv/parts\n"),
+              std::string::npos)
+        << fileBytes(file.string());
+
+    // A name with a line break is refused and changes nothing.
+    const std::string before = fileBytes(file.string());
+    EXPECT_THROW(savePartsFolder(file, "/a\n[Settings]\nCD Size=3"), SettingsError);
+    EXPECT_EQ(fileBytes(file.string()), before);
+}
+
 }  // namespace
 }  // namespace splicor

@@ -61,12 +61,17 @@ void FileInputTest::dropTestsTheFirstName() {
     for (const QString& name : names) paths << fixture.path(name);
     auto form = fixture.open();
     const Controls ui(*form);
+    // None of the files exists: a job that starts says so.
+    std::shared_ptr<splicor::testing::AnsweredBox> answered;
+    if (starts) answered = splicor::testing::answerNextMessageBox();
     QVERIFY(dropOnto(ui.GroupBoxInputFile, paths));
     QCOMPARE(ui.FileDrop->FileCount(), names.size());
     QCOMPARE(ui.FileDrop->Files(), paths);
     QCOMPARE(splicor::testing::jobRunning(*form), starts);
     QCOMPARE(ui.EditDatei->text(), starts ? paths.first() : kDesignedPath);
     WAIT_FOR_JOB(*form);
+    if (starts) QVERIFY(answered->seen);
+    QCOMPARE(ui.EditDatei->text(), kDesignedPath);
 }
 
 void FileInputTest::dropIsRefusedDuringAJob() {
@@ -80,9 +85,12 @@ void FileInputTest::dropIsRefusedDuringAJob() {
     QCOMPARE(ui.EditDatei->text(), log);
     WAIT_FOR_JOB(*form);
     QVERIFY(ui.GroupBoxInputFile->acceptDrops());
+    auto answered = splicor::testing::answerNextMessageBox();  // other.avi does not exist
     QVERIFY(dropOnto(ui.GroupBoxInputFile, {fixture.path("other.avi")}));
     QCOMPARE(ui.EditDatei->text(), fixture.path("other.avi"));
     WAIT_FOR_JOB(*form);
+    QVERIFY(answered->seen);
+    QCOMPARE(ui.EditDatei->text(), log);
 }
 
 void FileInputTest::commandLine_data() {
@@ -119,6 +127,10 @@ void FileInputTest::commandLine() {
     if (path == "LOG") path = log;
     QStringList arguments{argument1};
     if (!argument2.isEmpty()) arguments << argument2;
+    // A path that names no file is reported.
+    std::shared_ptr<splicor::testing::AnsweredBox> answered;
+    if (!argument1.isEmpty() && argument1 != log)
+        answered = splicor::testing::answerNextMessageBox();
     auto form = fixture.open(arguments);
     const Controls ui(*form);
     QCOMPARE(ui.ComboBoxABitrate->currentText(), audioText);
@@ -132,6 +144,7 @@ void FileInputTest::commandLine() {
         QCOMPARE(form->results().AudioBitrate, audioBitrate);
     } else {
         QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
+        if (answered) QVERIFY(answered->seen);
     }
 }
 
@@ -140,10 +153,9 @@ void FileInputTest::openDialogStartsAJob() {
     const QString log = fixture.writeLog("divx.log", 1000, 80000);
     auto form = fixture.open();
     const Controls ui(*form);
-    QCOMPARE(ui.OpenDialog1->nameFilters().size(), 5);
+    QCOMPARE(ui.OpenDialog1->nameFilters().size(), 6);
     // The dialog shows the descriptions without their patterns; the first one is chosen.
-    QCOMPARE(ui.OpenDialog1->selectedNameFilter(),
-             QStringLiteral("DivX 5.0.3+ Log Files and AVIs"));
+    QCOMPARE(ui.OpenDialog1->selectedNameFilter(), QStringLiteral("Logs and movies"));
     QTimer::singleShot(0, [&] {
         ui.OpenDialog1->selectFile(log);
         static_cast<QDialog*>(ui.OpenDialog1)->accept();
@@ -155,16 +167,21 @@ void FileInputTest::openDialogStartsAJob() {
 
     // A typed name that does not exist is taken too; the job then finds nothing.
     const QString typed = fixture.path("not-there.avi");
+    std::shared_ptr<splicor::testing::AnsweredBox> answered;
     QTimer::singleShot(0, [&] {
         auto* nameEdit = ui.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(nameEdit);
         nameEdit->clear();
         QTest::keyClicks(nameEdit, typed);
         static_cast<QDialog*>(ui.OpenDialog1)->accept();
+        answered = splicor::testing::answerNextMessageBox();
     });
     ui.ButtonDatei->click();
     QCOMPARE(ui.EditDatei->text(), typed);
     WAIT_FOR_JOB(*form);
+    QVERIFY(answered && answered->seen);
+    QCOMPARE(answered->title, QStringLiteral("Cannot read file"));
+    QCOMPARE(ui.EditDatei->text(), log);  // the name of the results shown
     QCOMPARE(ui.EditFrames->text(), QStringLiteral("1000"));
 }
 

@@ -151,6 +151,12 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
                          "CheckBoxAutoClipboard",
                          "LabelHtmlDoc",
                          "LabelWwwLink"};
+    // Beside the design's: the film strip, what lies on it and the cut fields say how to reach
+    // "Write parts…".
+    for (const char* name : {"Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
+                             "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde",
+                             "EditSchnitt1", "EditSchnitt2", "EditSchnitt3"})
+        expected << QLatin1String(name);
     expected.sort();
     QCOMPARE(withHints, expected);
     QCOMPARE(ui.LabelWwwLink->toolTip(), QString::fromLatin1(kWebSiteAddress));
@@ -471,6 +477,8 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     if (input == "avi+index") path = fixture.writeTinyAvi("movie.avi", 41708, 5, false, 1000, true);
     if (input == "missing") path = fixture.path("gone.log");
 
+    std::shared_ptr<splicor::testing::AnsweredBox> answered;
+    if (input == "missing") answered = splicor::testing::answerNextMessageBox();
     auto form = fixture.open({path});
 
     const Controls ui(*form);
@@ -490,6 +498,7 @@ void FormMainTest::enableUiAfterEachKindOfInput() {
     QVERIFY(!ui.CheckBoxHalfFirst->isEnabled());
     QVERIFY(ui.FileDrop->EnableDrop());
     if (input == "missing") {
+        QVERIFY(answered->seen);
         QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     } else {
         QVERIFY(ui.EditFrames->text() != QStringLiteral("0"));

@@ -33,6 +33,8 @@ private slots:
     void brokenMovieIsReportedAndTheWindowComesBack_data();
     void brokenMovieIsReportedAndTheWindowComesBack();
     void closingDuringAMatroskaReadStopsIt();
+    void audioComesBackAfterAnAviWithItsOwnAudio();
+    void missingFileIsReportedAndTheNameComesBack();
 };
 
 namespace {
@@ -43,6 +45,13 @@ const splicor::testing::ClipSpec* standardClip(const QString& extension) {
         return extension == QLatin1String(c.extension);
     });
     return clip == clips.end() ? nullptr : &*clip;
+}
+
+// The value of a line of splicor-cli's text report ("Cutting Positions [frame]   71368").
+QString cliValue(const std::string& report, const QString& key) {
+    for (const QString& line : QString::fromStdString(report).split('\n'))
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed();
+    return QString();
 }
 
 int64_t videoPacketsOf(const std::string& path) {
@@ -58,13 +67,16 @@ void MovieInputTest::dialogOffersTheMovies() {
     auto form = fixture.open();
     const Controls ui(*form);
     const QStringList filters = ui.OpenDialog1->nameFilters();
-    QCOMPARE(filters.size(), 5);
-    QCOMPARE(filters[0], QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"));
-    QCOMPARE(filters[1], QStringLiteral("DivX 5.0.3+ Log Files (*.log)"));
-    QCOMPARE(filters[2], QStringLiteral("AVI files (any video codec) (*.avi)"));
+    QCOMPARE(filters.size(), 6);
+    // Every input the window reads, chosen at first; then the designed pairs.
+    QCOMPARE(filters[0],
+             QStringLiteral("Logs and movies (*.log *.avi *.mkv *.mp4 *.m4v *.mov *.webm)"));
+    QCOMPARE(filters[1], QStringLiteral("DivX 5.0.3+ Log Files and AVIs (*.log *.avi)"));
+    QCOMPARE(filters[2], QStringLiteral("DivX 5.0.3+ Log Files (*.log)"));
+    QCOMPARE(filters[3], QStringLiteral("AVI files (any video codec) (*.avi)"));
     for (const char* pattern : {"*.mkv", "*.mp4", "*.m4v", "*.mov", "*.webm"})
-        QVERIFY(filters[3].contains(QLatin1String(pattern)));
-    QCOMPARE(filters[4], QStringLiteral("All files (*)"));
+        QVERIFY(filters[4].contains(QLatin1String(pattern)));
+    QCOMPARE(filters[5], QStringLiteral("All files (*)"));
 }
 
 void MovieInputTest::movieIsAnalysed_data() {
@@ -119,7 +131,7 @@ void MovieInputTest::movieIsAnalysed() {
     if (how == QLatin1String("drop")) QVERIFY(dropOnto(ui.GroupBoxInputFile, {path}));
     if (how == QLatin1String("dialog")) {
         QTimer::singleShot(0, [&] {
-            ui.OpenDialog1->selectNameFilter(ui.OpenDialog1->nameFilters()[3]);
+            ui.OpenDialog1->selectNameFilter(ui.OpenDialog1->nameFilters()[4]);
             ui.OpenDialog1->selectFile(path);
             static_cast<QDialog*>(ui.OpenDialog1)->accept();
         });
@@ -216,6 +228,67 @@ void MovieInputTest::closingDuringAMatroskaReadStopsIt() {
     QTest::qWait(250);
     QCOMPARE(ui.EditFrames->text(), QStringLiteral("0"));
     form.reset();
+}
+
+void MovieInputTest::audioComesBackAfterAnAviWithItsOwnAudio() {
+    WindowFixture fixture;
+    auto form = fixture.open();
+    const Controls ui(*form);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), QStringLiteral("128"));
+
+    QVERIFY(splicor::testing::dropFile(*form, fixture.writeTinyAvi("sound.avi", 40000, 5, true)));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), QStringLiteral("0"));
+    QCOMPARE(form->results().AudioBitrate, 0);
+
+    // A log holds no audio: the plan counts the user's 128 kbps again, as splicor-cli does.
+    const QString log = QStringLiteral(SPLICOR_SAMPLE_LOG);
+    QVERIFY(splicor::testing::dropFile(*form, log));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), QStringLiteral("128"));
+    QVERIFY(TFormMain::isComboValid(ui.ComboBoxABitrate));
+    QVERIFY(ui.ComboBoxABitrate->isEnabled());
+    QCOMPARE(form->results().AudioBitrate, 128000);
+    const std::string cli =
+        splicor::testing::commandOutput(std::string(SPLICOR_CLI) + " '" + log.toStdString() + "'");
+    QVERIFY(!cli.empty());
+    QCOMPARE(ui.EditSchnitt1->text(), cliValue(cli, QStringLiteral("Cutting Positions [frame]")));
+    QCOMPARE(ui.EditCDGroesse->text(), cliValue(cli, QStringLiteral("Filesize per CD [MB]")));
+
+    // Two AVIs with audio in a row still give back the user's value, not the first AVI's 0.
+    ui.ComboBoxABitrate->setEditText(QStringLiteral("96"));
+    emit ui.ComboBoxABitrate->lineEdit()->textEdited(QStringLiteral("96"));
+    for (const char* name : {"a.avi", "b.avi"}) {
+        QVERIFY(splicor::testing::dropFile(*form, fixture.writeTinyAvi(name, 40000, 5, true)));
+        WAIT_FOR_JOB(*form);
+    }
+    QVERIFY(splicor::testing::dropFile(*form, log));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.ComboBoxABitrate->currentText(), QStringLiteral("96"));
+    QCOMPARE(form->results().AudioBitrate, 96000);
+}
+
+void MovieInputTest::missingFileIsReportedAndTheNameComesBack() {
+    WindowFixture fixture;
+    const QString log = fixture.writeLog("divx.log", 500, 80000);
+    auto form = fixture.open({log});
+    const Controls ui(*form);
+    WAIT_FOR_JOB(*form);
+    const QString cut = ui.EditSchnitt1->text();
+
+    const QString gone = fixture.path("gone.avi");
+    auto answered = splicor::testing::answerNextMessageBox();
+    QVERIFY(splicor::testing::dropFile(*form, gone));
+    WAIT_FOR_JOB(*form);
+    QVERIFY(answered->seen);
+    QCOMPARE(answered->title, QStringLiteral("Cannot read file"));
+    QVERIFY2(answered->text.contains(gone), qPrintable(answered->text));
+    QVERIFY2(answered->text.contains(QStringLiteral("No such file")), qPrintable(answered->text));
+    // The results shown are the log's, under the log's name.
+    QCOMPARE(ui.EditDatei->text(), log);
+    QCOMPARE(ui.EditFrames->text(), QStringLiteral("500"));
+    QCOMPARE(ui.EditSchnitt1->text(), cut);
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("log"));
 }
 
 QTEST_MAIN(MovieInputTest)

@@ -107,7 +107,7 @@ void SoakTest::thousandJobsInARow() {
          {},
          {}},
         {tooBig, QString::fromLatin1(kTooBigTitle), {}, {}},
-        {fixture.path(QStringLiteral("missing.avi")), {}, {}, {}},
+        {fixture.path(QStringLiteral("missing.avi")), QStringLiteral("Cannot read file"), {}, {}},
         {indexed, {}, QString::number(kIndexedFrames), QStringLiteral("idx1")},
         {fixture.write(QStringLiteral("broken.log"), broken),
          QStringLiteral("Cannot read file"),

@@ -2,17 +2,30 @@
 // with ffprobe and ffmpeg on clips that ffmpeg writes in the run; the questions are answered
 // through PartsDialogs.
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
+#include <QSpinBox>
+#include <QUrl>
 #include <QtTest>
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
 
+#include "SvgTexts.h"
 #include "UiTestSupport.h"
 #include "media/MediaClips.h"
+#include "support/Commands.h"
+#include "ui/PartsBox.h"
 #include "ui/PartsDialogs.h"
+#include "ui/SizeChartWidget.h"
 
 using namespace splicor;
 using splicor::testing::Controls;
@@ -20,27 +33,48 @@ using splicor::testing::WindowFixture;
 
 namespace {
 
-// Answers as the test says and records what the window told.
+// Answers as the test says and records what the window showed.
 class Answers : public PartsDialogs {
 public:
-    QString folder;
+    QString folder;  // typed into the write box; none keeps the box's own
+    bool write = true;
     bool replace = false;
     QString onWriting = QStringLiteral("show");  // "show", "cancel" or "close the window"
+    std::function<void(PartsBox&)> inBox;        // choices made in the box
 
-    QStringList questions;
+    int boxes = 0;
     QString startFolder;
+    QStringList boxParts;
+    QString boxStatus;
+    QString boxCuts;
+    std::optional<KeyFramePlan> boxPlan;
+    QStringList questions;
     QStringList told;
+    QString reportFolder;
     int steps = 0;
 
-    bool ask(QWidget*, Question question, const QString&, const QString& text) override {
-        questions << text;
-        return question == Question::WritePlan || replace;
+    bool runWriteBox(PartsBox& box) override {
+        ++boxes;
+        startFolder = box.folder();
+        if (inBox) inBox(box);
+        if (!folder.isEmpty())
+            splicor::testing::named<QLineEdit>(box, "OutputFolder")->setText(folder);
+        boxParts = box.partLines();
+        boxStatus = splicor::testing::named<QLabel>(box, "PlanStatus")->text();
+        boxCuts = splicor::testing::named<QLabel>(box, "CutsNote")->text();
+        boxPlan = box.plan();
+        return write && splicor::testing::named<QPushButton>(box, "ButtonWrite")->isEnabled();
     }
-    QString chooseFolder(QWidget*, const QString& start) override {
-        startFolder = start;
-        return folder;
+    bool askReplace(QWidget*, const QString&, const QString& text) override {
+        questions << text;
+        return replace;
     }
     void tell(QWidget*, const QString&, const QString& text, bool) override { told << text; }
+    void reportWritten(QWidget*, const QString&, const QString& text,
+                       const QString& into) override {
+        told << text;
+        reportFolder = into;
+    }
     void stepStarting(QProgressDialog& progress) override {
         ++steps;  // 1 reads the packets, 2 writes
         if (steps == 2 && onWriting == QLatin1String("cancel"))
@@ -64,6 +98,36 @@ QString writeLongClip(const QString& path) {
     return std::system(command.c_str()) == 0 ? path : QString();
 }
 
+// The XviD with MP3 clip, copied as film.avi into the fixture's folder.
+QString xvidClip(const WindowFixture& fixture) {
+    const std::string shared =
+        splicor::testing::sharedClip(splicor::testing::standardClips().front());
+    const QString copy = fixture.path(QStringLiteral("film.avi"));
+    if (shared.empty() || !QFile::copy(QString::fromStdString(shared), copy)) return QString();
+    return copy;
+}
+
+// A window that has read the movie, with its questions answered by answers.
+std::unique_ptr<TFormMain> openMovie(WindowFixture& fixture, const QString& movie,
+                                     std::unique_ptr<Answers> answers) {
+    auto form = fixture.open({movie});
+    form->setPartsDialogs(std::move(answers));
+    return form;
+}
+
+nlohmann::json cliJson(const QStringList& arguments) {
+    std::string command = SPLICOR_CLI " --json";
+    for (const QString& argument : arguments)
+        command += " '" + QFile::encodeName(argument).toStdString() + "'";
+    const std::string out = splicor::testing::commandOutput(command);
+    return out.empty() ? nlohmann::json() : nlohmann::json::parse(out);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 }  // namespace
 
 class WritePartsTest : public QObject {
@@ -73,6 +137,23 @@ private slots:
     void offeredForAnalysedMovies();
     void partsAreWritten_data();
     void partsAreWritten();
+    void keyboardReachesTheWriteBox();
+    void partSizeChoices_data();
+    void partSizeChoices();
+    void folderIsRemembered();
+    void chartShowsThePlan();
+    void reportOffersToOpenTheFolder();
+};
+
+// Takes the addresses QDesktopServices is asked to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 void WritePartsTest::offeredForAnalysedMovies() {
@@ -146,11 +227,11 @@ void WritePartsTest::partsAreWritten() {
 
     writeParts(*form)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(writeParts(*form)->isEnabled() && said.steps > 0, 120000);
+    QCOMPARE(said.boxes, 1);
     QCOMPARE(said.startFolder, QFileInfo(source).path());
-    QVERIFY(said.questions.size() >= 1);
-    QVERIFY2(said.questions[0].contains(QStringLiteral("Part 2: frames ")),
-             qPrintable(said.questions[0]));
-    QCOMPARE(said.questions.size(), partExists ? 2 : 1);
+    QCOMPARE(said.boxParts.size(), 2);
+    QVERIFY2(said.boxParts[1].startsWith(QStringLiteral("2\t")), qPrintable(said.boxParts[1]));
+    QCOMPARE(said.questions.size(), partExists ? 1 : 0);
 
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     if (!written) {
@@ -181,12 +262,283 @@ void WritePartsTest::partsAreWritten() {
             if (packet.video) ++partFrames, partBytes += packet.size;
         QCOMPARE(QString::fromStdString(splicor::testing::decodeErrors(part)), QString());
         const qint64 size = QFileInfo(QString::fromStdString(part)).size();
-        QVERIFY2(said.told[0].contains(name + QStringLiteral(": ") +
-                                       QLocale::system().toString(size) + QStringLiteral(" bytes")),
-                 qPrintable(said.told[0]));
+        QVERIFY2(
+            said.told[0].contains(name + QStringLiteral(": ") + QLocale::system().toString(size) +
+                                  QStringLiteral(" bytes (") + mibText(size) + ')'),
+            qPrintable(said.told[0]));
     }
     QCOMPARE(partFrames, sourceFrames);
     QCOMPARE(partBytes, sourceBytes);
+    QCOMPARE(said.reportFolder, folder);
+}
+
+void WritePartsTest::keyboardReachesTheWriteBox() {
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    // Cut in two by the CD plan, so that a cut field shows.
+    const QString movie = writeLongClip(fixture.path(QStringLiteral("film.avi")));
+    QVERIFY(!movie.isEmpty());
+    auto answers = std::make_unique<Answers>();
+    answers->write = false;
+    Answers& said = *answers;
+    auto form = fixture.open({movie, QStringLiteral("2000")});
+    form->setPartsDialogs(std::move(answers));
+    const Controls ui(*form);
+    WAIT_FOR_JOB(*form);
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(!ui.EditSchnitt1->isHidden());
+
+    // The shortcut, anywhere in the window.
+    QCOMPARE(writeParts(*form)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    QTest::keyClick(ui.CheckBoxHalf, Qt::Key_P, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(said.boxes, 1, 60000);
+
+    // Shift+F10 on a cut field, the menu key (a keyboard context-menu event) on the film strip:
+    // the menu shows the item with its shortcut, and Return on it opens the box.
+    for (QWidget* target : std::initializer_list<QWidget*>{ui.EditSchnitt1, ui.Image1}) {
+        QVERIFY2(target->toolTip().contains(QStringLiteral("Shift+F10")),
+                 qPrintable(target->toolTip()));
+        QStringList shown;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* action : menu->actions())
+                if (action->isVisible() && !action->isSeparator())
+                    shown << action->text() + '|' + action->shortcut().toString();
+            menu->setActiveAction(writeParts(*form));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const int before = said.boxes;
+        target->setFocus();
+        if (target == ui.EditSchnitt1) {
+            QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            const QPoint at = target->rect().center();
+            QContextMenuEvent key(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &key);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("Write parts…|Ctrl+P")),
+                 qPrintable(shown.join(", ")));
+        QTRY_COMPARE_WITH_TIMEOUT(said.boxes, before + 1, 60000);
+    }
+
+    // A log: the item says why it is not there.
+    QVERIFY(
+        splicor::testing::dropFile(*form, fixture.writeLog(QStringLiteral("film.log"), 100, 8000)));
+    WAIT_FOR_JOB(*form);
+    QVERIFY(!writeParts(*form)->isEnabled());
+    QVERIFY2(writeParts(*form)->text().contains(QStringLiteral("a log names no movie to cut")),
+             qPrintable(writeParts(*form)->text()));
+}
+
+void WritePartsTest::partSizeChoices_data() {
+    QTest::addColumn<int>("choice");         // PartsBox::Choice
+    QTest::addColumn<QString>("cliOption");  // what splicor-cli is given for it
+    QTest::addColumn<int>("parts");          // what the plan gives; 1: nothing to write, 0: refused
+    const qint64 clipBytes = [] {
+        const std::string clip =
+            splicor::testing::sharedClip(splicor::testing::standardClips().front());
+        return clip.empty() ? 0 : QFileInfo(QString::fromStdString(clip)).size();
+    }();
+    QTest::newRow("FAT32") << static_cast<int>(PartsBox::Choice::Fat32) << "fat32" << 1;
+    QTest::newRow("a size in K") << static_cast<int>(PartsBox::Choice::Size)
+                                 << QString::number(clipBytes / 1024 * 10 / 25) + 'K' << 3;
+    QTest::newRow("three parts") << static_cast<int>(PartsBox::Choice::Count) << "3" << 3;
+    // A size that would give parts by the thousand is refused while typed, and nothing planned.
+    QTest::newRow("100 bytes") << static_cast<int>(PartsBox::Choice::Size) << "100" << 0;
+}
+
+void WritePartsTest::partSizeChoices() {
+    QFETCH(int, choice);
+    QFETCH(QString, cliOption);
+    QFETCH(int, parts);
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    const QString movie = xvidClip(fixture);
+    QVERIFY(!movie.isEmpty());
+    const QString windowParts = fixture.path(QStringLiteral("window"));
+    const QString cliParts = fixture.path(QStringLiteral("cli"));
+    QVERIFY(QDir().mkpath(windowParts) && QDir().mkpath(cliParts));
+    const auto kind = static_cast<PartsBox::Choice>(choice);
+
+    auto answers = std::make_unique<Answers>();
+    Answers& said = *answers;
+    said.folder = windowParts;
+    said.inBox = [&](PartsBox& box) {
+        box.choose(kind);
+        if (kind == PartsBox::Choice::Size)
+            splicor::testing::named<QLineEdit>(box, "PartSizeText")->setText(cliOption);
+        if (kind == PartsBox::Choice::Count)
+            splicor::testing::named<QSpinBox>(box, "PartCount")->setValue(cliOption.toInt());
+    };
+    auto form = openMovie(fixture, movie, std::move(answers));
+    WAIT_FOR_JOB(*form);
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(said.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
+
+    if (parts == 0) {
+        QVERIFY2(said.boxStatus.contains(QStringLiteral("more than 999 parts")),
+                 qPrintable(said.boxStatus));
+        QVERIFY(said.boxParts.isEmpty());
+        QVERIFY(!said.boxPlan);
+        return;
+    }
+    const QString option =
+        kind == PartsBox::Choice::Count ? QStringLiteral("--parts") : QStringLiteral("--part-size");
+    const nlohmann::json cli = cliJson({option, cliOption, QStringLiteral("--write"),
+                                        QStringLiteral("--output-dir"), cliParts, movie});
+    QVERIFY(cli.is_object());
+    const auto cliCuts = cli["key_frame_cuts"].get<std::vector<uint32_t>>();
+    const auto cliBytes = cli["predicted_part_bytes"].get<std::vector<int64_t>>();
+    QCOMPARE(static_cast<int>(cliCuts.size()) + 1, parts);
+    QCOMPARE(said.boxParts.size(), parts);
+    for (int i = 0; i < parts; ++i)
+        QVERIFY2(said.boxParts[i].contains('\t' + bytesText(cliBytes[i]) + '\t'),
+                 qPrintable(said.boxParts[i]));
+    if (parts == 1) {
+        QVERIFY2(said.boxStatus.contains(QStringLiteral("nothing to write")),
+                 qPrintable(said.boxStatus));
+        QVERIFY(!said.boxPlan);
+        QVERIFY(said.told.isEmpty());
+        QCOMPARE(QDir(windowParts).entryList(QDir::Files | QDir::Hidden), QStringList());
+        return;
+    }
+    QVERIFY(said.boxPlan);
+    QCOMPARE(said.boxPlan->cuts, cliCuts);
+    // The same parts, byte for byte.
+    const QStringList written = QDir(windowParts).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(written, QDir(cliParts).entryList(QDir::Files | QDir::Hidden));
+    QCOMPARE(written.size(), parts);
+    for (const QString& name : written)
+        QVERIFY2(contents(windowParts + '/' + name) == contents(cliParts + '/' + name),
+                 qPrintable(name));
+}
+
+void WritePartsTest::folderIsRemembered() {
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    const QString movie = xvidClip(fixture);
+    QVERIFY(!movie.isEmpty());
+    const QString folder = fixture.path(QStringLiteral("my parts"));
+    QVERIFY(QDir().mkpath(folder));
+
+    auto answers = std::make_unique<Answers>();
+    Answers& said = *answers;
+    said.folder = folder;
+    said.inBox = [](PartsBox& box) { box.choose(PartsBox::Choice::Count); };
+    auto form = openMovie(fixture, movie, std::move(answers));
+    WAIT_FOR_JOB(*form);
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(said.told.size() == 1 && writeParts(*form)->isEnabled(), 120000);
+    QCOMPARE(said.startFolder, QFileInfo(movie).path());  // the source's folder at first
+    const QString settings =
+        QString::fromUtf8(contents(fixture.path(QStringLiteral("Splicor.ini"))));
+    QVERIFY2(settings.contains(QStringLiteral("[Write Parts]")), qPrintable(settings));
+    QVERIFY2(settings.contains(QStringLiteral("Folder=") + folder), qPrintable(settings));
+    form.reset();
+
+    // A new window offers the folder again; Save Settings keeps it.
+    auto again = std::make_unique<Answers>();
+    Answers& saidAgain = *again;
+    saidAgain.write = false;
+    form = openMovie(fixture, movie, std::move(again));
+    WAIT_FOR_JOB(*form);
+    Controls(*form).ButtonSaveSettings->click();
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(saidAgain.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
+    QCOMPARE(saidAgain.startFolder, folder);
+
+    // Gone: the source's folder again.
+    QVERIFY(QDir(folder).removeRecursively());
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(saidAgain.boxes == 2 && writeParts(*form)->isEnabled(), 120000);
+    QCOMPARE(saidAgain.startFolder, QFileInfo(movie).path());
+}
+
+void WritePartsTest::chartShowsThePlan() {
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    const QString movie = xvidClip(fixture);
+    QVERIFY(!movie.isEmpty());
+    auto answers = std::make_unique<Answers>();
+    Answers& said = *answers;
+    said.write = false;
+    QImage image;
+    QRectF plotArea;
+    plot::SizeChartData data;
+    said.inBox = [&](PartsBox& box) {
+        box.choose(PartsBox::Choice::Count);
+        splicor::testing::named<QSpinBox>(box, "PartCount")->setValue(3);
+        auto* chart = splicor::testing::named<SizeChartWidget>(box, "SizeChart");
+        chart->resize(600, 200);
+        image = chart->grab().toImage();
+        plotArea = plot::SizeChart(chart->palette(), chart->font()).plotArea(chart->rect());
+        data = chart->data();
+    };
+    auto form = openMovie(fixture, movie, std::move(answers));
+    WAIT_FOR_JOB(*form);
+    const double rate = form->results().FrameRate;
+    const uint32_t frames = form->results().FrameCount;
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(said.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
+    QVERIFY(said.boxPlan);
+    const std::vector<uint32_t> cuts = said.boxPlan->cuts;
+    QCOMPARE(cuts.size(), size_t(2));
+
+    // A line of the cut colour down the plot at each cut's time, and none between them.
+    auto cutColumn = [&](double x) {
+        const int column = static_cast<int>(std::floor(x));
+        int hits = 0;
+        for (int y = static_cast<int>(plotArea.top()) + 1; y < static_cast<int>(plotArea.bottom());
+             ++y)
+            hits += image.pixelColor(column, y) == plot::SizeChart::cutColour();
+        return hits;
+    };
+    const double span = static_cast<double>(frames) / rate;
+    for (uint32_t cut : cuts) {
+        const double x = plotArea.left() + plotArea.width() * (cut / rate) / span;
+        QVERIFY2(cutColumn(x) > plotArea.height() * 0.9, qPrintable(QString::number(cut)));
+    }
+    const double between =
+        plotArea.left() + plotArea.width() * ((cuts[0] + cuts[1]) / 2.0 / rate) / span;
+    QCOMPARE(cutColumn(between), 0);
+
+    // The same chart as SVG: well-formed, and it names the cuts.
+    plot::SizeChart chart;
+    chart.setData(data);
+    const QString svg = fixture.path(QStringLiteral("chart.svg"));
+    QString error;
+    QVERIFY2(chart.writeSvg(svg, QSize(800, 300), &error), qPrintable(error));
+    const splicor::testing::SvgTexts read = splicor::testing::readSvg(svg);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    const QStringList& texts = read.texts;
+    const QString& description = read.description;
+    for (uint32_t cut : cuts) {
+        QVERIFY2(texts.contains(QStringLiteral("cut %1").arg(cut)), qPrintable(texts.join('|')));
+        QVERIFY2(description.contains(QString::number(cut)), qPrintable(description));
+    }
+}
+
+void WritePartsTest::reportOffersToOpenTheFolder() {
+    WindowFixture fixture;
+    const QString folder = fixture.path(QStringLiteral("parts"));
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QString text;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("&Open Folder")) button->click();
+    });
+    messageBoxDialogs()->reportWritten(nullptr, QStringLiteral("Write parts"),
+                                       QStringLiteral("film.part1.avi: 1 bytes"), folder);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(text, QStringLiteral("film.part1.avi: 1 bytes"));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 QTEST_MAIN(WritePartsTest)

@@ -1,0 +1,329 @@
+// The write box: every change of the part size plans the parts again on key frames, through
+// the same media::planKeyFrames as splicor-cli's --part-size and --parts.
+#include "ui/PartsBox.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "planning/PartSize.h"
+#include "plot/SizeChart.h"
+#include "ui/SizeChartWidget.h"
+
+namespace splicor {
+namespace {
+
+QString framesText(const std::vector<uint32_t>& frames) {
+    QStringList texts;
+    for (uint32_t frame : frames) texts << QString::number(frame);
+    return texts.join(QStringLiteral(", "));
+}
+
+// The longest stretch from one key frame to the next (or to the end).
+uint32_t longestKeyFrameInterval(const std::vector<uint32_t>& keyFrames, uint32_t frames) {
+    uint32_t longest = 0;
+    uint32_t previous = 0;
+    for (uint32_t key : keyFrames) {
+        if (key >= frames) break;
+        longest = std::max(longest, key - previous);
+        previous = key;
+    }
+    return std::max(longest, frames - previous);
+}
+
+}  // namespace
+
+QString bytesText(int64_t bytes) { return QLocale::system().toString(static_cast<qint64>(bytes)); }
+
+QString mibText(int64_t bytes) {
+    return QLocale::system().toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) +
+           QStringLiteral(" MiB");
+}
+
+PartsBox::PartsBox(PartsBoxInputs inputs, QWidget* parent)
+    : QDialog(parent), m_inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("PartsBox"));
+    setWindowTitle(QStringLiteral("Write parts"));
+    if (m_inputs.sizes->keyFrames)
+        m_keyFrames = *m_inputs.sizes->keyFrames;
+    else if (m_inputs.analysis->keyFrames)
+        m_keyFrames = *m_inputs.analysis->keyFrames;
+    m_chooseFolder = [this](const QString& start) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Write the parts into"),
+                                                 start);
+    };
+    createControls();
+    replan();
+}
+
+PartsBox::~PartsBox() = default;
+
+void PartsBox::setFolderChooser(std::function<QString(const QString&)> chooser) {
+    m_chooseFolder = std::move(chooser);
+}
+
+void PartsBox::createControls() {
+    auto* layout = new QVBoxLayout(this);
+    const QString name = QFileInfo(QFile::decodeName(m_inputs.source.c_str())).fileName();
+    auto* heading = new QLabel(
+        QStringLiteral("Cut %1 into parts that each begin on a key frame, and write them by "
+                       "stream copy.")
+            .arg(name.toHtmlEscaped()),
+        this);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+
+    auto* sizeRow = new QHBoxLayout;
+    auto* sizeLabel = new QLabel(QStringLiteral("&Part size:"), this);
+    m_choice = new QComboBox(this);
+    m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
+    const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
+                               ? QStringLiteral("The window's plan: %1 CDs of %2 MB")
+                                     .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
+                                     .arg(m_inputs.parameters.CdSizeMB)
+                               : QStringLiteral("The window's plan (it does not fit)");
+    m_choice->addItem(cdPlan, static_cast<int>(Choice::CdPlan));
+    m_choice->addItem(QStringLiteral("DVD (4.7 GB)"), static_cast<int>(Choice::Dvd));
+    m_choice->addItem(QStringLiteral("FAT32 (4 GiB less 1 byte)"), static_cast<int>(Choice::Fat32));
+    m_choice->addItem(QStringLiteral("A size of my own:"), static_cast<int>(Choice::Size));
+    m_choice->addItem(QStringLiteral("A number of parts:"), static_cast<int>(Choice::Count));
+    sizeLabel->setBuddy(m_choice);
+    m_sizeText = new QLineEdit(QStringLiteral("700M"), this);
+    m_sizeText->setObjectName(QStringLiteral("PartSizeText"));
+    m_sizeText->setToolTip(
+        QStringLiteral("Bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, dvd, fat32"));
+    m_count = new QSpinBox(this);
+    m_count->setObjectName(QStringLiteral("PartCount"));
+    m_count->setRange(1, 999);
+    m_count->setValue(2);
+    sizeRow->addWidget(sizeLabel);
+    sizeRow->addWidget(m_choice, 1);
+    sizeRow->addWidget(m_sizeText);
+    sizeRow->addWidget(m_count);
+    layout->addLayout(sizeRow);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("PlanStatus"));
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+
+    m_parts = new QTreeWidget(this);
+    m_parts->setObjectName(QStringLiteral("PartsList"));
+    m_parts->setRootIsDecorated(false);
+    m_parts->setUniformRowHeights(true);
+    m_parts->setSelectionMode(QAbstractItemView::NoSelection);
+    m_parts->setHeaderLabels({QStringLiteral("Part"), QStringLiteral("First frame"),
+                              QStringLiteral("Last frame"), QStringLiteral("Running time"),
+                              QStringLiteral("Predicted bytes"), QStringLiteral("MiB")});
+    m_parts->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_parts->header()->setStretchLastSection(false);
+    // Room for six parts; more scroll, and the chart takes the rest.
+    m_parts->setMaximumHeight(m_parts->header()->sizeHint().height() +
+                              6 * (m_parts->fontMetrics().height() + 4) +
+                              2 * m_parts->frameWidth());
+    layout->addWidget(m_parts, 1);
+
+    m_cuts = new QLabel(this);
+    m_cuts->setObjectName(QStringLiteral("CutsNote"));
+    m_cuts->setWordWrap(true);
+    layout->addWidget(m_cuts);
+
+    m_chart = new SizeChartWidget(this);
+    m_chart->setObjectName(QStringLiteral("SizeChart"));
+    layout->addWidget(m_chart, 2);
+
+    auto* folderRow = new QHBoxLayout;
+    auto* folderLabel = new QLabel(QStringLiteral("&Into folder:"), this);
+    m_folder = new QLineEdit(m_inputs.folder, this);
+    m_folder->setObjectName(QStringLiteral("OutputFolder"));
+    folderLabel->setBuddy(m_folder);
+    auto* chooseFolder = new QPushButton(QStringLiteral("C&hoose…"), this);
+    chooseFolder->setObjectName(QStringLiteral("ChooseFolder"));
+    chooseFolder->setAutoDefault(false);
+    folderRow->addWidget(folderLabel);
+    folderRow->addWidget(m_folder, 1);
+    folderRow->addWidget(chooseFolder);
+    layout->addLayout(folderRow);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_write = buttons->addButton(QStringLiteral("&Write"), QDialogButtonBox::AcceptRole);
+    m_write->setObjectName(QStringLiteral("ButtonWrite"));
+    m_write->setDefault(true);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+
+    connect(m_choice, &QComboBox::currentIndexChanged, this, &PartsBox::replan);
+    connect(m_sizeText, &QLineEdit::textChanged, this, &PartsBox::replan);
+    connect(m_count, &QSpinBox::valueChanged, this, &PartsBox::replan);
+    connect(m_folder, &QLineEdit::textChanged, this, &PartsBox::replan);
+    connect(chooseFolder, &QPushButton::clicked, this, [this] {
+        const QString chosen = m_chooseFolder(folder());
+        if (!chosen.isEmpty()) m_folder->setText(chosen);
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Roomy where the screen allows; within it where the screen is small or scaled up.
+    QSize size = sizeHint().expandedTo(QSize(640, 560));
+    if (const QScreen* screen =
+            parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void PartsBox::choose(Choice choice) {
+    m_choice->setCurrentIndex(m_choice->findData(static_cast<int>(choice)));
+}
+
+QString PartsBox::folder() const { return m_folder->text().trimmed(); }
+
+QStringList PartsBox::partLines() const {
+    QStringList lines;
+    for (int row = 0; row < m_parts->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = m_parts->topLevelItem(row);
+        QStringList cells;
+        for (int column = 0; column < m_parts->columnCount(); ++column) cells << item->text(column);
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines;
+}
+
+void PartsBox::replan() {
+    const auto choice = static_cast<Choice>(m_choice->currentData().toInt());
+    m_sizeText->setEnabled(choice == Choice::Size);
+    m_count->setEnabled(choice == Choice::Count);
+    media::PartsAsked asked;
+    QString sizeProblem;  // shown instead of a plan
+    switch (choice) {
+        case Choice::CdPlan:
+            break;
+        case Choice::Dvd:
+            asked.partSize = parsePartSize("dvd").value;
+            break;
+        case Choice::Fat32:
+            asked.partSize = parsePartSize("fat32").value;
+            break;
+        case Choice::Size: {
+            const ParsedNumber size = parsePartSize(m_sizeText->text().trimmed().toStdString());
+            if (!size.value)
+                sizeProblem = QStringLiteral(
+                    "Type a size in bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, "
+                    "dvd, fat32.");
+            asked.partSize = size.value;
+            break;
+        }
+        case Choice::Count:
+            asked.partCount = m_count->value();
+            break;
+    }
+    // A size far below the movie's would plan (and list) parts by the million while the user
+    // types; as many parts as the count allows is the limit.
+    const double seconds =
+        static_cast<double>(m_inputs.analysis->FrameCount) / m_inputs.parameters.FrameRate;
+    const double movieBytes = static_cast<double>(m_inputs.analysis->MovieBytes) +
+                              m_inputs.parameters.AudioBitrate / 8.0 * seconds;
+    if (sizeProblem.isEmpty() && asked.partSize &&
+        static_cast<double>(*asked.partSize) * m_count->maximum() < movieBytes)
+        sizeProblem = QStringLiteral("That size gives more than %1 parts: type a larger one.")
+                          .arg(m_count->maximum());
+    if (!sizeProblem.isEmpty()) {
+        m_plan.reset();
+        m_parts->clear();
+        m_cuts->clear();
+        m_status->setText(sizeProblem);
+        m_chart->setData(plot::sizeChartData(m_inputs.analysis->FramePositions,
+                                             m_inputs.analysis->MovieBytes * 8,
+                                             m_inputs.parameters.FrameRate, m_keyFrames, {}, {}));
+        m_write->setEnabled(false);
+        return;
+    }
+    showPlan(media::planKeyFrames(*m_inputs.analysis, *m_inputs.sizes, m_inputs.parameters,
+                                  m_inputs.cdPlan, asked));
+}
+
+void PartsBox::showPlan(const media::KeyFrameReport& report) {
+    m_plan.reset();
+    m_parts->clear();
+    m_cuts->clear();
+    const uint32_t frames = m_inputs.sizes->measured.frameCount();
+    const double rate = m_inputs.parameters.FrameRate;
+    std::vector<uint32_t> cuts;
+    std::vector<int64_t> partBytes;
+    if (!report.plan) {
+        m_status->setText(QStringLiteral(
+            "The window's plan does not fit on four CDs: choose another part size."));
+    } else if (!report.plan->fits) {
+        QString why = QString::fromStdString(report.plan->reason);
+        if (!why.isEmpty()) why[0] = why[0].toUpper();
+        m_status->setText(QStringLiteral("No choice of key frames fits: %1.").arg(why));
+    } else {
+        const KeyFramePlan& plan = *report.plan;
+        cuts = plan.cuts;
+        partBytes = plan.partBytes;
+        for (size_t i = 0; i <= plan.cuts.size(); ++i) {
+            const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
+            const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frames - 1;
+            const int64_t bytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
+            auto* item = new QTreeWidgetItem(
+                m_parts, {QString::number(i + 1), QString::number(first), QString::number(last),
+                          plot::runningTimeText((last - first + 1) / rate), bytesText(bytes),
+                          mibText(bytes)});
+            for (int column = 1; column < m_parts->columnCount(); ++column)
+                item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        if (plan.cuts.empty()) {
+            m_status->setText(QStringLiteral("The plan has one part: there is nothing to write."));
+        } else {
+            m_plan = plan;
+            m_status->setText(
+                report.capacityAsked && !plan.capacities.empty()
+                    ? QStringLiteral("%1 parts, each predicted at most %2 bytes (%3).")
+                          .arg(plan.cuts.size() + 1)
+                          .arg(bytesText(*std::max_element(plan.capacities.begin(),
+                                                           plan.capacities.end())),
+                               mibText(*std::max_element(plan.capacities.begin(),
+                                                         plan.capacities.end())))
+                    : QStringLiteral("%1 parts of about equal size.").arg(plan.cuts.size() + 1));
+            m_cuts->setText(cutsNote(plan));
+        }
+    }
+    plot::SizeChartData data =
+        plot::sizeChartData(m_inputs.analysis->FramePositions, m_inputs.analysis->MovieBytes * 8,
+                            rate, m_keyFrames, cuts, partBytes);
+    data.title = QFileInfo(QFile::decodeName(m_inputs.source.c_str())).fileName();
+    m_chart->setData(std::move(data));
+    m_write->setEnabled(m_plan.has_value() && !folder().isEmpty());
+}
+
+QString PartsBox::cutsNote(const KeyFramePlan& plan) const {
+    const uint32_t frames = m_inputs.sizes->measured.frameCount();
+    const uint32_t interval = longestKeyFrameInterval(m_keyFrames, frames);
+    const QString why =
+        QStringLiteral(
+            "A part can begin only on a key frame, so a cut moves to a key frame near "
+            "it: by up to one key-frame interval (the longest here: %1 frames, %2).")
+            .arg(interval)
+            .arg(plot::runningTimeText(interval / m_inputs.parameters.FrameRate));
+    const auto choice = static_cast<Choice>(m_choice->currentData().toInt());
+    if (choice == Choice::CdPlan && !m_inputs.windowCuts.empty())
+        return QStringLiteral("The window's exact cuts: %1; on key frames: %2. ")
+                   .arg(framesText(m_inputs.windowCuts), framesText(plan.cuts)) +
+               why;
+    return QStringLiteral("Cuts on key frames: %1. ").arg(framesText(plan.cuts)) + why;
+}
+
+}  // namespace splicor

@@ -1,0 +1,87 @@
+// The write box of "Write parts…": the part size (the window's CD plan, DVD, FAT32, a size of
+// one's own or a number of parts), the parts it gives on key frames with their predicted sizes,
+// the window's exact cuts beside them, a chart of the movie's sizes, the output folder and Write.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/Analysis.h"
+#include "media/PartsPlan.h"
+#include "planning/Parameters.h"
+#include "planning/Plan.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+namespace splicor {
+
+class SizeChartWidget;
+
+// What the box plans with: the analysis and measured sizes the packets gave, and the window's
+// parameters and plan.
+struct PartsBoxInputs {
+    std::string source;  // in the system's bytes
+    std::shared_ptr<const Analysis> analysis;
+    std::shared_ptr<const media::PartSizeInputs> sizes;
+    PlanParameters parameters;
+    std::optional<Plan> cdPlan;
+    std::vector<uint32_t> windowCuts;  // the window's exact cuts (its CD plan)
+    QString folder;                    // where the parts go unless the user picks another
+};
+
+class PartsBox : public QDialog {
+    Q_OBJECT
+
+public:
+    enum class Choice { CdPlan, Dvd, Fat32, Size, Count };
+
+    explicit PartsBox(PartsBoxInputs inputs, QWidget* parent = nullptr);
+    ~PartsBox() override;
+
+    // The folder chooser behind "Choose…"; a QFileDialog unless set.
+    void setFolderChooser(std::function<QString(const QString& start)> chooser);
+
+    void choose(Choice choice);
+    // The plan of the choice when it has something to write (it fits, two parts or more).
+    const std::optional<KeyFramePlan>& plan() const { return m_plan; }
+    QString folder() const;
+    // The parts as listed, one line each; for reports and tests.
+    QStringList partLines() const;
+
+private:
+    void createControls();
+    void replan();
+    void showPlan(const media::KeyFrameReport& report);
+    QString cutsNote(const KeyFramePlan& plan) const;
+
+    PartsBoxInputs m_inputs;
+    std::vector<uint32_t> m_keyFrames;
+    std::optional<KeyFramePlan> m_plan;
+    std::function<QString(const QString&)> m_chooseFolder;
+
+    QComboBox* m_choice = nullptr;
+    QLineEdit* m_sizeText = nullptr;
+    QSpinBox* m_count = nullptr;
+    QLabel* m_status = nullptr;
+    QTreeWidget* m_parts = nullptr;
+    QLabel* m_cuts = nullptr;
+    SizeChartWidget* m_chart = nullptr;
+    QLineEdit* m_folder = nullptr;
+    QPushButton* m_write = nullptr;
+};
+
+// Sizes as the box and the final report show them: bytes with the user's digit grouping, and
+// MiB with two decimals.
+QString bytesText(int64_t bytes);
+QString mibText(int64_t bytes);
+
+}  // namespace splicor
