@@ -93,8 +93,10 @@ void PartsBox::createControls() {
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
     const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
-                               ? QStringLiteral("The window's plan: %1 CDs of %2 MB")
+                               ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
                                      .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
+                                     .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
+                                                                         : QStringLiteral("CDs"))
                                      .arg(m_inputs.parameters.CdSizeMB)
                                : QStringLiteral("The window's plan (it does not fit)");
     m_choice->addItem(cdPlan, static_cast<int>(Choice::CdPlan));
