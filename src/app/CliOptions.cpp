@@ -262,8 +262,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                  "no progress line and no text report (errors, JSON and cut lists still)")
         ->group(output);
     app.add_option("--jobs", settings.jobs,
-                   "plan up to N files at once (1 by default); parts are written one file at a "
-                   "time")
+                   "read and plan up to N files at once (1 by default, which shows the reading "
+                   "progress); parts are written one file at a time")
         ->type_name("N")
         ->check(CLI::Range(1, 64))
         ->group(output);

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -38,6 +40,37 @@ public:
 
 private:
     std::stop_source m_stop;
+};
+
+// The files' plans in order: one at a time with its reading progress, or (--jobs N) up to N
+// read at once on threads of their own, ahead of the one being written and printed.
+class Planner {
+public:
+    explicit Planner(const CliSettings& settings) : m_settings(settings) {}
+    FileRun plan(size_t index) {
+        if (m_settings.jobs == 1) {
+            ConsoleProgress console(2, m_settings.quiet);
+            return planFile(m_settings.files[index], m_settings, &console);
+        }
+        launch();
+        FileRun run = m_ahead.front().get();
+        m_ahead.pop_front();
+        launch();
+        return run;
+    }
+
+private:
+    void launch() {
+        const size_t jobs = static_cast<size_t>(m_settings.jobs);
+        for (; m_launched < m_settings.files.size() && m_ahead.size() < jobs; ++m_launched)
+            m_ahead.push_back(std::async(std::launch::async, planFile,
+                                         std::cref(m_settings.files[m_launched]),
+                                         std::cref(m_settings), nullptr));
+    }
+
+    const CliSettings& m_settings;
+    std::deque<std::future<FileRun>> m_ahead;
+    size_t m_launched = 0;
 };
 
 // What a file's run prints on standard output.
@@ -87,20 +120,23 @@ int main(int argc, char** argv) {
     if (!printed(cutListHeader(settings.cutList.value_or(CutListFormat::Mkvmerge), many)))
         return kExitNotAnalysed;
     std::optional<InterruptToStop> interrupt;
+    const auto guardWrites = [&interrupt] {
+        if (interrupt) return;
+        interrupt.emplace();
+        // Past a file-size limit a write then fails (EFBIG) and the parts are removed, rather
+        // than the process being killed with its temporary files left behind.
+        ::signal(SIGXFSZ, SIG_IGN);
+    };
+    // Threads that plan ahead inherit the blocked signals, so that none of them is killed by
+    // a Ctrl-C meant for a write.
+    if (settings.request.write && settings.jobs > 1) guardWrites();
+    Planner planner(settings);
     std::optional<FileRun> run;
     int exitCode = kExitAnalysed;
     for (size_t i = 0; i < settings.files.size(); ++i) {
-        {
-            ConsoleProgress console(2, settings.quiet);
-            run = planFile(settings.files[i], settings, &console);
-        }
+        run = planner.plan(i);
         if (settings.request.write && run->reported) {
-            if (!interrupt) {
-                interrupt.emplace();
-                // Past a file-size limit a write then fails (EFBIG) and the parts are removed,
-                // rather than the process being killed with its temporary files left behind.
-                ::signal(SIGXFSZ, SIG_IGN);
-            }
+            guardWrites();
             ConsoleProgress console(2, settings.quiet);
             writeParts(*run, settings, interrupt->token(), console);
         }

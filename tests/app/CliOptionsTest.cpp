@@ -22,12 +22,7 @@ testing::CommandRun runCliIn(const TempDir& dir, const std::string& arguments) {
         dir.path("stderr.txt"));
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::linesOf;
 
 TEST(CliWords, HelpNamesValuesInGroupsWithinEightyColumns) {
     TempDir dir;

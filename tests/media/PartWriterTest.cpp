@@ -27,13 +27,7 @@ using testing::PacketTotals;
 using testing::packetTotals;
 using testing::ProbePacket;
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::filesIn;
 
 // The part-size model: the packets' bytes and what the container adds to them.
 int64_t predictedBytes(const ContainerOverhead& o, const PacketTotals& t) {

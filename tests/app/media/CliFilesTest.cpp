@@ -28,20 +28,9 @@ testing::CommandRun runCliIn(const TempDir& dir, const std::string& arguments) {
         dir.path("stderr.txt"));
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::filesIn;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::linesOf;
 
 // The clip of standardClips()[index], copied into dir as name.
 std::string clipIn(const TempDir& dir, size_t index, const std::string& name) {
@@ -90,6 +79,15 @@ TEST_F(CliFiles, ThreeFilesOneBrokenGiveJsonLinesAndExitTwo) {
                                   "third.mkv", "third.part1.mkv", "third.part2.mkv"}));
     for (const std::string part : {"first.part2.avi", "third.part1.mkv"})
         EXPECT_EQ(testing::decodeErrors(m_dir.path(part)), "") << part;
+
+    // Planned three at once: the same lines in the same order.
+    const testing::CommandRun plain =
+        runCliIn(m_dir, "--json --parts 2 first.avi second.mkv third.mkv");
+    const testing::CommandRun jobs =
+        runCliIn(m_dir, "--json --jobs 3 --parts 2 first.avi second.mkv third.mkv");
+    EXPECT_EQ(jobs.exitCode, 2);
+    EXPECT_EQ(jobs.out, plain.out);
+    EXPECT_EQ(linesOf(jobs.out).size(), 3u);
 
     // The text report: a block per file, the failed one with its reason.
     const testing::CommandRun text = runCliIn(m_dir, "--parts 2 first.avi second.mkv third.mkv");
