@@ -1,15 +1,19 @@
 // Formats splicor-cli's report; the window's captions name the facts in the text form.
 #include "app/CliReport.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
 #include "analysis/NumberText.h"
+#include "app/TextColumns.h"
 #include "planning/CutDisplay.h"
 
 namespace splicor::cli {
 namespace {
+
+constexpr size_t kCaptionWidth = 28;
 
 std::vector<uint32_t> nonzeroCuts(const Plan& plan) {
     std::vector<uint32_t> cuts;
@@ -27,14 +31,18 @@ std::vector<std::string> partTimes(const Plan& plan, uint32_t frameCount, double
     return times;
 }
 
-// A caption, padded to 28 characters, and its value.
+// A caption, padded to 28 characters, and its value, wrapped within 80 columns below itself.
 void addRow(std::ostream& out, const std::string& caption, const std::string& value) {
-    out << caption << std::string(caption.size() < 28 ? 28 - caption.size() : 1, ' ') << value
-        << '\n';
+    out << caption
+        << std::string(caption.size() < kCaptionWidth ? kCaptionWidth - caption.size() : 1, ' ')
+        << wrapped(value, std::max(caption.size() + 1, kCaptionWidth), kCaptionWidth) << '\n';
 }
 
+// The AVI readers' captions for an AVI, the container-neutral ones for every other movie.
+bool isAvi(const Analysis& analysis) { return analysis.mode == "idx1" || analysis.mode == "avi"; }
+
 // The key-frame fields: null where nothing is known or nothing fits.
-void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report) {
+void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, double frameRate) {
     const nlohmann::ordered_json null;
     const KeyFramePlan* plan = report.plan ? &*report.plan : nullptr;
     const bool fits = plan && plan->fits;
@@ -44,6 +52,8 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report) {
                                 ? nlohmann::ordered_json(plan->capacities)
                                 : null;
     json["predicted_part_bytes"] = fits ? nlohmann::ordered_json(plan->partBytes) : null;
+    json["key_frame_cut_times"] =
+        fits ? nlohmann::ordered_json(cutTimes(plan->cuts, frameRate)) : null;
     if (!report.parts) return;
     auto parts = nlohmann::ordered_json::array();
     for (const WrittenPartReport& part : *report.parts) {
@@ -65,36 +75,68 @@ std::string joined(const std::vector<T>& values) {
     return text;
 }
 
-void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report) {
+std::string joinedBytes(const std::vector<int64_t>& values) {
+    std::string text;
+    for (const int64_t value : values) text += (text.empty() ? "" : "  ") + grouped(value);
+    return text;
+}
+
+std::string joinedTimes(const std::vector<uint32_t>& cuts, double frameRate) {
+    std::string text;
+    for (const double seconds : cutTimes(cuts, frameRate))
+        text += (text.empty() ? "" : "  ") + clockTime(seconds);
+    return text;
+}
+
+void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report, double frameRate) {
     const auto row = [&out](const std::string& caption, const std::string& value) {
         addRow(out, caption, value);
     };
     row("Key frames", report.keyFramesKnown ? "known" : "unknown");
     if (!report.plan) return;
     const KeyFramePlan& plan = *report.plan;
-    if (report.capacityAsked && !plan.capacities.empty())
-        row("Part capacity [bytes]", joined(plan.capacities));
+    if (report.capacityAsked && !plan.capacities.empty()) {
+        const bool shared = std::all_of(plan.capacities.begin(), plan.capacities.end(),
+                                        [&](int64_t c) { return c == plan.capacities.front(); });
+        row("Part capacity [bytes]",
+            shared ? grouped(plan.capacities.front()) + " each" : joinedBytes(plan.capacities));
+    }
     if (!plan.fits) {
         row("Key-frame cuts [frame]", "none fit: " + plan.reason);
         return;
     }
     row("Key-frame cuts [frame]", plan.cuts.empty() ? "none (one part)" : joined(plan.cuts));
-    row("Predicted part sizes [bytes]", joined(plan.partBytes));
+    if (!plan.cuts.empty()) row("Key-frame cut times", joinedTimes(plan.cuts, frameRate));
+    row("Predicted sizes [bytes]", joinedBytes(plan.partBytes));
     if (!report.parts) return;
+    if (report.parts->empty()) row("Parts written", "none (one part)");
     for (size_t i = 0; i < report.parts->size(); ++i) {
         const WrittenPartReport& part = (*report.parts)[i];
         row("Part " + std::to_string(i + 1),
-            part.file + ": " + std::to_string(part.bytes) + " bytes (predicted " +
-                std::to_string(part.predictedBytes) + "), " + std::to_string(part.frames) +
+            part.file + ": " + grouped(part.bytes) + " bytes (predicted " +
+                grouped(part.predictedBytes) + "), " + std::to_string(part.frames) +
                 " frames from frame " + std::to_string(part.firstFrame));
     }
 }
 
 std::string planText(const Report& report);
 
+std::string dumped(const nlohmann::ordered_json& json, bool oneLine) {
+    // Any byte sequence in a file name must still give valid JSON.
+    return json.dump(oneLine ? -1 : 2, ' ', false,
+                     nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
 }  // namespace
 
-std::string toJson(const Report& report) {
+std::vector<double> cutTimes(const std::vector<uint32_t>& cuts, double frameRate) {
+    std::vector<double> times;
+    for (const uint32_t cut : cuts) times.push_back(cut / frameRate);
+    return times;
+}
+
+std::string toJson(const Report& report, bool oneLine) {
     const Analysis& r = *report.analysis;
     const PlanParameters& p = report.parameters;
     nlohmann::ordered_json json;
@@ -125,16 +167,32 @@ std::string toJson(const Report& report) {
                              : empty;
     json["end_frame"] =
         plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
-    if (report.keyFrames) addKeyFrames(json, *report.keyFrames);
+    json["cut_times"] = !plan  ? null
+                        : fits ? nlohmann::ordered_json(cutTimes(nonzeroCuts(*plan), p.FrameRate))
+                               : empty;
+    if (report.keyFrames) addKeyFrames(json, *report.keyFrames, p.FrameRate);
     if (report.withPositions) json["positions"] = r.FramePositions;
-    // Any byte sequence in a file name must still give valid JSON.
-    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return dumped(json, oneLine);
+}
+
+std::string errorJson(const std::string& file, const std::string& error) {
+    nlohmann::ordered_json json;
+    json["file"] = file;
+    json["error"] = error;
+    return dumped(json, true);
 }
 
 std::string toText(const Report& report) {
     std::ostringstream out;
     out << planText(report);
-    if (report.keyFrames) addKeyFrameRows(out, *report.keyFrames);
+    if (report.keyFrames) addKeyFrameRows(out, *report.keyFrames, report.parameters.FrameRate);
+    return out.str();
+}
+
+std::string errorText(const std::string& file, const std::string& error) {
+    std::ostringstream out;
+    addRow(out, "Input File", file);
+    addRow(out, "Error", error);
     return out.str();
 }
 
@@ -150,7 +208,11 @@ std::string planText(const Report& report) {
     row("Input File", report.file);
     row("File format", r.mode);
     row("Frames", std::to_string(r.FrameCount));
-    row(r.audioInFile ? "MB AVI Data" : "MB Video Data", std::to_string(bytesToMB(r.MovieBytes)));
+    const bool avi = isAvi(r);
+    row(!r.audioInFile ? "MB Video Data"
+        : avi          ? "MB AVI Data"
+                       : "MB Movie Data",
+        std::to_string(bytesToMB(r.MovieBytes)));
     row("Framerate [fps]", formatGeneral(p.FrameRate));
     row("Audio Bitrate [kbps]", formatGeneral(p.AudioBitrate / 1000.0));
     if (!report.plan) {
@@ -159,7 +221,9 @@ std::string planText(const Report& report) {
     }
     const Plan& plan = *report.plan;
     row("H:M:S", plan.runningTime);
-    row(r.audioInFile ? "AVI Bitrate [kbps]" : "Video Bitrate [kbps]",
+    row(!r.audioInFile ? "Video Bitrate [kbps]"
+        : avi          ? "AVI Bitrate [kbps]"
+                       : "Movie Bitrate [kbps]",
         std::to_string(plan.VideoKbps));
     row("CD size [MB]", std::to_string(p.CdSizeMB));
     if (!plan.fits()) {
@@ -169,9 +233,9 @@ std::string planText(const Report& report) {
     row("Filesize per CD [MB]", std::to_string(plan.SizePerCdMB));
     row("CDs",
         formatGeneral(plan.CdCount) + (plan.HalfFirstLayout ? " (first CD filled 50%)" : ""));
-    std::string cuts;
-    for (uint32_t cut : nonzeroCuts(plan)) cuts += (cuts.empty() ? "" : "  ") + std::to_string(cut);
-    row("Cutting Positions [frame]", cuts.empty() ? "none" : cuts);
+    const std::vector<uint32_t> cuts = nonzeroCuts(plan);
+    row("Cutting Positions [frame]", cuts.empty() ? "none" : joined(cuts));
+    if (!cuts.empty()) row("Cut times", joinedTimes(cuts, p.FrameRate));
     std::string times;
     for (const auto& t : partTimes(plan, r.FrameCount, p.FrameRate))
         times += (times.empty() ? "" : "  ") + t;

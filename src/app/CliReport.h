@@ -28,7 +28,15 @@ struct Report {
     std::optional<KeyFrameReport> keyFrames;  // with the options that ask for it
 };
 
-std::string toJson(const Report& report);
+// The report as one JSON object: indented over many lines, or (oneLine, for JSON Lines) on one.
+std::string toJson(const Report& report, bool oneLine = false);
+// A file that failed, for JSON Lines: its name and the reason.
+std::string errorJson(const std::string& file, const std::string& error);
+// The report as captioned rows within 80 columns; a failed file's block names the reason.
 std::string toText(const Report& report);
+std::string errorText(const std::string& file, const std::string& error);
+
+// The times the cuts start at, in seconds: frame ÷ frame rate.
+std::vector<double> cutTimes(const std::vector<uint32_t>& cuts, double frameRate);
 
 }  // namespace splicor::cli

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
 
 #include "app/Output.h"
+#include "app/TextColumns.h"
 
 namespace splicor::cli {
 
@@ -13,8 +17,8 @@ namespace {
 constexpr auto kDelay = std::chrono::milliseconds(500);
 }
 
-ConsoleProgress::ConsoleProgress(int fd)
-    : m_fd(fd), m_terminal(::isatty(fd) == 1), m_start(Clock::now()) {}
+ConsoleProgress::ConsoleProgress(int fd, bool silent)
+    : m_fd(fd), m_terminal(!silent && ::isatty(fd) == 1), m_start(Clock::now()) {}
 
 void ConsoleProgress::show(const std::string& what, int percent) {
     if (!m_terminal || Clock::now() - m_start < kDelay) return;
@@ -31,6 +35,47 @@ void ConsoleProgress::clear() {
     if (m_shown.empty()) return;
     writeAll("\r" + std::string(m_shown.size(), ' ') + "\r", m_fd);
     m_shown.clear();
+}
+
+WriteProgress::WriteProgress(ConsoleProgress& console, std::vector<int64_t> partBytes)
+    : m_console(console),
+      m_partBytes(std::move(partBytes)),
+      m_start(std::chrono::steady_clock::now()) {}
+
+void WriteProgress::show(int percent) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
+    m_console.show(writeProgressText(percent, m_partBytes, elapsed.count()), percent);
+}
+
+std::string writeProgressText(int percent, const std::vector<int64_t>& partBytes, double seconds) {
+    const int64_t total = std::accumulate(partBytes.begin(), partBytes.end(), int64_t{0});
+    const int64_t done = total * std::clamp(percent, 0, 100) / 100;
+    size_t part = 0;
+    for (int64_t before = 0; part + 1 < partBytes.size(); ++part) {
+        before += partBytes[part];
+        if (done < before) break;
+    }
+    // Within 80 columns with the "splicor-cli: " before and the percent behind: GB from 1 GiB.
+    const bool gigabytes = total >= 1073741824;
+    const auto amount = [gigabytes](double bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, gigabytes ? "%.2f" : "%.1f",
+                      bytes / (gigabytes ? 1073741824.0 : 1048576.0));
+        return std::string(text);
+    };
+    std::string text = "writing part " + std::to_string(part + 1) + "/" +
+                       std::to_string(partBytes.size()) + ", " + amount(static_cast<double>(done)) +
+                       "/" + amount(static_cast<double>(total)) + (gigabytes ? " GB" : " MB");
+    if (done > 0 && seconds > 0) {
+        const double speed = static_cast<double>(done) / seconds;
+        const std::string left = clockTime(static_cast<double>(total - done) / speed);
+        char rate[32];
+        const double megabytesPerSecond = speed / 1048576.0;
+        std::snprintf(rate, sizeof rate, megabytesPerSecond < 100 ? "%.1f" : "%.0f",
+                      megabytesPerSecond);
+        text += std::string(", ") + rate + " MB/s, " + left.substr(0, left.find('.')) + " left";
+    }
+    return text + ",";
 }
 
 }  // namespace splicor::cli

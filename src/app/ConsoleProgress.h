@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace splicor::cli {
 
@@ -10,7 +12,8 @@ namespace splicor::cli {
 // one line rewritten in place ("\r"), which clear() (or the destructor) erases again.
 class ConsoleProgress {
 public:
-    explicit ConsoleProgress(int fd = 2);
+    // silent: never a line, as for splicor-cli -q.
+    explicit ConsoleProgress(int fd = 2, bool silent = false);
     ~ConsoleProgress() { clear(); }
     ConsoleProgress(const ConsoleProgress&) = delete;
     ConsoleProgress& operator=(const ConsoleProgress&) = delete;
@@ -26,5 +29,22 @@ private:
     Clock::time_point m_start;
     std::string m_shown;  // the text on the line now, "" when none
 };
+
+// A write's progress line: the part being written, the bytes done, the speed and the time left,
+// estimated from the writer's percent and the parts' predicted sizes.
+class WriteProgress {
+public:
+    WriteProgress(ConsoleProgress& console, std::vector<int64_t> partBytes);
+    void show(int percent);
+
+private:
+    ConsoleProgress& m_console;
+    std::vector<int64_t> m_partBytes;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// "writing part 2/3, 1.5/4.4 MB, 2.0 MB/s, 0:00:02 left,": percent of all the parts' bytes
+// done after `seconds`; speed and time left once there is something to tell.
+std::string writeProgressText(int percent, const std::vector<int64_t>& partBytes, double seconds);
 
 }  // namespace splicor::cli

@@ -26,11 +26,16 @@ OutputFormat outputFormatFor(const std::string& container) {
 std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
                                    const std::string& stem, size_t count) {
     const OutputFormat format = outputFormatFor(container);
+    // Numbers as wide as the count's, so that a listing sorts part10 behind part09.
+    const size_t width = std::to_string(count).size();
     std::vector<std::string> paths;
-    for (size_t i = 1; i <= count; ++i)
+    for (size_t i = 1; i <= count; ++i) {
+        const std::string number = std::to_string(i);
         paths.push_back((std::filesystem::path(outputDir) /
-                         (stem + ".part" + std::to_string(i) + "." + format.extension))
+                         (stem + ".part" + std::string(width - number.size(), '0') + number + "." +
+                          format.extension))
                             .string());
+    }
     return paths;
 }
 

@@ -18,8 +18,9 @@ struct WrittenPart {
     int64_t firstFrame = 0;
 };
 
-// "<stem>.partN.<ext>" in outputDir for parts 1..count, the extension of the container's own kind
-// ("avi", "mkv", "mp4", "mov"). Throws MediaError for a container parts cannot be written in.
+// "<stem>.partN.<ext>" in outputDir for parts 1..count, N zero-padded to the width of count
+// ("part01" of 12), the extension of the container's own kind ("avi", "mkv", "mp4", "mov"). Throws
+// MediaError for a container parts cannot be written in.
 std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
                                    const std::string& stem, size_t count);
 

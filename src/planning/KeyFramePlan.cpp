@@ -320,4 +320,16 @@ std::vector<int64_t> equalPartCapacities(const PartSizePredictor& predict, uint3
     return std::vector<int64_t>(parts, std::max<int64_t>(predict(0, frameCount), 1));
 }
 
+KeyFrameStretch largestKeyFrameStretch(const PartSizePredictor& predict, uint32_t frameCount,
+                                       const std::vector<uint32_t>& keyFrames) {
+    KeyFrameStretch largest;
+    const std::vector<uint32_t> points = keyFramePoints(frameCount, keyFrames);
+    for (size_t i = 1; i < points.size(); ++i) {
+        if (points[i] == points[i - 1]) continue;
+        const int64_t bytes = predict(points[i - 1], points[i]);
+        if (bytes > largest.bytes) largest = {points[i - 1], points[i], bytes};
+    }
+    return largest;
+}
+
 }  // namespace splicor

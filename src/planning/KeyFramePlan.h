@@ -61,4 +61,15 @@ KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frame
 std::vector<int64_t> equalPartCapacities(const PartSizePredictor& predict, uint32_t frameCount,
                                          size_t parts);
 
+// The stretch between two neighbouring key frames (or the start or end of the movie) that is
+// predicted largest: frames [first, end). Its bytes are the smallest part size a key-frame plan
+// of the movie can fit.
+struct KeyFrameStretch {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    int64_t bytes = 0;
+};
+KeyFrameStretch largestKeyFrameStretch(const PartSizePredictor& predict, uint32_t frameCount,
+                                       const std::vector<uint32_t>& keyFrames);
+
 }  // namespace splicor

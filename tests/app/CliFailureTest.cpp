@@ -162,7 +162,7 @@ TEST(CliMediaModule, WithoutItOnlyWhatNeedsLibavFails) {
                                                          {"--json", avi},
                                                          {"--json", unindexed},
                                                          {"--json", "--key-frames", avi},
-                                                         {"--write", avi}};
+                                                         {"--write", "--parts", "2", avi}};
     for (const auto& arguments : plain) {
         const CliRun run = runCliTo(arguments, out, dir, std::nullopt, program);
         EXPECT_EQ(run.exitCode, 0) << arguments.back() << ": " << run.err;

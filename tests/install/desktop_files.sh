@@ -13,6 +13,8 @@ $2/splicor/splicor-media.so
 $2/splicor/splicor-plot.so
 share/applications/splicor.desktop
 share/bash-completion/completions/splicor-cli
+share/fish/vendor_completions.d/splicor-cli.fish
+share/zsh/vendor-completions/_splicor-cli
 share/doc/splicor/LICENSE
 share/doc/splicor/Splicor.html
 share/doc/splicor/copyright
@@ -81,8 +83,12 @@ check_options_described() {  # PREFIX
     grep -qE -- "^\.B[IR]? (.* )?\"?${option}([ \"]|\$)" <<<"$page" ||
       { echo "the man page does not describe $option"; return 1; }
     grep -qx -- "$option" <<<"$completion" || { echo "bash completion does not offer $option"; return 1; }
+    grep -qE -- "(^|[ '{,)])${option}[=[,}]" "$1/share/zsh/vendor-completions/_splicor-cli" ||
+      { echo "zsh completion does not offer $option"; return 1; }
+    grep -qE -- "-l ${option#--}( |\$)" "$1/share/fish/vendor_completions.d/splicor-cli.fish" ||
+      { echo "fish completion does not offer $option"; return 1; }
   done
-  echo "man page and completion name every option:" $options
+  echo "man page and completions name every option:" $options
 }
 
 # The build's CMAKE_INSTALL_LIBDIR, for check_file_list.

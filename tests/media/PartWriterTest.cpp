@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -26,13 +27,7 @@ using testing::PacketTotals;
 using testing::packetTotals;
 using testing::ProbePacket;
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::filesIn;
 
 // The part-size model: the packets' bytes and what the container adds to them.
 int64_t predictedBytes(const ContainerOverhead& o, const PacketTotals& t) {
@@ -204,6 +199,25 @@ TEST_F(PartWriterFailure, FullDiskLeavesNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail";
     EXPECT_TRUE(filesIn(m_dir.path("")).empty());
+}
+
+// Part numbers as wide as the count's, so that listings sort them in order.
+TEST(PartPaths, NumbersArePaddedToTheWidthOfTheCount) {
+    const struct {
+        size_t count;
+        std::vector<std::string> firstAndLast;
+    } cases[] = {
+        {1, {"d/m.part1.mkv", "d/m.part1.mkv"}},
+        {9, {"d/m.part1.mkv", "d/m.part9.mkv"}},
+        {12, {"d/m.part01.mkv", "d/m.part12.mkv"}},
+        {100, {"d/m.part001.mkv", "d/m.part100.mkv"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> paths = partPaths("matroska", "d", "m", c.count);
+        ASSERT_EQ(paths.size(), c.count);
+        EXPECT_EQ((std::vector<std::string>{paths.front(), paths.back()}), c.firstAndLast);
+        EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    }
 }
 
 }  // namespace

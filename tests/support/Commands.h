@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace splicor::testing {
 
@@ -13,6 +14,9 @@ struct CommandRun {
 
 // Runs the shell command with its standard error kept in errFile (removed afterwards).
 CommandRun runCommand(const std::string& command, const std::string& errFile);
+
+// The text's lines, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 bool haveFfmpeg();  // ffmpeg and ffprobe both on the PATH
 std::string commandOutput(

@@ -34,13 +34,7 @@ testing::CommandRun runCli(const std::string& arguments, const TempDir& dir,
                                dir.path("stderr.txt"));
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::filesIn;
 
 // A part size that gives about `parts` parts of the clip.
 int64_t partSizeFor(const std::string& clip, int parts) {

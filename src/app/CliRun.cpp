@@ -1,0 +1,238 @@
+// The per-file pipeline of splicor-cli: the analysis, the CD plan, the key-frame plan and the
+// written parts, with every failure turned into the file's own message and exit code.
+#include "app/CliRun.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "analysis/ActionThread.h"
+#include "analysis/AnalyseFile.h"
+#include "app/CliExit.h"
+#include "app/CliPlot.h"
+#include "app/ConsoleProgress.h"
+#include "app/TextColumns.h"
+#include "planning/PartSizeModel.h"
+
+namespace splicor::cli {
+namespace {
+
+// The job's owner on a console: it keeps the result and shows progress on a terminal.
+class CliListener : public JobListener {
+public:
+    explicit CliListener(ConsoleProgress* console) : m_console(console) {}
+    void progress(int percent) override {
+        if (m_console) m_console->show("reading", percent);
+    }
+    void mode(const std::string&) override {}
+    void finished(JobResult finished) override { result = std::move(finished); }
+
+    JobResult result;
+
+private:
+    ConsoleProgress* m_console;
+};
+
+// What a job that analysed nothing says.
+std::string whyNotAnalysed(const JobResult& result) {
+    using Outcome = JobResult::Outcome;
+    switch (result.outcome) {
+        case Outcome::NoSuchFile:
+            return result.reason;
+        case Outcome::InvalidLog:
+            return "No Valid Log File: not a valid DivX 5.0.3+ log file; load the AVI file "
+                   "instead";
+        case Outcome::TooBig:
+            return "AVI file too big: the AVI file is larger than 2 GB; load its DivX 5.0.3+ log "
+                   "file instead";
+        default:
+            return "cannot read the file: " + result.reason;
+    }
+}
+
+void fail(FileRun& run, const std::string& reason, int exitCode = kExitNotAnalysed) {
+    run.messages += "splicor-cli: " + run.file + ": " + reason + "\n";
+    run.error = reason;
+    run.exitCode = exitCode;
+}
+
+Progress showing(ConsoleProgress* console, const std::string& what) {
+    if (!console) return {};
+    return [console, what](int percent) { console->show(what, percent); };
+}
+
+// Reads the file; false (and run says why) when it cannot be read.
+bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console) {
+    const std::string& file = run.file;
+    if (readsThroughLibav(file, settings)) {
+        if (const auto why = whyNotARegularFile(file)) {
+            fail(run, *why);
+            return false;
+        }
+        try {
+            auto media = media::analyseWithLibav(file, showing(console, "reading"), {});
+            run.analysed = std::make_unique<Analysed>(
+                Analysed{std::move(media.analysis), std::move(media.sizes)});
+        } catch (const AnalysisError& error) {
+            if (console) console->clear();
+            fail(run, std::string("cannot read the file: ") + error.what());
+            return false;
+        }
+        return true;
+    }
+    CliListener listener(console);
+    TActionThread job(file, listener);
+    job.Execute();
+    if (console) console->clear();
+    if (!listener.result.analysis) {
+        fail(run, whyNotAnalysed(listener.result));
+        return false;
+    }
+    run.analysed = std::make_unique<Analysed>(Analysed{std::move(*listener.result.analysis), {}});
+    if (!settings.request.any()) return true;
+    try {
+        run.analysed->sizes = media::partSizeInputsFor(file, run.analysed->analysis,
+                                                       showing(console, "reading the packets"), {});
+    } catch (const AnalysisError& error) {
+        // Only when the media module cannot be loaded.
+        if (console) console->clear();
+        fail(run, error.what());
+        return false;
+    }
+    return true;
+}
+
+// Why parts of at most partBytes cannot start on key frames: the stretch that is too large,
+// where it lies, and the smallest part size that would do.
+std::string tooSmallForKeyFrames(const Analysed& analysed, const PlanParameters& parameters,
+                                 int64_t partBytes) {
+    const media::PartSizeInputs& sizes = analysed.sizes;
+    const std::vector<uint32_t>& keys =
+        sizes.keyFrames ? *sizes.keyFrames : *analysed.analysis.keyFrames;
+    const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
+                              sizes.overhead);
+    const KeyFrameStretch stretch =
+        largestKeyFrameStretch(model.predictor(), sizes.measured.frameCount(), keys);
+    if (stretch.bytes <= partBytes) return "";
+    const double rate = parameters.FrameRate;
+    return "the largest stretch between two key frames, frames " + std::to_string(stretch.first) +
+           " to " + std::to_string(stretch.end - 1) + " (" +
+           std::to_string(stretch.end - stretch.first) + " frames, " +
+           clockTime(stretch.first / rate) + " to " + clockTime(stretch.end / rate) +
+           "), is predicted at " + grouped(stretch.bytes) + " bytes, more than a part of " +
+           grouped(partBytes) + " bytes; the smallest part size that fits is " +
+           grouped(stretch.bytes) + " bytes";
+}
+
+}  // namespace
+
+bool readsThroughLibav(const std::string& file, const CliSettings& settings) {
+    // libavformat reads what the AVI and log readers do not take; the AVI size limit stays for
+    // the plan alone.
+    return settings.reader == "lavf" || media::readsThroughLibav(file) ||
+           (isAviName(file) && settings.request.any() && GetFileSize64(file) > kAviSizeLimit);
+}
+
+namespace {
+
+FileRun planned(const std::string& file, const CliSettings& settings, ConsoleProgress* progress) {
+    FileRun run;
+    run.file = file;
+    if (!analyse(run, settings, progress)) return run;
+    const Analysis& analysis = run.analysed->analysis;
+
+    const PlanParameters parameters = withFileFacts(settings.chosen, analysis);
+    const PlanInputs inputs = planInputs(analysis, parameters);
+    if (inputs.FrameRate == 0) {
+        // An AVI whose frame duration is over 2000 s: its rate rounds to 0 frames per second.
+        fail(run,
+             "the frame rate is 0 (the AVI header's frame duration rounds to 0 frames per "
+             "second); nothing can be planned");
+        return run;
+    }
+    Report& report = run.report;
+    report.file = file;
+    report.analysis = &analysis;
+    report.parameters = parameters;
+    report.withPositions = settings.positions;
+    if (canPlan(inputs)) {
+        report.plan = computePlan(inputs);
+        if (!report.plan->cannotPlan.empty()) {
+            run.messages +=
+                "splicor-cli: cannot plan " + file + ": " + report.plan->cannotPlan + "\n";
+            run.error = "cannot plan: " + report.plan->cannotPlan;
+            run.exitCode = kExitNotAnalysed;
+            return run;
+        }
+    }
+    run.reported = true;
+    const PartsRequest& request = settings.request;
+    if (!request.any()) return run;
+    report.keyFrames = media::planKeyFrames(analysis, run.analysed->sizes, parameters, report.plan,
+                                            request.asked());
+    KeyFrameReport& keyFrames = *report.keyFrames;
+    if (keyFrames.plan && !keyFrames.plan->fits && request.partSize) {
+        const std::string why = tooSmallForKeyFrames(*run.analysed, parameters, *request.partSize);
+        if (!why.empty()) keyFrames.plan->reason = why;
+    }
+    std::string trouble;
+    if (!keyFrames.keyFramesKnown)
+        trouble = "the key frames are unknown (" + analysis.mode +
+                  " input does not tell them); no key-frame plan";
+    else if (keyFrames.plan && !keyFrames.plan->fits)
+        trouble = "no key-frame cuts fit: " + keyFrames.plan->reason;
+    else if (request.write && !keyFrames.plan)
+        trouble = "there are no frames to write";
+    if (trouble.empty()) return run;
+    if (request.write) {
+        fail(run, trouble);
+        run.reported = false;
+    } else {
+        run.messages += "splicor-cli: " + file + ": " + trouble + "\n";
+    }
+    return run;
+}
+
+}  // namespace
+
+FileRun planFile(const std::string& file, const CliSettings& settings, ConsoleProgress* progress) {
+    FileRun run = planned(file, settings, progress);
+    // The chart goes before any part is written, so that its failure leaves nothing behind.
+    if (!settings.plot.empty() && run.reported) {
+        if (const auto failure = writePlot(settings.plot, run.report, run.analysed->sizes)) {
+            fail(run, *failure);
+            run.reported = false;
+        }
+    }
+    return run;
+}
+
+void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
+                ConsoleProgress& progress) {
+    KeyFrameReport& keyFrames = *run.report.keyFrames;
+    const KeyFramePlan& plan = *keyFrames.plan;
+    if (plan.cuts.empty()) {
+        // One part would be a copy of the whole file under a new name.
+        keyFrames.parts.emplace();
+        run.messages += "splicor-cli: " + run.file +
+                        ": the key-frame plan has one part, the file as it is; nothing written\n";
+        return;
+    }
+    WriteProgress writing(progress, plan.partBytes);
+    try {
+        keyFrames.parts = media::writePlannedParts(
+            run.file, plan, settings.request.outputDir, settings.request.force,
+            [&writing](int percent) { writing.show(percent); }, stop);
+    } catch (const AnalysisError& error) {
+        progress.clear();
+        fail(run, std::string("cannot write the parts, none was written: ") + error.what());
+        run.reported = false;
+    } catch (const JobStopped&) {
+        progress.clear();
+        run.messages += "splicor-cli: interrupted; no part was left behind\n";
+        run.error = "interrupted; no part was left behind";
+        run.exitCode = kExitInterrupted;
+        run.reported = false;
+    }
+}
+
+}  // namespace splicor::cli
