@@ -1,5 +1,4 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file.
-#include <pthread.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -9,13 +8,13 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "analysis/ActionThread.h"
 #include "app/CliParts.h"
 #include "app/CliReport.h"
 #include "app/ConsoleProgress.h"
 #include "app/Output.h"
+#include "app/StopSignals.h"
 #include "media/MediaAnalysis.h"
 #include "planning/Parameters.h"
 #include "planning/PartSize.h"
@@ -25,7 +24,6 @@ namespace {
 constexpr int kExitAnalysed = 0;
 constexpr int kExitNotAnalysed = 2;
 constexpr int kExitUsage = 64;
-constexpr int kExitInterrupted = 130;
 
 // The job's owner on a console: it keeps the result and shows progress on a terminal.
 class CliListener : public splicor::JobListener {
@@ -89,27 +87,6 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// Ctrl-C and SIGTERM while parts are written: a thread of its own turns them into a stop
-// request, so that the writer removes what it began.
-class InterruptToStop {
-public:
-    InterruptToStop() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        std::thread([signals, this] {
-            int signal = 0;
-            if (sigwait(&signals, &signal) == 0) m_stop.request_stop();
-        }).detach();
-    }
-    std::stop_token token() const { return m_stop.get_token(); }
-
-private:
-    std::stop_source m_stop;
-};
-
 // The file and how it is read: the readers its name picks, or libavformat.
 struct Analysed {
     splicor::Analysis analysis;
@@ -119,6 +96,8 @@ struct Analysed {
 }  // namespace
 
 int main(int argc, char** argv) {
+    splicor::cli::ignoreBrokenPipe();
+    splicor::cli::exitTwoWhenOutOfMemory();
     Options options;
     CLI::App app{
         "Analyses a DivX 5 two-pass log, an AVI, Matroska, MP4 or QuickTime file and tells at\n"
@@ -148,7 +127,8 @@ int main(int argc, char** argv) {
     auto* write = app.add_flag("--write", options.write,
                                "write the key-frame plan's parts by stream copy (a movie only):\n"
                                "STEM.part1.EXT, STEM.part2.EXT, ... beside the file");
-    app.add_option("--output-dir", options.outputDir, "write the parts into DIR")->needs(write);
+    auto* outputDir =
+        app.add_option("--output-dir", options.outputDir, "write the parts into DIR")->needs(write);
     app.add_flag("--force", options.force, "overwrite existing parts")->needs(write);
     app.add_option("--reader", options.reader,
                    "auto: by the name (.avi the AVI readers, .mkv .mp4 .m4v .mov .webm\n"
@@ -168,8 +148,9 @@ int main(int argc, char** argv) {
         "Exit codes: 0 analysed (also when the movie does not fit on four CDs or on key frames);\n"
         "2 the file could not be analysed, the frame rate is 0 (an AVI whose frame duration\n"
         "rounds to 0 frames per second), or the parts could not be written (none is left\n"
-        "behind), with the reason on standard error; 64 a usage error; 130 interrupted while\n"
-        "writing.");
+        "behind), with the reason on standard error; 64 a usage error; 128 + the signal's number\n"
+        "when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT;\n"
+        "none is left behind).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -203,6 +184,8 @@ int main(int argc, char** argv) {
         request.partCount = count.value;
     }
     request.write = options.write;
+    if (outputDir->count() > 0 && options.outputDir.empty())
+        return usageError("--output-dir needs the name of a folder, not an empty text");
     request.outputDir = options.outputDir;
     request.force = options.force;
 
@@ -309,7 +292,7 @@ int main(int argc, char** argv) {
             if (request.write) return kExitNotAnalysed;
         }
         if (request.write) {
-            InterruptToStop interrupt;
+            splicor::cli::StopSignals interrupt;
             // Past a file-size limit a write then fails (EFBIG) and the parts are removed,
             // rather than the process being killed with its temporary files left behind.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -328,7 +311,8 @@ int main(int argc, char** argv) {
             } catch (const splicor::JobStopped&) {
                 console.clear();
                 std::cerr << "splicor-cli: interrupted; no part was left behind\n";
-                return kExitInterrupted;
+                return interrupt.exitCode() ? interrupt.exitCode()
+                                            : splicor::cli::kExitSignalBase + SIGINT;
             }
         }
     }
@@ -336,5 +320,11 @@ int main(int argc, char** argv) {
         options.json ? splicor::cli::toJson(report) : splicor::cli::toText(report);
     // Ends without freeing what main holds: the memory goes with the process at once, while
     // giving back the positions' mapping first costs a page-table flush of its own.
-    std::exit(writeOutput(text, kExitAnalysed));
+    const int exitCode = writeOutput(text, kExitAnalysed);
+    if (exitCode != kExitAnalysed && report.keyFrames && report.keyFrames->parts) {
+        std::cerr << "splicor-cli: the parts were written all the same:";
+        for (const auto& part : *report.keyFrames->parts) std::cerr << ' ' << part.file;
+        std::cerr << '\n';
+    }
+    std::exit(exitCode);
 }

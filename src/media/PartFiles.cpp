@@ -153,8 +153,8 @@ void UnnamedParts::removeLeftovers() {
         const int fd =
             ::openat(m_dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {
-        }, named{};
+        struct stat held {};
+        struct stat named {};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(m_dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
