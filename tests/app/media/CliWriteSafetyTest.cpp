@@ -349,6 +349,41 @@ TEST_F(CliWriteSafety, OutputLostAfterTheCommitNamesTheParts) {
         << run.err;
 }
 
+// Out of memory in the media module (its packet list of a 100,000-packet Matroska file) is exit 2
+// with a message: the module and the program share one C++ runtime, so bad_alloc unwinds back.
+// The limits tried are those just below the smallest that lets the file be read.
+TEST(CliMemory, RunningOutInTheMediaModuleEndsWithTwoAndTheReason) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempDir dir;
+    const std::string movie = dir.path("many.mkv");
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i color=s=16x16:r=1000 -t 100 "
+                           "-c:v mpeg4 -g 1000 " +
+                           quote(movie))
+                              .c_str()),
+              0);
+    auto underLimit = [&](int megabytes) {
+        return testing::runCommand("ulimit -v " + std::to_string(megabytes * 1024) + "; " +
+                                       SPLICOR_CLI + " --json " + quote(movie) + " >/dev/null",
+                                   dir.path("stderr.txt"));
+    };
+    int fails = 32;
+    int reads = 2048;
+    ASSERT_EQ(underLimit(reads).exitCode, 0);
+    while (reads - fails > 1) {
+        const int middle = (fails + reads) / 2;
+        (underLimit(middle).exitCode == 0 ? reads : fails) = middle;
+    }
+    bool outOfMemory = false;
+    for (int megabytes = reads - 1; megabytes > reads - 24; megabytes -= 2) {
+        SCOPED_TRACE(megabytes);
+        const testing::CommandRun run = underLimit(megabytes);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.rfind("splicor-cli: ", 0), std::string::npos) << run.err;
+        outOfMemory |= run.err.find("out of memory") != std::string::npos;
+    }
+    EXPECT_TRUE(outOfMemory);
+}
+
 // Parts written on an ext4 image, which is copied the moment splicor-cli exits (as a power cut
 // would leave the disk): after the journal is replayed every part is there, whole.
 TEST_F(CliWriteSafety, PartsSurviveAPowerCutRightAfterTheirWrite) {
