@@ -145,6 +145,9 @@ TEST_F(CliOutput, AReaderThatLeavesEndsWithTwoAndTheReason) {
 // Under any address-space limit the program ends with 0, or with 2 and a reason; never by
 // abort. The smallest limits leave too little for reading the log.
 TEST_F(CliOutput, RunningOutOfMemoryEndsWithTwoAndTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit tried";
+#endif
     bool outOfMemory = false;
     for (const int megabytes : {12, 16, 20, 24, 32, 64}) {
         SCOPED_TRACE(megabytes);

@@ -353,6 +353,9 @@ TEST_F(CliWriteSafety, OutputLostAfterTheCommitNamesTheParts) {
 // with a message: the module and the program share one C++ runtime, so bad_alloc unwinds back.
 // The limits tried are those just below the smallest that lets the file be read.
 TEST(CliMemory, RunningOutInTheMediaModuleEndsWithTwoAndTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit tried";
+#endif
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     TempDir dir;
     const std::string movie = dir.path("many.mkv");
