@@ -39,6 +39,9 @@ std::vector<std::string> entriesOf(const std::string& dir) {
     return names;
 }
 
+// LeakSanitizer cannot work under ptrace: a sanitized build checks for leaks without strace.
+const std::string kUntraceableLeakCheckOff = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
+
 bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // A clip of the kind copied in a folder of its own, as `name`.
@@ -64,7 +67,8 @@ class SlowRun {
 public:
     SlowRun(const std::string& arguments, const TempDir& dir, const std::string& slowed) {
         m_err = dir.path("slow-stderr.txt");
-        const std::string command = "exec strace -f -o /dev/null -e trace=" + slowed +
+        const std::string command = kUntraceableLeakCheckOff +
+                                    "exec strace -f -o /dev/null -e trace=" + slowed +
                                     " -e inject=" + slowed + ":delay_enter=40000 " + SPLICOR_CLI +
                                     " " + arguments + " >/dev/null 2>" + quote(m_err);
         m_strace = ::fork();
@@ -197,11 +201,11 @@ TEST_F(CliWriteSafety, ARunThatLosesTakesBackOnlyItsOwnParts) {
     const std::string err = m_dir.path("slow.txt");
     const pid_t slow = ::fork();
     if (slow == 0) {
-        const std::string command =
-            "exec strace -f -o /dev/null -e trace=linkat -e "
-            "inject=linkat:delay_enter=3000000:when=2 " +
-            std::string(SPLICOR_CLI) + " --parts 2 --write " + quote(source) + " >/dev/null 2>" +
-            quote(err);
+        const std::string command = kUntraceableLeakCheckOff +
+                                    "exec strace -f -o /dev/null -e trace=linkat -e "
+                                    "inject=linkat:delay_enter=3000000:when=2 " +
+                                    std::string(SPLICOR_CLI) + " --parts 2 --write " +
+                                    quote(source) + " >/dev/null 2>" + quote(err);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
