@@ -24,13 +24,17 @@ cat "$file" >/dev/null  # into the page cache
 echo "Load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Every command writes into an empty folder (the removal is not timed); ffmpeg's own stream
-# copy of the whole file is the third reference.
+# copy of the whole file is the third reference. The parts are on disk when splicor-cli ends
+# (fdatasync), so cp followed by the same flush is the fair peer; plain cp shows the page cache.
 write="$build/splicor-cli --parts 2 --write --output-dir $out $file"
 copy="cp $file $out/copy.avi"
+flushed="sh -c 'cp $file $out/copy.avi && sync -d $out/copy.avi'"
 remux="ffmpeg -v error -nostdin -i $file -map 0 -c copy $out/remux.avi"
 for round in 1 2; do
-  args=(-n "write parts" "$write" -n "cp" "$copy" -n "ffmpeg -c copy" "$remux")
-  [ "$round" = 2 ] && args=(-n "ffmpeg -c copy" "$remux" -n "cp" "$copy" -n "write parts" "$write")
+  args=(-n "write parts" "$write" -n "cp" "$copy" -n "cp + fdatasync" "$flushed"
+    -n "ffmpeg -c copy" "$remux")
+  [ "$round" = 2 ] && args=(-n "ffmpeg -c copy" "$remux" -n "cp + fdatasync" "$flushed"
+    -n "cp" "$copy" -n "write parts" "$write")
   # sync: the runs before have their dirty pages written, so no run pays for another's.
   hyperfine --warmup 1 --runs 10 --style basic --prepare "rm -f $out/*; sync" \
     --export-json "$data/write-round$round.json" "${args[@]}"

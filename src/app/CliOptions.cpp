@@ -36,7 +36,8 @@ const char* const kFooter[] = {
     "the file could not be analysed, the frame rate is 0 (an AVI whose frame duration rounds to "
     "0 frames per second), or the parts could not be written (none is left behind), with the "
     "reason on standard error; with several files 2 when any of them failed; 64 a usage error; "
-    "130 interrupted while writing.",
+    "128 + the signal's number when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 "
+    "SIGHUP, 131 SIGQUIT; none is left behind).",
     "Examples:\n"
     "  splicor-cli --cd-size 800 movie.avi\n"
     "  splicor-cli --write --part-size fat32 --output-dir /media/stick *.mkv\n"
@@ -236,7 +237,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                                "part01 ... with ten parts or more; nothing when the plan has "
                                "one part")
                       ->group(parts);
-    app.add_option("--output-dir", typed.outputDir, "write the parts into DIR")
+    auto* outputDir = app.add_option("--output-dir", typed.outputDir, "write the parts into DIR")
         ->type_name("DIR")
         ->needs(write)
         ->group(parts);
@@ -331,6 +332,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         request.partCount = count.value;
     }
     request.write = typed.write;
+    if (outputDir->count() > 0 && typed.outputDir.empty())
+        return usageError("--output-dir needs the name of a folder, not an empty text");
     request.outputDir = typed.outputDir;
     request.force = typed.force;
     if (typed.cutList == "mkvmerge") settings.cutList = CutListFormat::Mkvmerge;

@@ -1,12 +1,10 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file or many in turn.
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "analysis/AnalyseFile.h"
 #include "app/CliExit.h"
@@ -16,31 +14,11 @@
 #include "app/ConsoleProgress.h"
 #include "app/CutList.h"
 #include "app/Output.h"
+#include "app/StopSignals.h"
 
 namespace {
 
 using namespace splicor::cli;
-
-// Ctrl-C and SIGTERM while parts are written: a thread of its own turns them into a stop
-// request, so that the writer removes what it began.
-class InterruptToStop {
-public:
-    InterruptToStop() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        std::thread([signals, this] {
-            int signal = 0;
-            if (sigwait(&signals, &signal) == 0) m_stop.request_stop();
-        }).detach();
-    }
-    std::stop_token token() const { return m_stop.get_token(); }
-
-private:
-    std::stop_source m_stop;
-};
 
 // The files' plans in order: one at a time with its reading progress, or (--jobs N) up to N
 // read at once on threads of their own, ahead of the one being written and printed.
@@ -100,6 +78,8 @@ bool printed(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreBrokenPipe();
+    exitTwoWhenOutOfMemory();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (!parsed.settings) {
         writeAll(parsed.err, 2);
@@ -119,7 +99,7 @@ int main(int argc, char** argv) {
     const bool many = settings.files.size() > 1;
     if (!printed(cutListHeader(settings.cutList.value_or(CutListFormat::Mkvmerge), many)))
         return kExitNotAnalysed;
-    std::optional<InterruptToStop> interrupt;
+    std::optional<StopSignals> interrupt;
     const auto guardWrites = [&interrupt] {
         if (interrupt) return;
         interrupt.emplace();
@@ -141,11 +121,20 @@ int main(int argc, char** argv) {
             writeParts(*run, settings, interrupt->token(), console);
         }
         writeAll(run->messages, 2);
-        if (run->exitCode == kExitInterrupted) return kExitInterrupted;
+        if (run->exitCode == kExitInterrupted)
+            return interrupt && interrupt->exitCode() ? interrupt->exitCode() : kExitInterrupted;
         exitCode = std::max(exitCode, run->exitCode);
         const std::string separator =
             many && i > 0 && !settings.json && !settings.cutList && !settings.quiet ? "\n" : "";
-        if (!printed(separator + outputOf(*run, settings, many))) return kExitNotAnalysed;
+        if (!printed(separator + outputOf(*run, settings, many))) {
+            const auto& keyFrames = run->report.keyFrames;
+            if (run->reported && keyFrames && keyFrames->parts && !keyFrames->parts->empty()) {
+                std::string names;
+                for (const auto& part : *keyFrames->parts) names += " " + part.file;
+                writeAll("splicor-cli: the parts were written all the same:" + names + "\n", 2);
+            }
+            return kExitNotAnalysed;
+        }
     }
     // Ends without freeing what main holds: the memory goes with the process at once, while
     // giving back the positions' mapping first costs a page-table flush of its own.

@@ -1,6 +1,11 @@
 // Program entry of the window program: the application, its one window and the event loop.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,35 @@ std::optional<int> answerOption(int argc, char* argv[]) {
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 2;
 }
 
+int signalPipe[2] = {-1, -1};
+
+void passSignalOn(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+// Ctrl-C in the terminal, SIGTERM at logout, a closed terminal and Ctrl-\ close the window as
+// its close button does (which stops a write and leaves nothing of it), then end the program
+// with 128 + the signal's number. The handler only writes to a pipe; the event loop does the rest.
+void closeOnSignals(splicor::TFormMain& window) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        unsigned char number = 0;
+        if (::read(signalPipe[0], &number, 1) != 1) return;
+        window.close();
+        QCoreApplication::exit(128 + number);
+    });
+    struct sigaction action {};
+    action.sa_handler = passSignalOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -52,6 +86,7 @@ int main(int argc, char* argv[]) {
     QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i) arguments << QByteArray(argv[i]);
     splicor::TFormMain FormMain(arguments);
+    closeOnSignals(FormMain);
     FormMain.show();
     return QApplication::exec();
 }

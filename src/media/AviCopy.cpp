@@ -659,17 +659,16 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
 // Writes one part: small pieces gathered in a buffer, chunk data copied from the source.
 class PartSink {
 public:
-    PartSink(const std::string& path, int source, int64_t total, const MediaProgress& progress,
-             const std::stop_token& stop, int64_t& done)
+    // Writes into the open part file (not owned); path names it in messages.
+    PartSink(const std::string& path, int file, int source, int64_t total,
+             const MediaProgress& progress, const std::stop_token& stop, int64_t& done)
         : m_path(path),
-          m_file(::open(path.c_str(), O_WRONLY | O_CLOEXEC)),
+          m_file(file),
           m_source(source),
           m_total(total),
           m_progress(progress),
           m_stop(stop),
-          m_done(done) {
-        if (m_file.get() < 0) fail("cannot open");
-    }
+          m_done(done) {}
 
     Bytes& buffer() { return m_buffer; }
     int64_t written() const { return m_written + static_cast<int64_t>(m_buffer.size()); }
@@ -678,7 +677,7 @@ public:
         const unsigned char* data = m_buffer.data();
         size_t left = m_buffer.size();
         while (left > 0) {
-            const ssize_t n = ::write(m_file.get(), data, left);
+            const ssize_t n = ::write(m_file, data, left);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) fail("cannot write");
             data += n;
@@ -697,7 +696,7 @@ public:
             ssize_t n = -1;
             if (!m_copyUnsupported) {
                 off64_t at = from;
-                n = ::copy_file_range(m_source, &at, m_file.get(), nullptr, step, 0);
+                n = ::copy_file_range(m_source, &at, m_file, nullptr, step, 0);
                 // Older kernels copy within one file system only: through memory, then.
                 m_copyUnsupported = n < 0 && (errno == EXDEV || errno == ENOSYS ||
                                               errno == EOPNOTSUPP || errno == EINVAL);
@@ -714,10 +713,7 @@ public:
         }
     }
 
-    void close() {
-        flush();
-        if (m_file.close() != 0) fail("cannot finish");
-    }
+    void close() { flush(); }
 
 private:
     ssize_t copyThroughMemory(int64_t from, size_t size) {
@@ -729,7 +725,7 @@ private:
         size_t left = static_cast<size_t>(got);
         const unsigned char* data = m_memory.data();
         while (left > 0) {
-            const ssize_t n = ::write(m_file.get(), data, left);
+            const ssize_t n = ::write(m_file, data, left);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return -1;
             data += n;
@@ -741,6 +737,10 @@ private:
     void advance(int64_t bytes) {
         m_written += bytes;
         m_done += bytes;
+        if (m_written - m_behind >= kWriteBehindStep) {
+            writeBehind(m_file, m_behind, m_written);
+            m_behind = m_written;
+        }
         if (!m_progress) return;
         const int percent = static_cast<int>(std::min<int64_t>(99, m_done * 100 / m_total));
         if (percent != m_lastPercent) m_progress(m_lastPercent = percent);
@@ -752,14 +752,18 @@ private:
         throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
     }
 
+    // Bytes written that the disk is asked to take in the background.
+    static constexpr int64_t kWriteBehindStep = int64_t{8} << 20;
+
     std::string m_path;
-    FileHandle m_file;
+    int m_file;
     int m_source;
     int64_t m_total;
     const MediaProgress& m_progress;
     const std::stop_token& m_stop;
     int64_t& m_done;
     int64_t m_written = 0;
+    int64_t m_behind = 0;
     int m_lastPercent = -1;
     bool m_copyUnsupported = false;
     Bytes m_buffer;
@@ -848,17 +852,26 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
                                                      const std::string& stem, bool force,
                                                      const MediaProgress& progress,
                                                      std::stop_token stop, int64_t riffLimit) {
-    FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    std::optional<Source> source = readSource(file);
+    const SourceFile file(sourcePath);
+    return copyAviParts(file, cutFrames, outputDir, stem, force, progress, stop, riffLimit);
+}
+
+std::optional<std::vector<WrittenPart>> copyAviParts(const SourceFile& file,
+                                                     const std::vector<uint32_t>& cutFrames,
+                                                     const std::string& outputDir,
+                                                     const std::string& stem, bool force,
+                                                     const MediaProgress& progress,
+                                                     std::stop_token stop, int64_t riffLimit) {
+    std::optional<Source> source = readSource(file.fd(), file.info().st_size);
     if (!source) return std::nullopt;
     if (progress) progress(0);
     const std::vector<int64_t> firstFrames =
         partStarts(cutFrames, source->frames,
                    [&](int64_t frame) { return source->keyFrames[static_cast<size_t>(frame)]; });
     const std::vector<Part> parts = distribute(*source, firstFrames);
-    if (!chunksAreWhereListed(file.get(), *source, parts)) return std::nullopt;
+    if (!chunksAreWhereListed(file.fd(), *source, parts)) return std::nullopt;
     const std::vector<std::string> finals = partPaths("avi", outputDir, stem, parts.size());
-    checkOutputs(outputDir, finals, force);
+    checkOutputs(outputDir, finals, force, file);
 
     std::vector<PartLayout> layouts;
     int64_t total = 0;
@@ -866,12 +879,12 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
         layouts.push_back(layOut(*source, part, riffLimit));
         total += layouts.back().bytes;
     }
-    TemporaryParts temporaries;
+    UnnamedParts unnamed(outputDir);
     int64_t done = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
-        const std::string temporary = temporaries.create(finals[i]);
-        PartSink sink(temporary, file.get(), std::max<int64_t>(total, 1), progress, stop, done);
+        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
+                      progress, stop, done);
         writePart(*source, parts[i], layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +
@@ -880,7 +893,8 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
         sink.close();
     }
     if (stop.stop_requested()) throw MediaError("stopped");
-    temporaries.commit(finals, force);
+    file.checkUnchanged();
+    unnamed.commit(finals, force);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, source->frames);
 }

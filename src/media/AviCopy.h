@@ -31,6 +31,11 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
     const std::string& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
     const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
     int64_t riffLimit = kAviRiffLimit);
+// The same through the source's open file.
+std::optional<std::vector<WrittenPart>> copyAviParts(
+    const SourceFile& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
+    const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
+    int64_t riffLimit = kAviRiffLimit);
 
 // The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
 // model takes them (an empty drop chunk is a frame of 0 bytes, an odd size counts its pad

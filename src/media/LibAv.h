@@ -13,13 +13,23 @@ extern "C" {
 #include <string>
 
 #include "media/MediaIndex.h"
+#include "media/PartWriter.h"
 
 namespace splicor::media::detail {
 
 std::string errorText(int code);
 
+// I/O through a descriptor the caller keeps open: reads or writes at the context's own
+// position (pread, pwrite), seeks within it, and AVSEEK_SIZE from fstat.
+struct FileIoFreer {
+    void operator()(AVIOContext* io) const;
+};
+using FileIo = std::unique_ptr<AVIOContext, FileIoFreer>;
+FileIo fileIo(int fd, bool write);
+
+// Closes the input and the I/O it reads through.
 struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const;
 };
 using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
 
@@ -29,9 +39,9 @@ struct PacketFreer {
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 Packet makePacket();
 
-// Opens and probes a file; `stop` must outlive the context (libavformat polls it while reading).
-// Throws MediaError with the file's reason.
-InputContext openInput(const std::string& path, const std::stop_token* stop, int extraFlags = 0);
+// Opens and probes the source through its descriptor, which must outlive the context, as must
+// `stop` (libavformat polls it while reading). Throws MediaError with the file's reason.
+InputContext openInput(const SourceFile& source, const std::stop_token* stop, int extraFlags = 0);
 
 // Throws MediaError("stopped") once a stop is requested.
 void throwIfStopped(const std::stop_token& stop);
@@ -65,6 +75,7 @@ public:
         m_next = frame + 1;
         return frame;
     }
+    int64_t reached() const { return m_next; }  // the number after the last frame seen
 
 private:
     bool m_byTimestamp;

@@ -26,11 +26,6 @@ bool isMovieContainer(const std::string& container) {
     return indexListsEveryPacket(container) || container == "matroska";
 }
 
-int64_t fileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
-}
-
 int percentOf(int64_t done, int64_t total) {
     return total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 0;
 }
@@ -197,8 +192,14 @@ void numberFrames(MediaIndex& index) {
 
 MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress,
                           std::stop_token stop) {
+    const SourceFile source(path);
+    return readMediaIndex(source, progress, stop);
+}
+
+MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
+                          std::stop_token stop) {
     if (progress) progress(0);
-    InputContext context = openInput(path, &stop);
+    InputContext context = openInput(source, &stop);
     MediaIndex index;
     index.container = containerName(*context);
     if (!isMovieContainer(index.container))
@@ -224,7 +225,7 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
     if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
         index.durationSeconds = static_cast<long double>(context->duration) / AV_TIME_BASE;
 
-    const int64_t size = fileSize(path);
+    const int64_t size = source.info().st_size;
     index.fromContainerIndex =
         indexListsEveryPacket(index.container) && readFromIndex(*context, index, size, stop);
     if (!index.fromContainerIndex) {
@@ -238,7 +239,7 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
         index.packets.clear();
         index.fromContainerIndex = false;
         index.videoFrameCount = 0;
-        context = openInput(path, &stop);
+        context = openInput(source, &stop);
         readPackets(*context, index, size, progress, stop);
         numberFrames(index);
     }

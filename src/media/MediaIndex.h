@@ -63,5 +63,9 @@ struct MediaIndex {
 // header otherwise (Matroska). Throws MediaError for anything it cannot read, and when stopped.
 MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress,
                           std::stop_token stop);
+class SourceFile;
+// The same through the open file, which every read goes through.
+MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
+                          std::stop_token stop);
 
 }  // namespace splicor::media

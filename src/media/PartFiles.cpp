@@ -1,15 +1,20 @@
-// The parts' names, the checks before writing, the temporary files, and writeParts itself: the
+// The parts' names, the checks before writing, the unnamed part files, and writeParts itself: the
 // chunk copy for an AVI that allows it, libavformat's muxers for everything else.
 #include "media/PartFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "media/AviCopy.h"
 
@@ -56,49 +61,252 @@ std::vector<int64_t> partStarts(const std::vector<uint32_t>& cutFrames, int64_t 
     return starts;
 }
 
-void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals,
-                  bool force) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(outputDir, error))
+SourceFile::SourceFile(const std::string& path) : m_path(path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0)
+        throw MediaError(std::string("cannot open the file: ") + std::strerror(errno));
+    if (!S_ISREG(m_info.st_mode)) throw MediaError("not a regular file");
+}
+
+SourceFile::~SourceFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void SourceFile::checkUnchanged() const {
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0)
+        throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
+    if (now.st_size != m_info.st_size)
+        throw MediaError("the source changed from " + std::to_string(m_info.st_size) + " to " +
+                         std::to_string(now.st_size) + " bytes while its parts were written");
+}
+
+void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,
+                  const SourceFile& source) {
+    struct stat info {};
+    if (outputDir.empty()) throw MediaError("the output folder is named by an empty text");
+    if (::stat(outputDir.c_str(), &info) != 0)
         throw MediaError("the output folder " + outputDir + " does not exist");
-    if (!force)
-        for (const std::string& path : finals)
-            if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-                throw MediaError(path + " exists already (force overwrites it)");
+    if (!S_ISDIR(info.st_mode))
+        throw MediaError("the output folder " + outputDir + " is not a folder");
+    for (const std::string& path : finals) {
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (!force) throw MediaError(path + " exists already (force overwrites it)");
+        if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is replaced
+        if (S_ISDIR(info.st_mode))
+            throw MediaError(path + " is a folder; a part cannot replace it");
+        if (info.st_dev == source.info().st_dev && info.st_ino == source.info().st_ino)
+            throw MediaError(path + " is the source " + source.path() +
+                             " itself; its part cannot replace it");
+    }
 }
 
-TemporaryParts::~TemporaryParts() {
-    for (const std::string& path : m_paths) ::unlink(path.c_str());
+namespace {
+
+constexpr const char* kLeftoverPrefix = ".splicor-";
+constexpr size_t kLeftoverLength = 15;  // the prefix and six characters
+
+std::string leftoverName() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != sizeof random)
+        for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
+    std::string name = kLeftoverPrefix;
+    for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
 }
 
-std::string TemporaryParts::create(const std::string& finalPath) {
-    std::filesystem::path target(finalPath);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw MediaError("cannot create a file in " + target.parent_path().string() + ": " +
-                         std::strerror(errno));
-    // mkstemp's 0600 would make the parts private; they get what the user's umask gives.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    m_paths.push_back(pattern);
-    return pattern;
+bool isLeftoverName(const char* name) {
+    return std::strncmp(name, kLeftoverPrefix, std::strlen(kLeftoverPrefix)) == 0 &&
+           std::strlen(name) == kLeftoverLength;
 }
 
-void TemporaryParts::commit(const std::vector<std::string>& finalPaths, bool force) {
-    for (size_t i = 0; i < m_paths.size(); ++i) {
-        if (::renameat2(AT_FDCWD, m_paths[i].c_str(), AT_FDCWD, finalPaths[i].c_str(),
-                        force ? 0 : RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            // Parts already in place are taken back, so a failure leaves none behind.
-            for (size_t j = 0; j < i; ++j) ::unlink(finalPaths[j].c_str());
-            throw MediaError("cannot name " + finalPaths[i] + ": " + std::strerror(error));
+std::string baseName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+UnnamedParts::UnnamedParts(const std::string& outputDir) : m_folder(outputDir) {
+    m_dir = ::open(outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir < 0) fail("cannot open the output folder", outputDir, errno);
+    removeLeftovers();
+}
+
+UnnamedParts::~UnnamedParts() {
+    for (const Part& part : m_parts) {
+        if (!part.name.empty() && !part.swapped && holdsPart(part.name, part))
+            ::unlinkat(m_dir, part.name.c_str(), 0);
+        ::close(part.fd);
+        if (part.olderFd >= 0) ::close(part.olderFd);
+    }
+    if (m_dir >= 0) ::close(m_dir);
+}
+
+// A ".splicor-XXXXXX" file nobody holds locked is what a write that ended abruptly left: a
+// fallback part, a part linked beside its final name, or an older part swapped out.
+void UnnamedParts::removeLeftovers() {
+    const int listing = ::dup(m_dir);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isLeftoverName(entry->d_name)) continue;
+        const int fd =
+            ::openat(m_dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(m_dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(m_dir, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+void UnnamedParts::fail(const std::string& what, const std::string& path, int error) const {
+    throw MediaError(what + " " + path + ": " + std::strerror(error));
+}
+
+bool UnnamedParts::holdsPart(const std::string& name, const Part& part) const {
+    struct stat info {};
+    return ::fstatat(m_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           info.st_dev == part.device && info.st_ino == part.inode;
+}
+
+int UnnamedParts::create(const std::string& finalPath) {
+    Part part;
+    if (m_unnamed) {
+        // 0666 less the umask, which the kernel applies.
+        part.fd = ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (part.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            m_unnamed = false;
+        else if (part.fd < 0)
+            fail("cannot create", finalPath, errno);
+    }
+    if (!m_unnamed) {
+        for (int attempt = 0; part.fd < 0; ++attempt) {
+            part.name = leftoverName();
+            part.fd = ::openat(m_dir, part.name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (part.fd < 0 && (errno != EEXIST || attempt == 100))
+                fail("cannot create", finalPath, errno);
         }
     }
-    m_paths.clear();
+    struct stat info {};
+    ::fstat(part.fd, &info);
+    part.device = info.st_dev;
+    part.inode = info.st_ino;
+    // Held while the part lives: a later write leaves a locked leftover alone.
+    ::flock(part.fd, LOCK_EX | LOCK_NB);
+    m_parts.push_back(part);
+    return part.fd;
+}
+
+// A name for an unnamed part beside its final one, under which it is swapped into place.
+void UnnamedParts::nameBeside(Part& part) {
+    if (!part.name.empty()) return;
+    const std::string procPath = "/proc/self/fd/" + std::to_string(part.fd);
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = leftoverName();
+        int result = ::linkat(AT_FDCWD, procPath.c_str(), m_dir, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)  // no /proc
+            result = ::linkat(part.fd, "", m_dir, name.c_str(), AT_EMPTY_PATH);
+        if (result == 0) {
+            part.name = name;
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) fail("cannot name a part in", m_folder, errno);
+    }
+}
+
+void UnnamedParts::place(Part& part, const std::string& finalName, bool force) {
+    if (!part.name.empty() || force) {
+        nameBeside(part);
+        struct stat older {};
+        const bool replaces =
+            force && ::fstatat(m_dir, finalName.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
+        if (replaces && S_ISDIR(older.st_mode))
+            throw std::system_error(EISDIR, std::generic_category());
+        if (replaces && S_ISREG(older.st_mode)) {
+            // Locked, so that another write into the folder takes it for no leftover while it
+            // waits under the name beside.
+            part.olderFd =
+                ::openat(m_dir, finalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (part.olderFd >= 0) ::flock(part.olderFd, LOCK_EX | LOCK_NB);
+        }
+        if (::renameat2(m_dir, part.name.c_str(), m_dir, finalName.c_str(),
+                        replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+            throw std::system_error(errno, std::generic_category());
+        part.placed = true;
+        part.swapped = replaces;
+        if (!replaces) part.name.clear();
+        return;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(part.fd);
+    int result = ::linkat(AT_FDCWD, procPath.c_str(), m_dir, finalName.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT)
+        result = ::linkat(part.fd, "", m_dir, finalName.c_str(), AT_EMPTY_PATH);
+    if (result != 0) throw std::system_error(errno, std::generic_category());
+    part.placed = true;
+}
+
+// Every older file back under its name, and this write's own files gone.
+void UnnamedParts::takeBack(const std::vector<std::string>& finalNames) {
+    for (size_t i = m_parts.size(); i-- > 0;) {
+        Part& part = m_parts[i];
+        if (!part.placed) continue;
+        if (part.swapped) {
+            if (holdsPart(finalNames[i], part) &&
+                ::renameat2(m_dir, part.name.c_str(), m_dir, finalNames[i].c_str(),
+                            RENAME_EXCHANGE) == 0)
+                part.swapped = false;
+        } else if (holdsPart(finalNames[i], part)) {
+            ::unlinkat(m_dir, finalNames[i].c_str(), 0);
+        }
+        part.placed = false;
+    }
+    ::fsync(m_dir);
+}
+
+void UnnamedParts::commit(const std::vector<std::string>& finalPaths, bool force) {
+    for (size_t i = 0; i < m_parts.size(); ++i)
+        if (::fdatasync(m_parts[i].fd) != 0) fail("cannot write", finalPaths[i], errno);
+    std::vector<std::string> finalNames;
+    for (const std::string& path : finalPaths) finalNames.push_back(baseName(path));
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+        try {
+            place(m_parts[i], finalNames[i], force);
+        } catch (const std::system_error& error) {
+            takeBack(finalNames);
+            fail("cannot name", finalPaths[i], error.code().value());
+        }
+    }
+    if (::fsync(m_dir) != 0) {
+        const int error = errno;
+        takeBack(finalNames);
+        fail("cannot write the names of the parts in", m_folder, error);
+    }
+    // Committed: the older files, now under the names beside, go.
+    bool removed = false;
+    for (Part& part : m_parts)
+        if (part.swapped) {
+            ::unlinkat(m_dir, part.name.c_str(), 0);
+            part.swapped = false;
+            part.name.clear();
+            removed = true;
+        }
+    if (removed) ::fsync(m_dir);
+}
+
+void writeBehind(int fd, int64_t from, int64_t to) {
+    if (to > from) ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
 }
 
 std::vector<WrittenPart> writtenParts(const std::vector<std::string>& finals,
@@ -117,11 +325,12 @@ std::vector<WrittenPart> writtenParts(const std::vector<std::string>& finals,
     return written;
 }
 
-std::vector<WrittenPart> writeParts(const std::string& source,
+std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress,
                                     std::stop_token stop) {
+    const SourceFile source(sourcePath);
     if (std::optional<std::vector<WrittenPart>> copied =
             copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop))
         return std::move(*copied);

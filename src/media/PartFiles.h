@@ -24,26 +24,58 @@ OutputFormat outputFormatFor(const std::string& container);
 std::vector<int64_t> partStarts(const std::vector<uint32_t>& cutFrames, int64_t frameCount,
                                 const std::function<bool(int64_t frame)>& isKeyFrame);
 
-// Throws MediaError when the folder is missing, or (without force) a part exists already.
-void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force);
+// Throws MediaError when outputDir is no folder, a part name is a folder or (links followed) the
+// source itself, or (without force) a part exists already.
+void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,
+                  const SourceFile& source);
 
-// The temporary files of one write: removed unless committed.
-class TemporaryParts {
+// The parts of one write, built as files without a name in the output folder (O_TMPFILE) and
+// named together at the commit. Where the file system has no unnamed files, each is a
+// ".splicor-XXXXXX" file kept open and locked, which a later write into the folder removes once
+// no process holds it. Whatever is not committed is gone when this object is.
+class UnnamedParts {
 public:
-    TemporaryParts() = default;
-    ~TemporaryParts();
-    TemporaryParts(const TemporaryParts&) = delete;
-    TemporaryParts& operator=(const TemporaryParts&) = delete;
+    // Opens the folder and removes what a crashed write left in it. Throws MediaError.
+    explicit UnnamedParts(const std::string& outputDir);
+    ~UnnamedParts();
+    UnnamedParts(const UnnamedParts&) = delete;
+    UnnamedParts& operator=(const UnnamedParts&) = delete;
 
-    // An empty file beside finalPath, with the permissions the user's umask gives.
-    std::string create(const std::string& finalPath);
-    // Every temporary file under its final name; without force none replaces a file, and a
-    // failure takes back the ones already renamed.
+    // A new empty part, readable and writable, with the permissions the user's umask gives; its
+    // descriptor (owned here). finalPath names it in messages.
+    int create(const std::string& finalPath);
+    // Every part flushed to disk and given its name in finalPaths, then the folder flushed.
+    // Without force none replaces a file; with it, older files are swapped out one by one and
+    // removed once all are in place. A failure at any step puts every older file back and
+    // removes only this write's own files (told by their inode). Throws MediaError.
     void commit(const std::vector<std::string>& finalPaths, bool force);
 
 private:
-    std::vector<std::string> m_paths;
+    struct Part {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string name;      // its name beside the final one, "" while it has none
+        bool placed = false;   // under its final name
+        bool swapped = false;  // and the older file under `name`
+        int olderFd = -1;      // the older file, held locked while it waits under `name`
+    };
+    void nameBeside(Part& part);
+    void place(Part& part, const std::string& finalName, bool force);
+    void takeBack(const std::vector<std::string>& finalNames);
+    bool holdsPart(const std::string& name, const Part& part) const;
+    void removeLeftovers();
+    [[noreturn]] void fail(const std::string& what, const std::string& path, int error) const;
+
+    std::string m_folder;
+    int m_dir = -1;
+    bool m_unnamed = true;  // O_TMPFILE works here
+    std::vector<Part> m_parts;
 };
+
+// Starts writing the file's bytes [from, to) to disk without waiting, so that the flush at the
+// commit has little left to do.
+void writeBehind(int fd, int64_t from, int64_t to);
 
 // The report of parts written under finals, starting at firstFrames.
 std::vector<WrittenPart> writtenParts(const std::vector<std::string>& finals,

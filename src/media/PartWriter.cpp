@@ -1,15 +1,10 @@
 // muxParts: the source read packet by packet once and copied into its parts (the pattern of
-// FFmpeg's doc/examples/remux.c), with every part under a temporary name until all are done.
+// FFmpeg's doc/examples/remux.c), with every part unnamed until all are done.
 #include "media/PartWriter.h"
 
 extern "C" {
 #include <libavcodec/bsf.h>
 }
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,11 +34,12 @@ int interrupted(void* opaque) {
 // One part being written: its muxer, its file and the filter its video goes through.
 class PartOutput {
 public:
-    // The part shows the source's [offset, end) in the video stream's time base.
-    PartOutput(const std::string& path, const OutputFormat& format, const AVFormatContext& input,
-               const std::vector<int>& copied, const std::stop_token& stop, int64_t offset,
-               int64_t end, int videoStream)
-        : m_input(input), m_offset(offset), m_videoStream(videoStream) {
+    // Writes into the open part file `fd` (not owned); path names it in messages. The part shows
+    // the source's [offset, end) in the video stream's time base.
+    PartOutput(const std::string& path, int fd, const OutputFormat& format,
+               const AVFormatContext& input, const std::vector<int>& copied,
+               const std::stop_token& stop, int64_t offset, int64_t end, int videoStream)
+        : m_path(path), m_input(input), m_offset(offset), m_videoStream(videoStream) {
         AVFormatContext* raw = nullptr;
         int result = avformat_alloc_output_context2(&raw, nullptr, format.muxer, path.c_str());
         if (result < 0 || !raw) throw MediaError("cannot set up the muxer: " + errorText(result));
@@ -54,23 +50,14 @@ public:
         for (int s : copied) addStream(*input.streams[s], s, avi);
         copyTags(&m_output->metadata, input.metadata);
         addChapters(end);
-        // The part's temporary file is new and empty. Truncating it anyway would make ext4
-        // start writing the whole part to disk when it is closed (its guard for files
-        // rewritten in place), which costs more than writing the part.
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "truncate", "0", 0);
-        result = avio_open2(&m_output->pb, path.c_str(), AVIO_FLAG_WRITE,
-                            &m_output->interrupt_callback, &options);
-        av_dict_free(&options);
-        if (result < 0) throw MediaError("cannot create " + path + ": " + errorText(result));
+        m_io = fileIo(fd, true);
+        m_output->pb = m_io.get();
+        m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
         result = avformat_write_header(m_output, nullptr);
         if (result < 0) fail("cannot write the header", result);
     }
     ~PartOutput() {
-        if (m_output) {
-            avio_closep(&m_output->pb);
-            avformat_free_context(m_output);
-        }
+        if (m_output) avformat_free_context(m_output);
     }
     PartOutput(const PartOutput&) = delete;
     PartOutput& operator=(const PartOutput&) = delete;
@@ -106,9 +93,7 @@ public:
         int result = av_write_trailer(m_output);
         if (result < 0) fail("cannot finish the part", result);
         avio_flush(m_output->pb);
-        if (m_output->pb->error < 0) fail("cannot write the part", m_output->pb->error);
-        result = avio_closep(&m_output->pb);
-        if (result < 0) fail("cannot close the part", result);
+        if (m_output->pb->error < 0) fail("cannot write", m_output->pb->error);
     }
 
 private:
@@ -206,10 +191,12 @@ private:
     [[noreturn]] void fail(const char* what, int code) {
         const AVIOInterruptCB& callback = m_output->interrupt_callback;
         if (callback.callback && callback.callback(callback.opaque)) throw MediaError("stopped");
-        throw MediaError(std::string(what) + ": " + errorText(code));
+        throw MediaError(std::string(what) + " " + m_path + ": " + errorText(code));
     }
 
+    std::string m_path;
     const AVFormatContext& m_input;
+    FileIo m_io;  // outlives m_output, which writes through it
     AVFormatContext* m_output = nullptr;
     BitstreamFilter m_filter;
     std::vector<int> m_map;
@@ -224,9 +211,10 @@ int64_t timeOf(const AVPacket& packet) {
 }
 
 // Muxes the parts through libavformat, packet by packet in the source's order.
-void writeMuxed(const std::string& source, const MediaIndex& index, const OutputFormat& format,
+void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputFormat& format,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
-                const std::vector<int64_t>& endPts, const std::vector<std::string>& temps,
+                const std::vector<int64_t>& endPts, const std::vector<std::string>& finals,
+                const std::vector<int>& files,
                 const MediaProgress& progress, const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
@@ -256,8 +244,9 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
     std::vector<bool> finished(partCount, false);
     auto outputFor = [&](size_t part) -> PartOutput& {
         if (!outputs[part])
-            outputs[part] = std::make_unique<PartOutput>(temps[part], format, context, copied, stop,
-                                                         startPts[part], endPts[part], video);
+            outputs[part] =
+                std::make_unique<PartOutput>(finals[part], files[part], format, context, copied,
+                                             stop, startPts[part], endPts[part], video);
         return *outputs[part];
     };
     // A part is complete once every copied stream has gone past it.
@@ -350,6 +339,10 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
         av_packet_unref(packet.get());
         closeCompleted();
     }
+    // A source cut short meanwhile ends early: its last part would miss frames.
+    if (frames.reached() < index.videoFrameCount)
+        throw MediaError("the source ended after " + std::to_string(frames.reached()) + " of its " +
+                         std::to_string(index.videoFrameCount) + " frames while it was copied");
     for (Packet& held : waiting) writeTo(knownParts - 1, *held);
     for (size_t part = 0; part < partCount; ++part)
         if (!finished[part]) {
@@ -360,7 +353,7 @@ void writeMuxed(const std::string& source, const MediaIndex& index, const Output
 
 }  // namespace
 
-std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop) {
     if (progress) progress(0);
@@ -395,14 +388,16 @@ std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<u
     endPts.push_back(std::numeric_limits<int64_t>::max());
     const size_t partCount = firstFrames.size();
     const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
-    checkOutputs(outputDir, finals, force);
+    checkOutputs(outputDir, finals, force, source);
 
-    TemporaryParts temporaries;
-    std::vector<std::string> temps;
-    for (const std::string& path : finals) temps.push_back(temporaries.create(path));
-    writeMuxed(source, index, format, firstFrames, startDts, endPts, temps, progress, stop);
+    UnnamedParts unnamed(outputDir);
+    std::vector<int> files;
+    for (const std::string& path : finals) files.push_back(unnamed.create(path));
+    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress,
+               stop);
     throwIfStopped(stop);
-    temporaries.commit(finals, force);
+    source.checkUnchanged();
+    unnamed.commit(finals, force);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, index.videoFrameCount);
 }

@@ -2,6 +2,8 @@
 // each part in the source's own container, starting on a key frame at timestamp 0.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -18,6 +20,28 @@ struct WrittenPart {
     int64_t firstFrame = 0;
 };
 
+// The source of one write, opened once: its index is read and its parts are copied through this
+// descriptor, so that a file renamed over the name meanwhile is not cut by the old plan.
+class SourceFile {
+public:
+    // Throws MediaError when the file cannot be opened or is no regular file.
+    explicit SourceFile(const std::string& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    const struct stat& info() const { return m_info; }  // as opened
+    // Throws MediaError when the file's size is no longer the one it had when opened.
+    void checkUnchanged() const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    struct stat m_info {};
+};
+
 // "<stem>.partN.<ext>" in outputDir for parts 1..count, N zero-padded to the width of count
 // ("part01" of 12), the extension of the container's own kind ("avi", "mkv", "mp4", "mov"). Throws
 // MediaError for a container parts cannot be written in.
@@ -26,10 +50,11 @@ std::vector<std::string> partPaths(const std::string& container, const std::stri
 
 // Cuts the source before each frame of `cutFrames` (sorted, each a key frame), so that there are
 // cutFrames.size() + 1 parts: an AVI by copying its chunks where it allows (src/media/AviCopy),
-// anything else through libavformat's muxers. Every part is written under a temporary name beside
-// its final one and all are renamed only when all are complete: a failure or a stop request leaves
-// no part (and no temporary file) behind and the source untouched. Without `force` an existing part
-// name is an error before anything is written. Throws MediaError with the reason.
+// anything else through libavformat's muxers. Every part is built without a name in outputDir and
+// all are named only when all are complete and on disk: a failure, a stop request or a crash
+// leaves no part (and no temporary file) behind and the source untouched. Without `force` an
+// existing part name is an error before anything is written; with it, a name that is a folder or
+// the source itself is. Throws MediaError with the reason.
 std::vector<WrittenPart> writeParts(const std::string& source,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
@@ -37,7 +62,7 @@ std::vector<WrittenPart> writeParts(const std::string& source,
                                     std::stop_token stop);
 
 // writeParts through libavformat's muxers, for any container it reads.
-std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop);
 

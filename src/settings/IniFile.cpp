@@ -316,11 +316,17 @@ private:
 
 // The file a write replaces: through links, the file they point to (which may be missing).
 fs::path writeTarget(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::error_code error;
-    fs::path target = fs::weakly_canonical(path, error);
-    return error || target.empty() ? path : target;
+    fs::path current = path;
+    // Followed link by link, so that a link to a file not there yet names where to create it.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::error_code error;
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) return current;
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    return current;  // a loop of links: the write fails on it with ELOOP
 }
 
 // A buffer of that size. Where page faults cost more than the copy (virtual machines), a
@@ -526,6 +532,12 @@ void IniFile::write(std::span<const IniEntry> entries, const WriteFunction& writ
         throw SettingsError(name, Failed::writing, "it is not a regular file");
     }
     const std::string text = existed ? readRegular(target, name) : std::string();
+    // Keys in ASCII appended to UTF-16 text would be read by nobody and spoil the file.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        throw SettingsError(name, Failed::writing,
+                            "it is UTF-16 text, which Splicor cannot edit; save it as UTF-8");
+    if (text.find('\0') != std::string::npos)
+        throw SettingsError(name, Failed::writing, "it holds zero bytes: it is no text file");
     if (existed) {
         // A read-only file stays unwritten even when its folder would allow the rename.
         FileHandle probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

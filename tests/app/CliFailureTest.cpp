@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -117,6 +118,49 @@ TEST_F(CliOutput, AFullSmallFileSystemEndsWithTwo) {
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "splicor-cli: cannot write the output: No space left on device\n");
+}
+
+// The shell's exit code of a command and what it said on standard error.
+CliRun runShell(const std::string& command, const TempDir& dir) {
+    const std::string code = dir.path("code.txt");
+    const std::string err = dir.path("stderr.txt");
+    CliRun run;
+    if (std::system(("(" + command + ") 2>'" + err + "'; echo $? >'" + code + "'").c_str()) != 0)
+        return run;
+    run.exitCode = std::stoi(readFile(code));
+    run.err = readFile(err);
+    return run;
+}
+
+// A reader that leaves before the output is written (a pipe into head): exit 2 and the reason,
+// not a silent death by SIGPIPE.
+TEST_F(CliOutput, AReaderThatLeavesEndsWithTwoAndTheReason) {
+    const CliRun run = runShell("{ " + std::string(SPLICOR_CLI) + " --json --positions '" + large +
+                                    "'; echo $? >'" + dir.path("cli.txt") + "'; } | true",
+                                dir);
+    EXPECT_EQ(readFile(dir.path("cli.txt")), "2\n");
+    EXPECT_EQ(run.err, "splicor-cli: cannot write the output: Broken pipe\n");
+}
+
+// Under any address-space limit the program ends with 0, or with 2 and a reason; never by
+// abort. The smallest limits leave too little for reading the log.
+TEST_F(CliOutput, RunningOutOfMemoryEndsWithTwoAndTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit tried";
+#endif
+    bool outOfMemory = false;
+    for (const int megabytes : {12, 16, 20, 24, 32, 64}) {
+        SCOPED_TRACE(megabytes);
+        const CliRun run =
+            runShell("ulimit -v " + std::to_string(megabytes * 1024) + "; " + SPLICOR_CLI +
+                         " --json --positions '" + large + "' >/dev/null",
+                     dir);
+        if (run.exitCode == 0) continue;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.rfind("splicor-cli: ", 0), std::string::npos) << run.err;
+        outOfMemory |= run.err.find("out of memory") != std::string::npos;
+    }
+    EXPECT_TRUE(outOfMemory) << "no limit was small enough";
 }
 
 // An index with far more video records than the header's frame count: the plan's cut would

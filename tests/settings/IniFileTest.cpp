@@ -165,6 +165,45 @@ TEST(IniFile, LinkedFileIsRewrittenThroughTheLink) {
     EXPECT_EQ(fileBytes(real), "[S]\nk=2\n");
 }
 
+// A link to a file not there yet: the file is created where the link points, the link stays.
+TEST(IniFile, DanglingLinkIsWrittenThrough) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("config"));
+    std::filesystem::create_symlink("config/real.ini", dir.path("Splicor.ini"));
+    IniFile(dir.path("Splicor.ini")).writeString("S", "k", "2");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("Splicor.ini")));
+    EXPECT_EQ(fileBytes(dir.path("config/real.ini")), "[S]\nk=2\n");
+    EXPECT_EQ(IniFile(dir.path("Splicor.ini")).readString("S", "k", ""), "2");
+}
+
+// Text this writer cannot edit is refused, byte for byte as it was, with the reason.
+TEST(IniFile, TextThatIsNotAsciiCompatibleIsNotWrittenOver) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"UTF-16 LE", std::string("\xFF\xFE[\0S\0]\0\n\0", 10),
+         "it is UTF-16 text, which Splicor cannot edit; save it as UTF-8"},
+        {"UTF-16 BE", std::string("\xFE\xFF\0[\0S\0]\0\n", 10),
+         "it is UTF-16 text, which Splicor cannot edit; save it as UTF-8"},
+        {"zero bytes", std::string("[S]\nk=\0\n", 8), "it holds zero bytes: it is no text file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("Splicor.ini", c.bytes);
+        try {
+            IniFile(path).writeString("S", "k", "2");
+            ADD_FAILURE() << "written";
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(error.reason(), c.reason);
+        }
+        EXPECT_EQ(fileBytes(path), c.bytes);
+    }
+}
+
 TEST(IniFile, FolderThatIsNoFolderFailsWithTheName) {
     TempDir dir;
     const std::string notAFolder = dir.write("plain", "x");

@@ -91,7 +91,7 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
     return result;
 }
 
-std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,
+std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop) {
     std::vector<WrittenPart> result;

@@ -10,8 +10,8 @@
 
 namespace splicor::media::plugin {
 
-// The module and the program may carry different copies of the C++ runtime, so no exception
-// crosses between them: an entry point reports its failure in this value instead.
+// An entry point reports its failure in this value rather than by an exception, so that the
+// table stays a plain boundary between the two.
 struct Failure {
     enum class Kind { none, analysis, stopped, media };
     Kind kind = Kind::none;
@@ -19,7 +19,7 @@ struct Failure {
 };
 
 // Raised whenever an entry point's types or meaning change; the program refuses another number.
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 struct Api {
     int version = kApiVersion;
@@ -28,7 +28,7 @@ struct Api {
     Failure (*libavPartSizeInputs)(const std::string& fileName, const Analysis& analysis,
                                    const Progress& progress, std::stop_token stop,
                                    PartSizeInputs& result) = nullptr;
-    Failure (*muxParts)(const std::string& source, const std::vector<uint32_t>& cutFrames,
+    Failure (*muxParts)(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
                         const std::string& outputDir, const std::string& stem, bool force,
                         const MediaProgress& progress, std::stop_token stop,
                         std::vector<WrittenPart>& result) = nullptr;

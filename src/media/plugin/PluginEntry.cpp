@@ -1,5 +1,6 @@
 // The media module's entry point: the libav-backed functions behind the table splicor-cli loads.
 #include <exception>
+#include <new>
 
 #include "media/plugin/MediaPlugin.h"
 
@@ -18,6 +19,8 @@ Failure guarded(Work&& work) {
         return {Failure::Kind::analysis, error.what()};
     } catch (const MediaError& error) {
         return {Failure::Kind::media, error.what()};
+    } catch (const std::bad_alloc&) {
+        return {Failure::Kind::media, "out of memory"};
     } catch (const std::exception& error) {
         return {Failure::Kind::media, error.what()};
     } catch (...) {
@@ -36,7 +39,7 @@ const Api kApi = {
         return guarded(
             [&] { result = media::libavPartSizeInputs(fileName, analysis, progress, stop); });
     },
-    [](const std::string& source, const std::vector<uint32_t>& cutFrames,
+    [](const SourceFile& source, const std::vector<uint32_t>& cutFrames,
        const std::string& outputDir, const std::string& stem, bool force,
        const MediaProgress& progress, std::stop_token stop, std::vector<WrittenPart>& result) {
         return guarded([&] {
