@@ -455,9 +455,8 @@ struct RiffSpan {
     int64_t start = 0;    // of its "RIFF"
     int64_t moviTag = 0;  // of its "movi": idx1's offsets count from it
     int64_t moviEnd = 0;
-    int64_t end = 0;       // behind the list
-    size_t padBefore = 0;  // the chunk a JUNK chunk of padBytes goes in front of
-    int64_t padBytes = 0;
+    int64_t end = 0;                             // behind the list
+    int64_t padBytes = 0;                        // of the JUNK chunk in front of its "LIST movi"
     std::vector<int64_t> counts, lengths, ixAt;  // per stream
 };
 
@@ -516,6 +515,25 @@ size_t stretchFrom(const Part& part, size_t i, size_t end, int64_t& bytes) {
     return i;
 }
 
+// The JUNK chunk in front of a list's "movi" that puts the header of its first long stretch
+// of chunks (the list's chunks starting at `at`) where the source has it in its page; 0 for none.
+// A chunk at an odd place (a source that leaves out pad bytes) cannot be matched: the part's
+// chunks lie at even places.
+int64_t alignmentPad(const Part& part, const RiffSpan& riff, int64_t at) {
+    for (size_t i = riff.firstChunk; i < riff.endChunk;) {
+        int64_t stretch = 0;
+        const size_t end = stretchFrom(part, i, riff.endChunk, stretch);
+        const int64_t from = part.chunks[i].source;
+        if (stretch >= kAlignedStretch && from % 2 == 0) {
+            const int64_t pad = ((from - at) % kPage + kPage) % kPage;
+            return pad < 8 ? pad + kPage : pad;
+        }
+        at += stretch;
+        i = end;
+    }
+    return 0;
+}
+
 PartLayout layOut(const Source& source, const Part& part, int64_t limit) {
     PartLayout layout;
     const size_t streams = source.streams.size();
@@ -547,25 +565,17 @@ PartLayout layOut(const Source& source, const Part& part, int64_t limit) {
     for (size_t r = 0; r < layout.riffs.size(); ++r) {
         RiffSpan& riff = layout.riffs[r];
         riff.start = at;
-        at += r == 0 ? layout.headerBytes : 24;
+        // The JUNK chunk goes in front of "LIST movi", so that the first chunk starts the list
+        // as every reader expects: MPlayer and GStreamer take idx1's offsets as absolute when
+        // the first one lies beyond where "movi" does.
+        at += r == 0 ? layout.headerBytes - 12 : 12;
+        riff.padBytes = alignmentPad(part, riff, at + 12);
+        at += riff.padBytes + 12;
         riff.moviTag = at - 4;
         std::vector<int64_t> bytes(streams, 0);
-        for (size_t i = riff.firstChunk; i < riff.endChunk;) {
-            int64_t stretch = 0;
-            const size_t end = stretchFrom(part, i, riff.endChunk, stretch);
-            // A chunk at an odd place (a source that leaves out pad bytes) cannot be matched:
-            // the part's chunks lie at even places.
-            const int64_t from = part.chunks[i].source;
-            if (riff.padBytes == 0 && stretch >= kAlignedStretch && from % 2 == 0) {
-                // The chunk's header goes where the source has it in its page.
-                int64_t pad = ((from - at) % kPage + kPage) % kPage;
-                if (pad < 8) pad += kPage;
-                riff.padBefore = i;
-                riff.padBytes = pad;
-                at += pad;
-            }
-            for (; i < end; ++i) bytes[part.chunks[i].stream] += part.chunks[i].size;
-            at += stretch;
+        for (size_t i = riff.firstChunk; i < riff.endChunk; ++i) {
+            bytes[part.chunks[i].stream] += part.chunks[i].size;
+            at += chunkBytes(part.chunks[i]);
         }
         riff.lengths.assign(streams, 0);
         riff.ixAt.assign(streams, -1);
@@ -590,6 +600,18 @@ uint32_t ixTag(size_t stream) {
     const char tag[5] = {'i', 'x', static_cast<char>('0' + stream / 10),
                          static_cast<char>('0' + stream % 10), 0};
     return fourcc(tag);
+}
+
+// The JUNK chunk in front of a list's "movi", and "LIST movi" itself.
+void putMoviList(Bytes& out, const RiffSpan& riff) {
+    if (riff.padBytes) {
+        putTag(out, "JUNK");
+        put32(out, static_cast<uint32_t>(riff.padBytes - 8));
+        out.resize(out.size() + static_cast<size_t>(riff.padBytes - 8), 0);
+    }
+    putTag(out, "LIST");
+    put32(out, static_cast<uint32_t>(riff.moviEnd - riff.moviTag));
+    putTag(out, "movi");
 }
 
 // The part's headers, from "RIFF" through the first "movi".
@@ -650,9 +672,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     }
     endList(out, hdrl);
     out.insert(out.end(), source.info.begin(), source.info.end());
-    putTag(out, "LIST");
-    put32(out, static_cast<uint32_t>(first.moviEnd - first.moviTag));
-    putTag(out, "movi");
+    putMoviList(out, first);
     return out;
 }
 
@@ -776,28 +796,18 @@ void writePart(const Source& source, const Part& part, const PartLayout& layout,
             putTag(out, "RIFF");
             put32(out, static_cast<uint32_t>(riff.end - riff.start - 8));
             putTag(out, "AVIX");
-            putTag(out, "LIST");
-            put32(out, static_cast<uint32_t>(riff.moviEnd - riff.moviTag));
-            putTag(out, "movi");
+            putMoviList(out, riff);
         }
         std::vector<Bytes> ix(layout.openDml ? streams : 0);
         Bytes idx1;
         if (r == 0) idx1.reserve(16 * (riff.endChunk - riff.firstChunk));
         int64_t at = sink.written();
         for (size_t i = riff.firstChunk; i < riff.endChunk;) {
-            if (riff.padBytes && i == riff.padBefore) {
-                putTag(out, "JUNK");
-                put32(out, static_cast<uint32_t>(riff.padBytes - 8));
-                out.resize(out.size() + static_cast<size_t>(riff.padBytes - 8), 0);
-                at += riff.padBytes;
-            }
             // Chunks that lie back to back in the source go in one copy.
             const int64_t from = part.chunks[i].source;
             int64_t end = from;
             size_t j = i;
-            for (; j < riff.endChunk && part.chunks[j].source == end &&
-                   (j == i || !riff.padBytes || j != riff.padBefore);
-                 ++j) {
+            for (; j < riff.endChunk && part.chunks[j].source == end; ++j) {
                 const Chunk& chunk = part.chunks[j];
                 if (layout.openDml) {
                     put32(ix[chunk.stream], static_cast<uint32_t>(at + 8 - riff.start));
