@@ -1,0 +1,191 @@
+// AVI parts that other players read as they read the source: movies made in the run by
+// mencoder, GStreamer's avimux and ffmpeg are cut by splicor-cli, and each part is played by
+// GStreamer (libav's decoder errors) and MPlayer, and checked packet by packet with ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "media/MediaClips.h"
+#include "support/Commands.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::commandOutput;
+using testing::TempDir;
+
+bool have(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Frames of noise (so that parts run past the megabyte where the copy aligns its chunks to the
+// source's pages), 3 s at 25 fps, with a tone: the input every writer encodes.
+std::string rawInput(const TempDir& dir) {
+    const std::string path = dir.path("raw.avi");
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -f lavfi -i "
+        "'testsrc=size=320x240:rate=25,noise=alls=60:allf=t' -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 3 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
+        "'" +
+        path + "'";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+struct Writer {
+    const char* name;
+    const char* needs;  // the tool, or "" for none beyond ffmpeg
+    // The command with RAW for the input and OUT for the movie.
+    const char* command;
+};
+
+std::string xvidOrLavcWithBFrames() {
+    static const std::string command =
+        commandOutput("mencoder -ovc help 2>/dev/null").find("xvid") != std::string::npos
+            ? "mencoder RAW -really-quiet -ovc xvid -xvidencopts "
+              "fixed_quant=2:max_key_interval=25:max_bframes=2:packed -oac mp3lame -lameopts "
+              "cbr:br=128 -of avi -o OUT"
+            : "mencoder RAW -really-quiet -ovc lavc -lavcopts "
+              "vcodec=mpeg4:vqscale=2:keyint=25:vmax_b_frames=2 -oac mp3lame -lameopts "
+              "cbr:br=128 -of avi -o OUT";
+    return command;
+}
+
+const std::vector<Writer>& writers() {
+    static const std::vector<Writer> table = {
+        {"mencoder_lavc", "mencoder",
+         "mencoder RAW -really-quiet -ovc lavc -lavcopts vcodec=mpeg4:vqscale=2:keyint=25 "
+         "-oac mp3lame -lameopts cbr:br=128 -of avi -o OUT"},
+        {"mencoder_bframes", "mencoder", nullptr},
+        {"mencoder_video_only", "mencoder",
+         "mencoder RAW -really-quiet -nosound -ovc lavc -lavcopts "
+         "vcodec=mpeg4:vqscale=2:keyint=25 -of avi -o OUT"},
+        {"avimux", "gst-launch-1.0",
+         "gst-launch-1.0 -q filesrc location=RAW ! decodebin name=d d. ! queue ! videoconvert ! "
+         "avenc_mpeg4 bitrate=8000000 gop-size=25 ! queue ! avimux name=m ! filesink "
+         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m."},
+        {"ffmpeg_mpeg4", "",
+         "ffmpeg -v error -nostdin -i RAW -c:v mpeg4 -q:v 2 -g 25 -c:a libmp3lame -b:a 128k OUT"},
+        {"ffmpeg_libxvid", "",
+         "ffmpeg -v error -nostdin -i RAW -c:v libxvid -q:v 2 -g 25 -c:a libmp3lame -b:a 128k "
+         "OUT"},
+    };
+    return table;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.replace(at, what.size(), with), at += with.size();
+    return text;
+}
+
+// The lines in which GStreamer's libav decoders report an error while the file plays.
+std::string gstreamerErrors(const std::string& path) {
+    const std::string log = commandOutput(
+        "GST_DEBUG=libav:1 GST_DEBUG_NO_COLOR=1 timeout 120 gst-launch-1.0 playbin uri='file://" +
+        path + "' video-sink=fakesink audio-sink=fakesink 2>&1; echo exit $?");
+    std::string errors;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ERROR") != std::string::npos) errors += line + "\n";
+    // A pipeline that hangs or fails counts as an error too.
+    return log.find("exit 0") == std::string::npos ? errors + log : errors;
+}
+
+// The lines in which MPlayer's demuxer or decoders complain.
+std::string mplayerErrors(const std::string& path) {
+    const std::string log = commandOutput(
+        "timeout 120 mplayer -nolirc -noconfig all -benchmark -vo null -ao pcm:fast:file=/dev/null "
+        "'" +
+        path + "' 2>&1");
+    static const std::regex complaint("error|concealing|mismatch", std::regex::icase);
+    std::string errors;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, complaint)) errors += line + "\n";
+    return errors;
+}
+
+// Every packet's CRC per stream (ffprobe's fields: type, stream, flags, hash), and whether the
+// file's first video packet is a key frame.
+struct Packets {
+    std::map<int, std::vector<std::string>> hashes;
+    bool startsOnKey = false;
+};
+Packets packets(const std::string& path) {
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=codec_type,stream_index,flags,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    Packets result;
+    bool seenVideo = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        if (fields[0] == "video" && !seenVideo) {
+            seenVideo = true;
+            result.startsOnKey = fields[2].starts_with('K');
+        }
+        result.hashes[std::stoi(fields[1])].push_back(fields[3]);
+    }
+    return result;
+}
+
+class AviPlayersTest : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
+    const Writer& writer = GetParam();
+    if (!testing::haveFfmpeg() || !have("gst-launch-1.0") || !have("mplayer"))
+        GTEST_SKIP() << "ffmpeg, GStreamer and MPlayer are needed";
+    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
+    if (std::string(writer.name) == "ffmpeg_libxvid" &&
+        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
+            std::string::npos)
+        GTEST_SKIP() << "ffmpeg has no libxvid";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path(std::string(writer.name) + ".avi");
+    const std::string command = writer.command ? writer.command : xvidOrLavcWithBFrames();
+    ASSERT_EQ(std::system(replaced(replaced(command, "RAW", raw), "OUT", source).c_str()), 0);
+    std::filesystem::remove(raw);
+
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --parts 2 --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    ASSERT_EQ(report["parts"].size(), 2u) << run.out;
+
+    // The players must read the source cleanly for the parts to be held to it.
+    ASSERT_EQ(gstreamerErrors(source), "");
+    ASSERT_EQ(mplayerErrors(source), "");
+    const Packets whole = packets(source);
+    std::map<int, std::vector<std::string>> joined;
+    for (const auto& part : report["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gstreamerErrors(path), "");
+        EXPECT_EQ(mplayerErrors(path), "");
+        const Packets own = packets(path);
+        EXPECT_TRUE(own.startsOnKey);
+        for (const auto& [stream, hashes] : own.hashes)
+            joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
+    }
+    EXPECT_EQ(joined, whole.hashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers()),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace splicor
