@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "media/PartFiles.h"
@@ -102,11 +103,13 @@ struct Stream {
     uint32_t sampleSize = 0;  // lengths count bytes ÷ it, or chunks when 0
     uint32_t scale = 0, rate = 0;
     uint32_t length = 0;  // what the header announces
+    uint32_t start = 0;   // dwStart: where the stream begins on the movie's clock, in its units
 };
 
 struct Part {
     std::vector<Chunk> chunks;  // in file order
     int64_t frames = 0;
+    std::vector<int64_t> starts;  // each stream's first chunk on the source's clock, its units
 };
 
 // What the copy takes from the source.
@@ -193,6 +196,7 @@ bool readStrl(const unsigned char* body, size_t size, Stream& stream) {
     stream.video = hasTag(strh, "vids");
     stream.scale = le32(strh + 20);
     stream.rate = le32(strh + 24);
+    stream.start = le32(strh + 28);
     stream.length = le32(strh + 32);
     stream.sampleSize = le32(strh + 44);
     // Text, MIDI and the like are left to the muxer, which leaves them out.
@@ -405,32 +409,57 @@ std::vector<Part> distribute(const Source& source, const std::vector<int64_t>& f
     std::vector<Part> parts(firstFrames.size());
     const Stream& video = source.streams[source.video];
     std::vector<int64_t> chunks(source.streams.size(), 0), bytes(source.streams.size(), 0);
+    for (Part& part : parts) part.starts.assign(source.streams.size(), -1);
     int64_t frame = 0;
     size_t current = 0;
     for (const Chunk& chunk : source.chunks) {
         const Stream& stream = source.streams[chunk.stream];
+        // Its start, units × scale ÷ rate, counted from the stream's dwStart.
+        const int64_t units =
+            stream.start + lengthOf(stream, chunks[chunk.stream], bytes[chunk.stream]);
         size_t part = current;
         if (chunk.stream == source.video) {
             while (part + 1 < parts.size() && frame >= firstFrames[part + 1]) ++part;
             current = part;
             ++frame;
         } else {
-            // Its start, units × scale ÷ rate, at or behind the part's first frame.
-            const int64_t units = lengthOf(stream, chunks[chunk.stream], bytes[chunk.stream]);
+            // At or behind the part's first frame.
             part = 0;
             while (part + 1 < parts.size() &&
                    Wide{units} * stream.scale * video.rate >=
-                       Wide{firstFrames[part + 1]} * video.scale * stream.rate)
+                       Wide{video.start + firstFrames[part + 1]} * video.scale * stream.rate)
                 ++part;
         }
         ++chunks[chunk.stream];
         bytes[chunk.stream] += chunk.size;
         parts[part].chunks.push_back(chunk);
+        int64_t& start = parts[part].starts[chunk.stream];
+        if (start < 0) start = units;
     }
     for (size_t part = 0; part < parts.size(); ++part)
         parts[part].frames =
             (part + 1 < parts.size() ? firstFrames[part + 1] : source.frames) - firstFrames[part];
     return parts;
+}
+
+// Each stream's dwStart in a part: how far its first chunk lies behind the part's earliest one
+// on the source's clock, so that audio keeps its distance from the video at every cut.
+std::vector<uint32_t> streamStarts(const Source& source, const Part& part) {
+    const auto seconds = [&](size_t s) {
+        const Stream& stream = source.streams[s];
+        return static_cast<long double>(part.starts[s]) * stream.scale / stream.rate;
+    };
+    long double earliest = -1;
+    for (size_t s = 0; s < source.streams.size(); ++s)
+        if (part.starts[s] >= 0 && (earliest < 0 || seconds(s) < earliest)) earliest = seconds(s);
+    std::vector<uint32_t> starts(source.streams.size(), 0);
+    for (size_t s = 0; s < source.streams.size(); ++s) {
+        if (part.starts[s] < 0) continue;
+        const Stream& stream = source.streams[s];
+        starts[s] = static_cast<uint32_t>(
+            std::llround((seconds(s) - earliest) * stream.rate / stream.scale));
+    }
+    return starts;
 }
 
 // Every place where a copy starts must hold the chunk the index promises: its header is read.
@@ -630,6 +659,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     setLe32(&out[avih + 12], le32(&out[avih + 12]) | kHasIndex);
     setLe32(&out[avih + 16], static_cast<uint32_t>(part.frames));
     setLe32(&out[avih + 24], static_cast<uint32_t>(source.streams.size()));
+    const std::vector<uint32_t> starts = streamStarts(source, part);
     for (size_t s = 0; s < source.streams.size(); ++s) {
         const Stream& stream = source.streams[s];
         const size_t strl = beginList(out, "strl");
@@ -637,7 +667,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
         put32(out, 56);
         const size_t strh = out.size();
         out.insert(out.end(), stream.strh.begin(), stream.strh.end());
-        setLe32(&out[strh + 28], 0);  // dwStart: each part starts at 0
+        setLe32(&out[strh + 28], starts[s]);
         setLe32(&out[strh + 32], static_cast<uint32_t>(layout.lengths[s]));
         out.insert(out.end(), stream.others.begin(), stream.others.end());
         if (layout.openDml) {
