@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
             }
         } else {
             CliListener listener(console);
-            splicor::TActionThread job(options.file, listener);
+            splicor::TActionThread job(options.file, listener,
+                                       splicor::media::analyseFileOrWithLibav);
             job.Execute();
             console.clear();
             if (!listener.result.analysis) {
