@@ -116,6 +116,7 @@ std::string mplayerErrors(const std::string& path) {
 struct Packets {
     std::map<int, std::vector<std::string>> hashes;
     bool startsOnKey = false;
+    int64_t videoPackets = 0;
 };
 Packets packets(const std::string& path) {
     std::istringstream lines(
@@ -129,6 +130,7 @@ Packets packets(const std::string& path) {
         std::istringstream in(line);
         for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
         if (fields.size() < 4) continue;
+        result.videoPackets += fields[0] == "video" ? 1 : 0;
         if (fields[0] == "video" && !seenVideo) {
             seenVideo = true;
             result.startsOnKey = fields[2].starts_with('K');
@@ -163,11 +165,17 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json report = nlohmann::json::parse(run.out);
     ASSERT_EQ(report["parts"].size(), 2u) << run.out;
+    const Packets whole = packets(source);
+    // avimux labels its video "00db", which libavformat reads for the AVI readers (the others
+    // are theirs, counted as they count).
+    if (std::string(writer.name) == "avimux") {
+        EXPECT_EQ(report["mode"], "avi (libavformat)");
+        EXPECT_EQ(report["frame_count"], whole.videoPackets);
+    }
 
     // The players must read the source cleanly for the parts to be held to it.
     ASSERT_EQ(gstreamerErrors(source), "");
     ASSERT_EQ(mplayerErrors(source), "");
-    const Packets whole = packets(source);
     std::map<int, std::vector<std::string>> joined;
     for (const auto& part : report["parts"]) {
         const std::string path = part["file"];
