@@ -195,5 +195,45 @@ INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers())
                              return std::string(info.param.name);
                          });
 
+// A mencoder movie as mencoder leaves it when stopped mid-write: no idx1 and a frame count of
+// 0 in its header. libavformat indexes only what it probed; every packet must be read.
+TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
+    if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string whole = dir.path("whole.avi");
+    ASSERT_EQ(
+        std::system(replaced(replaced(writers()[0].command, "RAW", raw), "OUT", whole).c_str()), 0);
+    std::string bytes = testing::fileBytes(whole);
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    bytes.resize(index);
+    // avih's dwTotalFrames and each strh's dwLength, as mencoder writes them first.
+    bytes.replace(48, 4, std::string(4, '\0'));
+    for (size_t strh = bytes.find("strh"); strh < 4096; strh = bytes.find("strh", strh + 4))
+        bytes.replace(strh + 8 + 32, 4, std::string(4, '\0'));
+    const std::string source = dir.write("stopped.avi", bytes);
+    const int64_t frames = packets(source).videoPackets;
+    ASSERT_GT(frames, 50);
+
+    const int64_t partSize = static_cast<int64_t>(bytes.size()) / 2;
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --reader lavf --part-size " +
+                                std::to_string(partSize) + " --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["frame_count"], frames);
+    int64_t written = 0;
+    for (const auto& part : report["parts"]) {
+        // At most the part size; the bound allows any amount below.
+        EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
+        written += part["frames"].get<int64_t>();
+    }
+    EXPECT_GE(report["parts"].size(), 2u);
+    EXPECT_EQ(written, frames);
+}
+
 }  // namespace
 }  // namespace splicor
