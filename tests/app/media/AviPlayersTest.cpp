@@ -3,6 +3,7 @@
 // GStreamer (libav's decoder errors) and MPlayer, and checked packet by packet with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -234,6 +235,109 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     EXPECT_GE(report["parts"].size(), 2u);
     EXPECT_EQ(written, frames);
 }
+
+// ffprobe's first packet of each stream: its time (decoding time where there is no other) and
+// its CRC; and the time of a packet of the given stream and CRC.
+struct TimedPacket {
+    int stream = 0;
+    double time = 0;
+    std::string hash;
+};
+std::vector<TimedPacket> timedPackets(const std::string& path) {
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=stream_index,pts_time,dts_time,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    std::vector<TimedPacket> result;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        const std::string& time = fields[1] != "N/A" ? fields[1] : fields[2];
+        result.push_back({std::stoi(fields[0]), time == "N/A" ? 0 : std::stod(time), fields[3]});
+    }
+    return result;
+}
+
+struct AudioStartCase {
+    const char* name;
+    const char* command;  // RAW for the input, OUT for the movie
+    bool dropIndex;       // idx1 renamed, so that the muxer writes the parts
+};
+
+class AudioStartTest : public ::testing::TestWithParam<AudioStartCase> {};
+
+// Each part's audio starts as far behind its first frame as that audio lies behind the frame in
+// the source, within one audio packet (the split goes by packets).
+TEST_P(AudioStartTest, AudioKeepsItsDistanceFromTheVideoAtEveryCut) {
+    const AudioStartCase& c = GetParam();
+    if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path("movie.avi");
+    ASSERT_EQ(std::system(replaced(replaced(c.command, "RAW", raw), "OUT", source).c_str()), 0);
+    if (c.dropIndex) {
+        std::string bytes = testing::fileBytes(source);
+        const size_t index = bytes.rfind("idx1");
+        ASSERT_NE(index, std::string::npos);
+        bytes.replace(index, 4, "JUNK");
+        dir.write("movie.avi", bytes);
+    }
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --parts 3 --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    ASSERT_EQ(report["parts"].size(), 3u);
+    const double frameRate = report["frame_rate"];
+
+    const std::vector<TimedPacket> whole = timedPackets(source);
+    double audioPacket = 0;  // the longest gap between two audio packets
+    double lastAudio = -1;
+    for (const TimedPacket& p : whole)
+        if (p.stream == 1) {
+            if (lastAudio >= 0) audioPacket = std::max(audioPacket, p.time - lastAudio);
+            lastAudio = p.time;
+        }
+    ASSERT_GT(audioPacket, 0);
+    for (const auto& part : report["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        const std::vector<TimedPacket> own = timedPackets(path);
+        const auto video = std::find_if(own.begin(), own.end(),
+                                        [](const TimedPacket& p) { return p.stream == 0; });
+        const auto audio = std::find_if(own.begin(), own.end(),
+                                        [](const TimedPacket& p) { return p.stream == 1; });
+        ASSERT_TRUE(video != own.end() && audio != own.end());
+        const auto inSource = std::find_if(whole.begin(), whole.end(), [&](const TimedPacket& p) {
+            return p.stream == 1 && p.hash == audio->hash;
+        });
+        ASSERT_TRUE(inSource != whole.end());
+        const double sourceDistance =
+            inSource->time - part["first_frame"].get<double>() / frameRate;
+        EXPECT_NEAR(audio->time - video->time, sourceDistance, audioPacket);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AudioStartTest,
+    ::testing::Values(
+        // Copied: mencoder's dwStart puts the audio 0.5 s behind the video.
+        AudioStartCase{"audio_delay",
+                       "mencoder RAW -really-quiet -audio-delay 0.5 -ovc lavc "
+                       "-lavcopts vcodec=mpeg4:vqscale=4:keyint=25 -oac mp3lame "
+                       "-of avi -o OUT",
+                       false},
+        // Muxed: H.264 with B-frames, whose presentation times run ahead of decoding.
+        AudioStartCase{"h264_bframes",
+                       "ffmpeg -v error -nostdin -i RAW -c:v libx264 -bf 2 -g 25 "
+                       "-sc_threshold 0 -c:a libmp3lame -b:a 128k OUT",
+                       true}),
+    [](const ::testing::TestParamInfo<AudioStartCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace splicor
