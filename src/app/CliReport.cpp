@@ -44,6 +44,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report) {
                                 ? nlohmann::ordered_json(plan->capacities)
                                 : null;
     json["predicted_part_bytes"] = fits ? nlohmann::ordered_json(plan->partBytes) : null;
+    json["audio_counted_in_parts"] = report.audioCounted;
     if (!report.parts) return;
     auto parts = nlohmann::ordered_json::array();
     for (const WrittenPartReport& part : *report.parts) {
@@ -53,6 +54,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report) {
         entry["frames"] = part.frames;
         entry["first_frame"] = part.firstFrame;
         entry["predicted_bytes"] = part.predictedBytes;
+        entry["writer"] = part.writer;
         parts.push_back(std::move(entry));
     }
     json["parts"] = std::move(parts);

@@ -130,8 +130,11 @@ int main(int argc, char** argv) {
     app.add_option("--fps", options.fps,
                    "frame rate of a log (a movie brings its own), 0 < RATE < 500")
         ->capture_default_str();
-    app.add_option("--audio", options.audio, "accumulated audio bitrate in kbps, 0 to 2000")
-        ->capture_default_str();
+    auto* audioOption =
+        app.add_option("--audio", options.audio,
+                       "accumulated audio bitrate in kbps, 0 to 2000; with --write counted in\n"
+                       "the parts' sizes only when given (the parts hold only the movie's audio)")
+            ->capture_default_str();
     app.add_flag("--half", options.half, "half-filled CDs allowed");
     app.add_flag("--half-first", options.halfFirst, "first CD filled 50% (only with --half)");
     app.add_flag("--json", options.json, "print one JSON object");
@@ -163,7 +166,10 @@ int main(int argc, char** argv) {
         "frame\n"
         "of parts 2 ... n, each a key frame; null when unknown or nothing fits), part_capacity\n"
         "(bytes allowed per part; null with --parts), predicted_part_bytes (each part's predicted\n"
-        "size) and, with --write, parts (file, bytes, frames, first_frame, predicted_bytes).\n"
+        "size), audio_counted_in_parts (whether the predictions hold the --audio bitrate for\n"
+        "audio the movie does not hold; with --write only when --audio is given) and, with\n"
+        "--write, parts (file, bytes, frames, first_frame, predicted_bytes, writer: avi-copy or\n"
+        "libavformat).\n"
         "An AVI above 2 GB is read through libavformat in these modes.\n\n"
         "Exit codes: 0 analysed (also when the movie does not fit on four CDs or on key frames);\n"
         "2 the file could not be analysed, the frame rate is 0 (an AVI whose frame duration\n"
@@ -294,8 +300,12 @@ int main(int argc, char** argv) {
         }
     }
     if (request.any()) {
-        report.keyFrames = splicor::media::planKeyFrames(analysis, analysed->sizes, parameters,
-                                                         report.plan, request.asked());
+        // Written parts hold only the movie's own audio: a bitrate for other audio counts in
+        // their sizes only when the user gives it.
+        splicor::PlanParameters keyFrameParameters = parameters;
+        if (request.write && audioOption->count() == 0) keyFrameParameters.AudioBitrate = 0;
+        report.keyFrames = splicor::media::planKeyFrames(
+            analysis, analysed->sizes, keyFrameParameters, report.plan, request.asked());
         const splicor::cli::KeyFrameReport& keyFrames = *report.keyFrames;
         std::string trouble;
         if (!keyFrames.keyFramesKnown)
@@ -317,10 +327,12 @@ int main(int argc, char** argv) {
             splicor::cli::ConsoleProgress console;
             const std::string what =
                 "writing " + std::to_string(keyFrames.plan->cuts.size() + 1) + " parts";
+            std::string copyDeclined;
             try {
                 report.keyFrames->parts = splicor::media::writePlannedParts(
                     options.file, *keyFrames.plan, request.outputDir, request.force,
-                    [&](int percent) { console.show(what, percent); }, interrupt.token());
+                    [&](int percent) { console.show(what, percent); }, interrupt.token(),
+                    &copyDeclined);
             } catch (const splicor::AnalysisError& error) {
                 console.clear();
                 std::cerr << "splicor-cli: " << options.file
@@ -331,6 +343,10 @@ int main(int argc, char** argv) {
                 std::cerr << "splicor-cli: interrupted; no part was left behind\n";
                 return kExitInterrupted;
             }
+            if (!copyDeclined.empty())
+                std::cerr << "splicor-cli: " << options.file
+                          << ": the AVI chunk copy does not take it (" << copyDeclined
+                          << "); libavformat wrote the parts\n";
         }
     }
     const std::string text =

@@ -358,24 +358,50 @@ int64_t lengthOf(const Stream& stream, int64_t chunks, int64_t bytes) {
 }
 
 // The source as far as the copy takes it; none for anything it does not.
-std::optional<Source> readSource(int fd, int64_t fileSize) {
+// why says what the copy does not take in an AVI; it stays empty for a file that is no AVI.
+std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
     Source source;
-    if (!readLayout(fd, fileSize, source) || source.streams.size() > 100) return std::nullopt;
+    unsigned char head[12];
+    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
+        return std::nullopt;
+    if (!readLayout(fd, fileSize, source)) {
+        why =
+            "its headers are not ones it reads (a stream other than video or audio, or no "
+            "movi list)";
+        return std::nullopt;
+    }
+    if (source.streams.size() > 100) {
+        why = "it has more than 100 streams";
+        return std::nullopt;
+    }
     const auto video = std::find_if(source.streams.begin(), source.streams.end(),
                                     [](const Stream& stream) { return stream.video; });
-    if (video == source.streams.end()) return std::nullopt;
+    if (video == source.streams.end()) {
+        why = "it has no video stream";
+        return std::nullopt;
+    }
     if (std::any_of(source.streams.begin(), source.streams.end(),
                     [](const Stream& stream) { return !stream.superIndex.empty(); })) {
-        if (!readOpenDmlIndex(fd, fileSize, source)) return std::nullopt;
+        if (!readOpenDmlIndex(fd, fileSize, source)) {
+            why = "its OpenDML indexes do not match its chunks";
+            return std::nullopt;
+        }
     } else {
         // More RIFF lists behind the first, with no indx to find their chunks: idx1 covers
         // the first list only.
-        unsigned char head[4];
-        if (source.indexAt == 0 ||
-            (source.riffEnd + 4 <= fileSize &&
-             (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) ||
-            !readIndex(fd, source))
+        if (source.indexAt == 0) {
+            why = "it has no idx1 index";
             return std::nullopt;
+        }
+        if (source.riffEnd + 4 <= fileSize &&
+            (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) {
+            why = "RIFF lists follow the first without an OpenDML index";
+            return std::nullopt;
+        }
+        if (!readIndex(fd, source)) {
+            why = "its idx1 index does not match its chunks";
+            return std::nullopt;
+        }
     }
     source.video = static_cast<size_t>(video - source.streams.begin());
     std::vector<int64_t> chunks(source.streams.size(), 0), bytes(source.streams.size(), 0);
@@ -394,18 +420,22 @@ std::optional<Source> readSource(int fd, int64_t fileSize) {
         const Stream& stream = source.streams[s];
         const int64_t listed = lengthOf(stream, chunks[s], bytes[s]);
         if (stream.video ? listed < stream.length
-                         : stream.sampleSize == 0 && listed != stream.length)
+                         : stream.sampleSize == 0 && listed != stream.length) {
+            why = "stream " + std::to_string(s) + "'s header announces " +
+                  std::to_string(stream.length) + " units where its index lists " +
+                  std::to_string(listed);
             return std::nullopt;
+        }
     }
     return source;
 }
 
 // The same for an open file, which must be a regular one.
-std::optional<Source> readSource(const FileHandle& file) {
+std::optional<Source> readSource(const FileHandle& file, std::string& why) {
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return readSource(file.get(), info.st_size);
+    return readSource(file.get(), info.st_size, why);
 }
 
 // The parts' chunks: video by frame, other streams by time against each part's first frame.
@@ -886,21 +916,26 @@ void writePart(const Source& source, const Part& part, const PartLayout& layout,
 
 }  // namespace
 
-std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePath,
-                                                     const std::vector<uint32_t>& cutFrames,
-                                                     const std::string& outputDir,
-                                                     const std::string& stem, bool force,
-                                                     const MediaProgress& progress,
-                                                     std::stop_token stop, int64_t riffLimit) {
+std::optional<std::vector<WrittenPart>> copyAviParts(
+    const std::string& sourcePath, const std::vector<uint32_t>& cutFrames,
+    const std::string& outputDir, const std::string& stem, bool force,
+    const MediaProgress& progress, std::stop_token stop, int64_t riffLimit, std::string* declined) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    std::optional<Source> source = readSource(file);
-    if (!source) return std::nullopt;
+    std::string why;
+    std::optional<Source> source = readSource(file, why);
+    if (!source) {
+        if (declined) *declined = why;
+        return std::nullopt;
+    }
     if (progress) progress(0);
     const std::vector<int64_t> firstFrames =
         partStarts(cutFrames, source->frames,
                    [&](int64_t frame) { return source->keyFrames[static_cast<size_t>(frame)]; });
     const std::vector<Part> parts = distribute(*source, firstFrames);
-    if (!chunksAreWhereListed(file.get(), *source, parts)) return std::nullopt;
+    if (!chunksAreWhereListed(file.get(), *source, parts)) {
+        if (declined) *declined = "a chunk is not where its index says";
+        return std::nullopt;
+    }
     const std::vector<std::string> finals = partPaths("avi", outputDir, stem, parts.size());
     checkOutputs(outputDir, finals, force);
 
@@ -931,7 +966,8 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePa
 
 std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    const std::optional<Source> source = readSource(file);
+    std::string why;
+    const std::optional<Source> source = readSource(file, why);
     if (!source) return std::nullopt;
     AviChunkSizes sizes;
     sizes.packets.reserve(source->chunks.size());

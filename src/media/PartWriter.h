@@ -16,6 +16,7 @@ struct WrittenPart {
     int64_t bytes = 0;
     int64_t frames = 0;  // frame numbers firstFrame .. firstFrame + frames - 1 of the source
     int64_t firstFrame = 0;
+    std::string writer;  // "avi-copy" (the AVI chunk copy) or "libavformat" (its muxers)
 };
 
 // "<stem>.partN.<ext>" in outputDir for parts 1..count, the extension of the container's own kind
@@ -28,12 +29,13 @@ std::vector<std::string> partPaths(const std::string& container, const std::stri
 // anything else through libavformat's muxers. Every part is written under a temporary name beside
 // its final one and all are renamed only when all are complete: a failure or a stop request leaves
 // no part (and no temporary file) behind and the source untouched. Without `force` an existing part
-// name is an error before anything is written. Throws MediaError with the reason.
+// name is an error before anything is written. Throws MediaError with the reason. copyDeclined
+// gets why the chunk copy left an AVI to the muxers.
 std::vector<WrittenPart> writeParts(const std::string& source,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
-                                    bool force, const MediaProgress& progress,
-                                    std::stop_token stop);
+                                    bool force, const MediaProgress& progress, std::stop_token stop,
+                                    std::string* copyDeclined = nullptr);
 
 // writeParts through libavformat's muxers, for any container it reads.
 std::vector<WrittenPart> muxParts(const std::string& source, const std::vector<uint32_t>& cutFrames,

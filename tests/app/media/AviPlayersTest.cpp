@@ -291,6 +291,12 @@ TEST_P(AudioStartTest, AudioKeepsItsDistanceFromTheVideoAtEveryCut) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json report = nlohmann::json::parse(run.out);
     ASSERT_EQ(report["parts"].size(), 3u);
+    // Without idx1 the chunk copy declines, and says why.
+    EXPECT_EQ(run.err.find("the AVI chunk copy does not take it (it has no idx1 index)") !=
+                  std::string::npos,
+              c.dropIndex)
+        << run.err;
+    EXPECT_EQ(report["parts"][0]["writer"], c.dropIndex ? "libavformat" : "avi-copy");
     const double frameRate = report["frame_rate"];
 
     const std::vector<TimedPacket> whole = timedPackets(source);
@@ -338,6 +344,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AudioStartCase>& info) {
         return std::string(info.param.name);
     });
+
+// A video-only AVI: the parts that --write makes hold no audio, so the default 128 kbps is not
+// counted in them unless --audio is given; a plan that writes nothing still counts it.
+TEST(VideoOnlyCapacityTest, AudioTheWrittenPartsDoNotHoldIsNotCounted) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir;
+    const std::string source = dir.path("video.avi");
+    // About 40 kbps of video: 128 kbps of audio would more than triple each part.
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 -t 20 "
+                     "-c:v mpeg4 -q:v 12 -g 25 '" +
+                     source + "'")
+                        .c_str()),
+        0);
+    const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) * 11 / 20;
+    const auto run = [&](const std::string& options) {
+        const testing::CommandRun result = testing::runCommand(
+            std::string(SPLICOR_CLI) + " --part-size " + std::to_string(partSize) + " " + options +
+                " --json '" + source + "'",
+            dir.path("stderr.txt"));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return nlohmann::json::parse(result.out);
+    };
+    const nlohmann::json written = run("--write");
+    EXPECT_EQ(written["audio_counted_in_parts"], false);
+    EXPECT_EQ(written["parts"].size(), 2u);
+    for (const auto& part : written["parts"]) {
+        EXPECT_EQ(part["writer"], "avi-copy");
+        // At most the predicted size (the copy's bound), which fits the part size.
+        EXPECT_LE(part["bytes"].get<int64_t>(), part["predicted_bytes"].get<int64_t>());
+        EXPECT_LE(part["predicted_bytes"].get<int64_t>(), partSize);
+    }
+    const nlohmann::json asked = run("--write --force --audio 128");
+    EXPECT_EQ(asked["audio_counted_in_parts"], true);
+    EXPECT_GT(asked["parts"].size(), 2u);
+    const nlohmann::json planned = run("");
+    EXPECT_EQ(planned["audio_counted_in_parts"], true);
+    EXPECT_EQ(planned["key_frame_cuts"], asked["key_frame_cuts"]);
+}
 
 }  // namespace
 }  // namespace splicor
