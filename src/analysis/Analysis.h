@@ -31,6 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The AVI readers found not one video chunk of theirs ("00dc"): the movie's video is labelled
+// otherwise ("00db", another stream number), which libavformat still reads.
+class UnknownVideoChunks : public AnalysisError {
+public:
+    using AnalysisError::AnalysisError;
+};
+
 // Thrown by a reader once a stop was requested (the window is closing).
 class JobStopped {};
 

@@ -99,6 +99,10 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         if (bytesRead == kBlockBytes) readPosition -= 3;
     }
 
+    if (positions.empty() && headerFrameCount > 0)
+        throw UnknownVideoChunks("video chunks \"00dc\": " + std::to_string(headerFrameCount) +
+                                 " expected (the frame count at byte 140), 0 found; the file "
+                                 "may be incomplete");
     if (positions.size() < headerFrameCount)
         throw AnalysisError("video chunks \"00dc\": " + std::to_string(headerFrameCount) +
                             " expected (the frame count at byte 140), " +

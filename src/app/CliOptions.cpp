@@ -26,9 +26,11 @@ const char* const kFooter[] = {
     "key_frames_known (whether the file tells its key frames), key_frame_cuts (the first frame "
     "of parts 2 ... n, each a key frame; null when unknown or nothing fits), key_frame_cut_times "
     "(their start in seconds), part_capacity (bytes allowed per part; null with --parts), "
-    "predicted_part_bytes (each part's predicted size) and, with --write, parts (file, bytes, "
-    "frames, first_frame, predicted_bytes; empty when the plan has one part, which is not "
-    "written). cut_times are the cuts' start in seconds: frame / frame rate. An AVI above 2 GB "
+    "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
+    "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
+    "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
+    "predicted_bytes, writer: avi-copy or libavformat; empty when the plan has one part, which "
+    "is not written). cut_times are the cuts' start in seconds: frame / frame rate. An AVI above 2 GB "
     "is read through libavformat in these modes.",
     "With several files --json prints one JSON object per line (JSON Lines), one per file in "
     "their order; a file that failed has an error field with the reason.",
@@ -201,9 +203,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                    "frame rate of a log (a movie brings its own), 0 < RATE < 500; 25 by default")
         ->type_name("RATE")
         ->group(plan);
-    app.add_option("--audio", typed.audio, "accumulated audio bitrate, 0 to 2000; 128 by default")
-        ->type_name("KBPS")
-        ->group(plan);
+    auto* audioOption =
+        app.add_option("--audio", typed.audio,
+                       "accumulated audio bitrate, 0 to 2000; 128 by default; with --write "
+                       "counted in the parts' sizes only when given (the parts hold only the "
+                       "movie's own audio)")
+            ->type_name("KBPS")
+            ->group(plan);
     app.add_flag("--half", typed.half, "half-filled CDs allowed")->group(plan);
     app.add_flag("--half-first", typed.halfFirst, "first CD filled 50% (only with --half)")
         ->group(plan);
@@ -315,6 +321,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             "are allowed");
     settings.chosen.FrameRate = *fps;
     settings.chosen.AudioBitrate = *audio * 1000;
+    settings.audioGiven = audioOption->count() > 0;
     settings.chosen.CdSizeMB = cdSizeFromText(typed.cdSize);
     settings.chosen.halfAllowed = typed.half;
     settings.chosen.firstHalf = typed.halfFirst;

@@ -16,6 +16,7 @@ enum class CutListFormat { Mkvmerge, Ffmpeg, Csv };
 struct CliSettings {
     std::vector<std::string> files;
     PlanParameters chosen;  // the user's values, before a file's own facts replace some
+    bool audioGiven = false;  // --audio given: written parts count it too
     PartsRequest request;
     std::string reader = "auto";
     bool json = false;

@@ -39,7 +39,9 @@ void addRow(std::ostream& out, const std::string& caption, const std::string& va
 }
 
 // The AVI readers' captions for an AVI, the container-neutral ones for every other movie.
-bool isAvi(const Analysis& analysis) { return analysis.mode == "idx1" || analysis.mode == "avi"; }
+bool isAvi(const Analysis& analysis) {
+    return analysis.mode == "idx1" || analysis.mode.starts_with("avi");
+}
 
 // The key-frame fields: null where nothing is known or nothing fits.
 void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, double frameRate) {
@@ -52,6 +54,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, do
                                 ? nlohmann::ordered_json(plan->capacities)
                                 : null;
     json["predicted_part_bytes"] = fits ? nlohmann::ordered_json(plan->partBytes) : null;
+    json["audio_counted_in_parts"] = report.audioCounted;
     json["key_frame_cut_times"] =
         fits ? nlohmann::ordered_json(cutTimes(plan->cuts, frameRate)) : null;
     if (!report.parts) return;
@@ -63,6 +66,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, do
         entry["frames"] = part.frames;
         entry["first_frame"] = part.firstFrame;
         entry["predicted_bytes"] = part.predictedBytes;
+        entry["writer"] = part.writer;
         parts.push_back(std::move(entry));
     }
     json["parts"] = std::move(parts);

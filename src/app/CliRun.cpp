@@ -80,7 +80,7 @@ bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console
         return true;
     }
     CliListener listener(console);
-    TActionThread job(file, listener);
+    TActionThread job(file, listener, media::analyseFileOrWithLibav);
     job.Execute();
     if (console) console->clear();
     if (!listener.result.analysis) {
@@ -167,11 +167,15 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
     run.reported = true;
     const PartsRequest& request = settings.request;
     if (!request.any()) return run;
-    report.keyFrames = media::planKeyFrames(analysis, run.analysed->sizes, parameters, report.plan,
-                                            request.asked());
+    // Written parts hold only the movie's own audio: a bitrate for other audio counts in their
+    // sizes only when the user gives it.
+    PlanParameters keyFrameParameters = parameters;
+    if (request.write && !settings.audioGiven) keyFrameParameters.AudioBitrate = 0;
+    report.keyFrames = media::planKeyFrames(analysis, run.analysed->sizes, keyFrameParameters,
+                                            report.plan, request.asked());
     KeyFrameReport& keyFrames = *report.keyFrames;
     if (keyFrames.plan && !keyFrames.plan->fits && request.partSize) {
-        const std::string why = tooSmallForKeyFrames(*run.analysed, parameters, *request.partSize);
+        const std::string why = tooSmallForKeyFrames(*run.analysed, keyFrameParameters, *request.partSize);
         if (!why.empty()) keyFrames.plan->reason = why;
     }
     std::string trouble;
@@ -219,9 +223,13 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
     }
     WriteProgress writing(progress, plan.partBytes);
     try {
+        std::string copyDeclined;
         keyFrames.parts = media::writePlannedParts(
             run.file, plan, settings.request.outputDir, settings.request.force,
-            [&writing](int percent) { writing.show(percent); }, stop);
+            [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined);
+        if (!copyDeclined.empty())
+            run.messages += "splicor-cli: " + run.file + ": the AVI chunk copy does not take it (" +
+                            copyDeclined + "); libavformat wrote the parts\n";
     } catch (const AnalysisError& error) {
         progress.clear();
         fail(run, std::string("cannot write the parts, none was written: ") + error.what());

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "media/PartFiles.h"
@@ -102,11 +103,13 @@ struct Stream {
     uint32_t sampleSize = 0;  // lengths count bytes ÷ it, or chunks when 0
     uint32_t scale = 0, rate = 0;
     uint32_t length = 0;  // what the header announces
+    uint32_t start = 0;   // dwStart: where the stream begins on the movie's clock, in its units
 };
 
 struct Part {
     std::vector<Chunk> chunks;  // in file order
     int64_t frames = 0;
+    std::vector<int64_t> starts;  // each stream's first chunk on the source's clock, its units
 };
 
 // What the copy takes from the source.
@@ -193,6 +196,7 @@ bool readStrl(const unsigned char* body, size_t size, Stream& stream) {
     stream.video = hasTag(strh, "vids");
     stream.scale = le32(strh + 20);
     stream.rate = le32(strh + 24);
+    stream.start = le32(strh + 28);
     stream.length = le32(strh + 32);
     stream.sampleSize = le32(strh + 44);
     // Text, MIDI and the like are left to the muxer, which leaves them out.
@@ -354,24 +358,50 @@ int64_t lengthOf(const Stream& stream, int64_t chunks, int64_t bytes) {
 }
 
 // The source as far as the copy takes it; none for anything it does not.
-std::optional<Source> readSource(int fd, int64_t fileSize) {
+// why says what the copy does not take in an AVI; it stays empty for a file that is no AVI.
+std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
     Source source;
-    if (!readLayout(fd, fileSize, source) || source.streams.size() > 100) return std::nullopt;
+    unsigned char head[12];
+    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
+        return std::nullopt;
+    if (!readLayout(fd, fileSize, source)) {
+        why =
+            "its headers are not ones it reads (a stream other than video or audio, or no "
+            "movi list)";
+        return std::nullopt;
+    }
+    if (source.streams.size() > 100) {
+        why = "it has more than 100 streams";
+        return std::nullopt;
+    }
     const auto video = std::find_if(source.streams.begin(), source.streams.end(),
                                     [](const Stream& stream) { return stream.video; });
-    if (video == source.streams.end()) return std::nullopt;
+    if (video == source.streams.end()) {
+        why = "it has no video stream";
+        return std::nullopt;
+    }
     if (std::any_of(source.streams.begin(), source.streams.end(),
                     [](const Stream& stream) { return !stream.superIndex.empty(); })) {
-        if (!readOpenDmlIndex(fd, fileSize, source)) return std::nullopt;
+        if (!readOpenDmlIndex(fd, fileSize, source)) {
+            why = "its OpenDML indexes do not match its chunks";
+            return std::nullopt;
+        }
     } else {
         // More RIFF lists behind the first, with no indx to find their chunks: idx1 covers
         // the first list only.
-        unsigned char head[4];
-        if (source.indexAt == 0 ||
-            (source.riffEnd + 4 <= fileSize &&
-             (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) ||
-            !readIndex(fd, source))
+        if (source.indexAt == 0) {
+            why = "it has no idx1 index";
             return std::nullopt;
+        }
+        if (source.riffEnd + 4 <= fileSize &&
+            (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) {
+            why = "RIFF lists follow the first without an OpenDML index";
+            return std::nullopt;
+        }
+        if (!readIndex(fd, source)) {
+            why = "its idx1 index does not match its chunks";
+            return std::nullopt;
+        }
     }
     source.video = static_cast<size_t>(video - source.streams.begin());
     std::vector<int64_t> chunks(source.streams.size(), 0), bytes(source.streams.size(), 0);
@@ -381,23 +411,31 @@ std::optional<Source> readSource(int fd, int64_t fileSize) {
         if (chunk.stream == source.video) source.keyFrames.push_back(chunk.key);
     }
     source.frames = chunks[source.video];
-    // A header that announces more than the index lists belongs to a file cut short, and an
-    // audio length that differs from the index's is timed in a way this copy does not know:
-    // the muxer's reading says more about both.
+    // A header that announces more than the index lists belongs to a file cut short, and a
+    // length in chunks that differs from the index's is timed in a way this copy does not know
+    // (several frames a chunk): the muxer's reading says more about both. Audio timed by its
+    // bytes is timed by the chunks whatever the header says (GStreamer's avimux announces a
+    // few bytes more than it writes).
     for (size_t s = 0; s < source.streams.size(); ++s) {
         const Stream& stream = source.streams[s];
         const int64_t listed = lengthOf(stream, chunks[s], bytes[s]);
-        if (stream.video ? listed < stream.length : listed != stream.length) return std::nullopt;
+        if (stream.video ? listed < stream.length
+                         : stream.sampleSize == 0 && listed != stream.length) {
+            why = "stream " + std::to_string(s) + "'s header announces " +
+                  std::to_string(stream.length) + " units where its index lists " +
+                  std::to_string(listed);
+            return std::nullopt;
+        }
     }
     return source;
 }
 
 // The same for an open file, which must be a regular one.
-std::optional<Source> readSource(const FileHandle& file) {
+std::optional<Source> readSource(const FileHandle& file, std::string& why) {
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return readSource(file.get(), info.st_size);
+    return readSource(file.get(), info.st_size, why);
 }
 
 // The parts' chunks: video by frame, other streams by time against each part's first frame.
@@ -405,32 +443,57 @@ std::vector<Part> distribute(const Source& source, const std::vector<int64_t>& f
     std::vector<Part> parts(firstFrames.size());
     const Stream& video = source.streams[source.video];
     std::vector<int64_t> chunks(source.streams.size(), 0), bytes(source.streams.size(), 0);
+    for (Part& part : parts) part.starts.assign(source.streams.size(), -1);
     int64_t frame = 0;
     size_t current = 0;
     for (const Chunk& chunk : source.chunks) {
         const Stream& stream = source.streams[chunk.stream];
+        // Its start, units × scale ÷ rate, counted from the stream's dwStart.
+        const int64_t units =
+            stream.start + lengthOf(stream, chunks[chunk.stream], bytes[chunk.stream]);
         size_t part = current;
         if (chunk.stream == source.video) {
             while (part + 1 < parts.size() && frame >= firstFrames[part + 1]) ++part;
             current = part;
             ++frame;
         } else {
-            // Its start, units × scale ÷ rate, at or behind the part's first frame.
-            const int64_t units = lengthOf(stream, chunks[chunk.stream], bytes[chunk.stream]);
+            // At or behind the part's first frame.
             part = 0;
             while (part + 1 < parts.size() &&
                    Wide{units} * stream.scale * video.rate >=
-                       Wide{firstFrames[part + 1]} * video.scale * stream.rate)
+                       Wide{video.start + firstFrames[part + 1]} * video.scale * stream.rate)
                 ++part;
         }
         ++chunks[chunk.stream];
         bytes[chunk.stream] += chunk.size;
         parts[part].chunks.push_back(chunk);
+        int64_t& start = parts[part].starts[chunk.stream];
+        if (start < 0) start = units;
     }
     for (size_t part = 0; part < parts.size(); ++part)
         parts[part].frames =
             (part + 1 < parts.size() ? firstFrames[part + 1] : source.frames) - firstFrames[part];
     return parts;
+}
+
+// Each stream's dwStart in a part: how far its first chunk lies behind the part's earliest one
+// on the source's clock, so that audio keeps its distance from the video at every cut.
+std::vector<uint32_t> streamStarts(const Source& source, const Part& part) {
+    const auto seconds = [&](size_t s) {
+        const Stream& stream = source.streams[s];
+        return static_cast<long double>(part.starts[s]) * stream.scale / stream.rate;
+    };
+    long double earliest = -1;
+    for (size_t s = 0; s < source.streams.size(); ++s)
+        if (part.starts[s] >= 0 && (earliest < 0 || seconds(s) < earliest)) earliest = seconds(s);
+    std::vector<uint32_t> starts(source.streams.size(), 0);
+    for (size_t s = 0; s < source.streams.size(); ++s) {
+        if (part.starts[s] < 0) continue;
+        const Stream& stream = source.streams[s];
+        starts[s] = static_cast<uint32_t>(
+            std::llround((seconds(s) - earliest) * stream.rate / stream.scale));
+    }
+    return starts;
 }
 
 // Every place where a copy starts must hold the chunk the index promises: its header is read.
@@ -455,9 +518,8 @@ struct RiffSpan {
     int64_t start = 0;    // of its "RIFF"
     int64_t moviTag = 0;  // of its "movi": idx1's offsets count from it
     int64_t moviEnd = 0;
-    int64_t end = 0;       // behind the list
-    size_t padBefore = 0;  // the chunk a JUNK chunk of padBytes goes in front of
-    int64_t padBytes = 0;
+    int64_t end = 0;                             // behind the list
+    int64_t padBytes = 0;                        // of the JUNK chunk in front of its "LIST movi"
     std::vector<int64_t> counts, lengths, ixAt;  // per stream
 };
 
@@ -516,6 +578,25 @@ size_t stretchFrom(const Part& part, size_t i, size_t end, int64_t& bytes) {
     return i;
 }
 
+// The JUNK chunk in front of a list's "movi" that puts the header of its first long stretch
+// of chunks (the list's chunks starting at `at`) where the source has it in its page; 0 for none.
+// A chunk at an odd place (a source that leaves out pad bytes) cannot be matched: the part's
+// chunks lie at even places.
+int64_t alignmentPad(const Part& part, const RiffSpan& riff, int64_t at) {
+    for (size_t i = riff.firstChunk; i < riff.endChunk;) {
+        int64_t stretch = 0;
+        const size_t end = stretchFrom(part, i, riff.endChunk, stretch);
+        const int64_t from = part.chunks[i].source;
+        if (stretch >= kAlignedStretch && from % 2 == 0) {
+            const int64_t pad = ((from - at) % kPage + kPage) % kPage;
+            return pad < 8 ? pad + kPage : pad;
+        }
+        at += stretch;
+        i = end;
+    }
+    return 0;
+}
+
 PartLayout layOut(const Source& source, const Part& part, int64_t limit) {
     PartLayout layout;
     const size_t streams = source.streams.size();
@@ -547,25 +628,17 @@ PartLayout layOut(const Source& source, const Part& part, int64_t limit) {
     for (size_t r = 0; r < layout.riffs.size(); ++r) {
         RiffSpan& riff = layout.riffs[r];
         riff.start = at;
-        at += r == 0 ? layout.headerBytes : 24;
+        // The JUNK chunk goes in front of "LIST movi", so that the first chunk starts the list
+        // as every reader expects: MPlayer and GStreamer take idx1's offsets as absolute when
+        // the first one lies beyond where "movi" does.
+        at += r == 0 ? layout.headerBytes - 12 : 12;
+        riff.padBytes = alignmentPad(part, riff, at + 12);
+        at += riff.padBytes + 12;
         riff.moviTag = at - 4;
         std::vector<int64_t> bytes(streams, 0);
-        for (size_t i = riff.firstChunk; i < riff.endChunk;) {
-            int64_t stretch = 0;
-            const size_t end = stretchFrom(part, i, riff.endChunk, stretch);
-            // A chunk at an odd place (a source that leaves out pad bytes) cannot be matched:
-            // the part's chunks lie at even places.
-            const int64_t from = part.chunks[i].source;
-            if (riff.padBytes == 0 && stretch >= kAlignedStretch && from % 2 == 0) {
-                // The chunk's header goes where the source has it in its page.
-                int64_t pad = ((from - at) % kPage + kPage) % kPage;
-                if (pad < 8) pad += kPage;
-                riff.padBefore = i;
-                riff.padBytes = pad;
-                at += pad;
-            }
-            for (; i < end; ++i) bytes[part.chunks[i].stream] += part.chunks[i].size;
-            at += stretch;
+        for (size_t i = riff.firstChunk; i < riff.endChunk; ++i) {
+            bytes[part.chunks[i].stream] += part.chunks[i].size;
+            at += chunkBytes(part.chunks[i]);
         }
         riff.lengths.assign(streams, 0);
         riff.ixAt.assign(streams, -1);
@@ -592,6 +665,18 @@ uint32_t ixTag(size_t stream) {
     return fourcc(tag);
 }
 
+// The JUNK chunk in front of a list's "movi", and "LIST movi" itself.
+void putMoviList(Bytes& out, const RiffSpan& riff) {
+    if (riff.padBytes) {
+        putTag(out, "JUNK");
+        put32(out, static_cast<uint32_t>(riff.padBytes - 8));
+        out.resize(out.size() + static_cast<size_t>(riff.padBytes - 8), 0);
+    }
+    putTag(out, "LIST");
+    put32(out, static_cast<uint32_t>(riff.moviEnd - riff.moviTag));
+    putTag(out, "movi");
+}
+
 // The part's headers, from "RIFF" through the first "movi".
 Bytes composeHeader(const Source& source, const Part& part, const PartLayout& layout) {
     Bytes out;
@@ -608,6 +693,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     setLe32(&out[avih + 12], le32(&out[avih + 12]) | kHasIndex);
     setLe32(&out[avih + 16], static_cast<uint32_t>(part.frames));
     setLe32(&out[avih + 24], static_cast<uint32_t>(source.streams.size()));
+    const std::vector<uint32_t> starts = streamStarts(source, part);
     for (size_t s = 0; s < source.streams.size(); ++s) {
         const Stream& stream = source.streams[s];
         const size_t strl = beginList(out, "strl");
@@ -615,7 +701,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
         put32(out, 56);
         const size_t strh = out.size();
         out.insert(out.end(), stream.strh.begin(), stream.strh.end());
-        setLe32(&out[strh + 28], 0);  // dwStart: each part starts at 0
+        setLe32(&out[strh + 28], starts[s]);
         setLe32(&out[strh + 32], static_cast<uint32_t>(layout.lengths[s]));
         out.insert(out.end(), stream.others.begin(), stream.others.end());
         if (layout.openDml) {
@@ -650,9 +736,7 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     }
     endList(out, hdrl);
     out.insert(out.end(), source.info.begin(), source.info.end());
-    putTag(out, "LIST");
-    put32(out, static_cast<uint32_t>(first.moviEnd - first.moviTag));
-    putTag(out, "movi");
+    putMoviList(out, first);
     return out;
 }
 
@@ -780,28 +864,18 @@ void writePart(const Source& source, const Part& part, const PartLayout& layout,
             putTag(out, "RIFF");
             put32(out, static_cast<uint32_t>(riff.end - riff.start - 8));
             putTag(out, "AVIX");
-            putTag(out, "LIST");
-            put32(out, static_cast<uint32_t>(riff.moviEnd - riff.moviTag));
-            putTag(out, "movi");
+            putMoviList(out, riff);
         }
         std::vector<Bytes> ix(layout.openDml ? streams : 0);
         Bytes idx1;
         if (r == 0) idx1.reserve(16 * (riff.endChunk - riff.firstChunk));
         int64_t at = sink.written();
         for (size_t i = riff.firstChunk; i < riff.endChunk;) {
-            if (riff.padBytes && i == riff.padBefore) {
-                putTag(out, "JUNK");
-                put32(out, static_cast<uint32_t>(riff.padBytes - 8));
-                out.resize(out.size() + static_cast<size_t>(riff.padBytes - 8), 0);
-                at += riff.padBytes;
-            }
             // Chunks that lie back to back in the source go in one copy.
             const int64_t from = part.chunks[i].source;
             int64_t end = from;
             size_t j = i;
-            for (; j < riff.endChunk && part.chunks[j].source == end &&
-                   (j == i || !riff.padBytes || j != riff.padBefore);
-                 ++j) {
+            for (; j < riff.endChunk && part.chunks[j].source == end; ++j) {
                 const Chunk& chunk = part.chunks[j];
                 if (layout.openDml) {
                     put32(ix[chunk.stream], static_cast<uint32_t>(at + 8 - riff.start));
@@ -846,30 +920,34 @@ void writePart(const Source& source, const Part& part, const PartLayout& layout,
 
 }  // namespace
 
-std::optional<std::vector<WrittenPart>> copyAviParts(const std::string& sourcePath,
-                                                     const std::vector<uint32_t>& cutFrames,
-                                                     const std::string& outputDir,
-                                                     const std::string& stem, bool force,
-                                                     const MediaProgress& progress,
-                                                     std::stop_token stop, int64_t riffLimit) {
+std::optional<std::vector<WrittenPart>> copyAviParts(
+    const std::string& sourcePath, const std::vector<uint32_t>& cutFrames,
+    const std::string& outputDir, const std::string& stem, bool force,
+    const MediaProgress& progress, std::stop_token stop, int64_t riffLimit, std::string* declined) {
     const SourceFile file(sourcePath);
-    return copyAviParts(file, cutFrames, outputDir, stem, force, progress, stop, riffLimit);
+    return copyAviParts(file, cutFrames, outputDir, stem, force, progress, stop, riffLimit,
+                        declined);
 }
 
-std::optional<std::vector<WrittenPart>> copyAviParts(const SourceFile& file,
-                                                     const std::vector<uint32_t>& cutFrames,
-                                                     const std::string& outputDir,
-                                                     const std::string& stem, bool force,
-                                                     const MediaProgress& progress,
-                                                     std::stop_token stop, int64_t riffLimit) {
-    std::optional<Source> source = readSource(file.fd(), file.info().st_size);
-    if (!source) return std::nullopt;
+std::optional<std::vector<WrittenPart>> copyAviParts(
+    const SourceFile& file, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
+    const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
+    int64_t riffLimit, std::string* declined) {
+    std::string why;
+    std::optional<Source> source = readSource(file.fd(), file.info().st_size, why);
+    if (!source) {
+        if (declined) *declined = why;
+        return std::nullopt;
+    }
     if (progress) progress(0);
     const std::vector<int64_t> firstFrames =
         partStarts(cutFrames, source->frames,
                    [&](int64_t frame) { return source->keyFrames[static_cast<size_t>(frame)]; });
     const std::vector<Part> parts = distribute(*source, firstFrames);
-    if (!chunksAreWhereListed(file.fd(), *source, parts)) return std::nullopt;
+    if (!chunksAreWhereListed(file.fd(), *source, parts)) {
+        if (declined) *declined = "a chunk is not where its index says";
+        return std::nullopt;
+    }
     const std::vector<std::string> finals = partPaths("avi", outputDir, stem, parts.size());
     checkOutputs(outputDir, finals, force, file);
 
@@ -901,7 +979,8 @@ std::optional<std::vector<WrittenPart>> copyAviParts(const SourceFile& file,
 
 std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath) {
     FileHandle file(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-    const std::optional<Source> source = readSource(file);
+    std::string why;
+    const std::optional<Source> source = readSource(file, why);
     if (!source) return std::nullopt;
     AviChunkSizes sizes;
     sizes.packets.reserve(source->chunks.size());

@@ -26,16 +26,17 @@ inline constexpr int64_t kAviPadMost = 4096 + 7;
 // video and audio streams: video by frame number, audio by time (a chunk at or behind a part's
 // first frame goes with that part), empty drop chunks kept. None, with nothing written, when
 // the source is not such an AVI (no index, chunks not where the index says, headers the copy
-// cannot read): the muxer writes it then. Throws MediaError as writeParts does.
+// cannot read): the muxer writes it then, and `declined` gets the reason (empty for a file that
+// is no AVI). Throws MediaError as writeParts does.
 std::optional<std::vector<WrittenPart>> copyAviParts(
     const std::string& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
     const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
-    int64_t riffLimit = kAviRiffLimit);
+    int64_t riffLimit = kAviRiffLimit, std::string* declined = nullptr);
 // The same through the source's open file.
 std::optional<std::vector<WrittenPart>> copyAviParts(
     const SourceFile& source, const std::vector<uint32_t>& cutFrames, const std::string& outputDir,
     const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
-    int64_t riffLimit = kAviRiffLimit);
+    int64_t riffLimit = kAviRiffLimit, std::string* declined = nullptr);
 
 // The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
 // model takes them (an empty drop chunk is a frame of 0 bytes, an odd size counts its pad

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalyseFile.h"
 #include "analysis/Analysis.h"
 #include "planning/ContainerOverhead.h"
 #include "planning/PartSizeModel.h"
@@ -38,6 +39,15 @@ struct MediaAnalysis {
     Analysis analysis;
     PartSizeInputs sizes;  // per frame: the packets' bytes and counts; the container's model
 };
+
+// The mode of an AVI that libavformat reads because the AVI readers know none of its video chunks.
+inline constexpr const char* kAviThroughLibavMode = "avi (libavformat)";
+
+// AnalyseFile, and for an AVI whose video chunks the AVI readers do not know (UnknownVideoChunks)
+// libavformat's reading of it, in mode kAviThroughLibavMode. What the AVI readers read is theirs
+// unchanged.
+Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisReports& reports,
+                                std::stop_token stop);
 
 // Throws AnalysisError with the reason, or JobStopped once stop is requested.
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,

@@ -178,6 +178,17 @@ void checkComplete(const AVFormatContext& context, const MediaIndex& index) {
     }
 }
 
+// An AVI's own index follows its last chunk, 16 bytes a packet in idx1 and fewer in OpenDML's:
+// packets that end further before the file's end were indexed while probing, as when the writer
+// stopped before its index (and its header's frame count, which mencoder leaves at 0).
+bool indexEndsEarly(const MediaIndex& index, int64_t size) {
+    int64_t end = 0;
+    for (const MediaPacket& packet : index.packets)
+        end = std::max(end, packet.position + packet.size);
+    const int64_t indexBytes = 16 * static_cast<int64_t>(index.packets.size());
+    return size - end > indexBytes + (int64_t{64} << 10);
+}
+
 void numberFrames(MediaIndex& index) {
     if (index.videoStream < 0) return;
     FrameCounter counter(index.container == "avi");
@@ -234,7 +245,8 @@ MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progres
     }
     numberFrames(index);
     if (index.fromContainerIndex && index.container == "avi" && index.videoStream >= 0 &&
-        context->streams[index.videoStream]->nb_frames > index.videoFrameCount) {
+        (context->streams[index.videoStream]->nb_frames > index.videoFrameCount ||
+         indexEndsEarly(index, size))) {
         // An index built while probing (no idx1) lists only the first packets: read them all.
         index.packets.clear();
         index.fromContainerIndex = false;

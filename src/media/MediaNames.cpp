@@ -1,5 +1,5 @@
-// Which file names go to libavformat, and the container of a mode: free of libav, so
-// splicor-cli can decide before loading it.
+// Which file names go to libavformat, the container of a mode, and the AVI readers' fallback:
+// free of libav, so splicor-cli can decide before loading it.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,7 +20,20 @@ bool readsThroughLibav(const std::string& fileName) {
 
 std::string containerOfMode(const std::string& mode) {
     if (mode == "mkv") return "matroska";
+    if (mode == kAviThroughLibavMode) return "avi";
     return mode == "idx1" ? "avi" : mode;
+}
+
+Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisReports& reports,
+                                std::stop_token stop) {
+    try {
+        return AnalyseFile(fileName, reports, stop);
+    } catch (const UnknownVideoChunks&) {
+        if (reports.mode) reports.mode(kAviThroughLibavMode);
+        Analysis analysis = analyseWithLibav(fileName, reports.progress, stop).analysis;
+        analysis.mode = kAviThroughLibavMode;
+        return analysis;
+    }
 }
 
 }  // namespace splicor::media

@@ -328,13 +328,21 @@ std::vector<WrittenPart> writtenParts(const std::vector<std::string>& finals,
 std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
-                                    bool force, const MediaProgress& progress,
-                                    std::stop_token stop) {
+                                    bool force, const MediaProgress& progress, std::stop_token stop,
+                                    std::string* copyDeclined) {
     const SourceFile source(sourcePath);
+    std::vector<WrittenPart> written;
+    const char* writer = "avi-copy";
     if (std::optional<std::vector<WrittenPart>> copied =
-            copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop))
-        return std::move(*copied);
-    return muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
+            copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop, kAviRiffLimit,
+                         copyDeclined)) {
+        written = std::move(*copied);
+    } else {
+        written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
+        writer = "libavformat";
+    }
+    for (WrittenPart& part : written) part.writer = writer;
+    return written;
 }
 
 }  // namespace splicor::media

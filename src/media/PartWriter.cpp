@@ -294,7 +294,8 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
 
     const int64_t sourceBytes = std::max<int64_t>(1, avio_size(context.pb));
     int lastPercent = 0;
-    FrameCounter frames(index.container == "avi");
+    const bool avi = index.container == "avi";
+    FrameCounter frames(avi);
     Packet packet = makePacket();
     for (;;) {
         throwIfStopped(stop);
@@ -318,7 +319,10 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
             const size_t part = std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
                                 firstFrames.begin() - 1;
             if (part >= knownParts) {
-                startPts[part] = timeOf(*packet);
+                // AVI knows decode order only: a part's frames play from its key frame's
+                // decoding time, and its audio is split and shifted by that time too.
+                startPts[part] =
+                    avi && packet->dts != AV_NOPTS_VALUE ? packet->dts : timeOf(*packet);
                 knownParts = part + 1;
             }
             writeTo(part, *packet);

@@ -18,6 +18,7 @@ struct WrittenPart {
     int64_t bytes = 0;
     int64_t frames = 0;  // frame numbers firstFrame .. firstFrame + frames - 1 of the source
     int64_t firstFrame = 0;
+    std::string writer;  // "avi-copy" (the AVI chunk copy) or "libavformat" (its muxers)
 };
 
 // The source of one write, opened once: its index is read and its parts are copied through this
@@ -54,12 +55,13 @@ std::vector<std::string> partPaths(const std::string& container, const std::stri
 // all are named only when all are complete and on disk: a failure, a stop request or a crash
 // leaves no part (and no temporary file) behind and the source untouched. Without `force` an
 // existing part name is an error before anything is written; with it, a name that is a folder or
-// the source itself is. Throws MediaError with the reason.
+// the source itself is. Throws MediaError with the reason. copyDeclined
+// gets why the chunk copy left an AVI to the muxers.
 std::vector<WrittenPart> writeParts(const std::string& source,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
-                                    bool force, const MediaProgress& progress,
-                                    std::stop_token stop);
+                                    bool force, const MediaProgress& progress, std::stop_token stop,
+                                    std::string* copyDeclined = nullptr);
 
 // writeParts through libavformat's muxers, for any container it reads.
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,

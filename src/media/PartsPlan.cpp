@@ -19,6 +19,7 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
         sizes.keyFrames ? sizes.keyFrames : analysis.keyFrames;
     report.keyFramesKnown = keyFrames.has_value();
     report.capacityAsked = !asked.partCount;
+    report.audioCounted = parameters.AudioBitrate > 0;
     const uint32_t frames = sizes.measured.frameCount();
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
@@ -70,12 +71,14 @@ std::string sourceFolder(const std::string& source) {
 std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
-                                                 const Progress& progress, std::stop_token stop) {
+                                                 const Progress& progress, std::stop_token stop,
+                                                 std::string* copyDeclined) {
     const std::string folder = outputDir.empty() ? sourceFolder(source) : outputDir;
     std::vector<WrittenPart> written;
     try {
-        written = writeParts(source, plan.cuts, folder,
-                             std::filesystem::path(source).stem().string(), force, progress, stop);
+        written =
+            writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
+                       force, progress, stop, copyDeclined);
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
@@ -88,6 +91,7 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
         part.frames = written[i].frames;
         part.firstFrame = written[i].firstFrame;
         part.predictedBytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
+        part.writer = written[i].writer;
         parts.push_back(part);
     }
     return parts;

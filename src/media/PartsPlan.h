@@ -23,6 +23,7 @@ struct WrittenPartReport {
     int64_t frames = 0;
     int64_t firstFrame = 0;
     int64_t predictedBytes = 0;
+    std::string writer;  // as WrittenPart::writer
 };
 
 struct KeyFrameReport {
@@ -30,6 +31,8 @@ struct KeyFrameReport {
     std::optional<KeyFramePlan> plan;  // none when the key frames are unknown or nothing is planned
     bool capacityAsked = true;         // a number of parts asks for a count, not for a capacity
     std::optional<std::vector<WrittenPartReport>> parts;  // once written
+    // Whether the predictions hold the plan's audio bitrate, for audio the movie does not hold.
+    bool audioCounted = false;
 };
 
 // The parts to plan on key frames: of at most partSize bytes, exactly partCount, or (neither)
@@ -53,10 +56,12 @@ std::vector<std::string> plannedPartPaths(const std::string& source, const std::
                                           const std::string& outputDir, size_t count);
 
 // Writes the plan's parts (it must fit) into outputDir ("" the source's folder); nothing is left
-// behind on failure. Throws AnalysisError with the reason, or JobStopped.
+// behind on failure. Throws AnalysisError with the reason, or JobStopped. copyDeclined gets why
+// the AVI chunk copy left an AVI to libavformat's muxers.
 std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
-                                                 const Progress& progress, std::stop_token stop);
+                                                 const Progress& progress, std::stop_token stop,
+                                                 std::string* copyDeclined = nullptr);
 
 }  // namespace splicor::media

@@ -47,10 +47,11 @@ std::optional<JobMessage> jobMessage(const JobResult& result, const QString& fil
 namespace {
 
 // The window reads the movie containers of libavformat as splicor-cli does; every other name
-// keeps the readers AnalyseFile picks.
+// keeps the readers AnalyseFile picks, libavformat taking the AVIs whose video they do not know.
 Analysis analyseForWindow(const std::string& fileName, const AnalysisReports& reports,
                           std::stop_token stop) {
-    if (!media::readsThroughLibav(fileName)) return AnalyseFile(fileName, reports, stop);
+    if (!media::readsThroughLibav(fileName))
+        return media::analyseFileOrWithLibav(fileName, reports, stop);
     return media::analyseWithLibav(fileName, reports.progress, stop).analysis;
 }
 

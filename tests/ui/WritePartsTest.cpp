@@ -128,6 +128,25 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The same hour written by GStreamer's avimux, whose video chunks are "00db"; "" on failure.
+QString writeLongAvimuxClip(const QString& path) {
+    const std::string command =
+        "gst-launch-1.0 -q videotestsrc num-buffers=3600 ! "
+        "video/x-raw,width=64,height=48,framerate=1/1 ! avenc_mpeg4 gop-size=25 ! avimux ! "
+        "filesink location='" +
+        QFile::encodeName(path).toStdString() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? path : QString();
+}
+
+// Every packet's CRC, stream by stream, as ffprobe reads the file.
+QStringList packetHashes(const QString& path) {
+    const std::string out = splicor::testing::commandOutput(
+        "ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+        "packet=stream_index,data_hash -of csv=p=0 '" +
+        QFile::encodeName(path).toStdString() + "'");
+    return QString::fromStdString(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 }  // namespace
 
 class WritePartsTest : public QObject {
@@ -143,6 +162,7 @@ private slots:
     void folderIsRemembered();
     void chartShowsThePlan();
     void reportOffersToOpenTheFolder();
+    void avimuxMovieIsReadAndCut();
 };
 
 // Takes the addresses QDesktopServices is asked to open.
@@ -539,6 +559,46 @@ void WritePartsTest::reportOffersToOpenTheFolder() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(text, QStringLiteral("film.part1.avi: 1 bytes"));
     QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+// The AVI readers know no "00db" chunk: libavformat reads the file, and the mode says so.
+void WritePartsTest::avimuxMovieIsReadAndCut() {
+    if (!splicor::testing::haveFfmpeg() || std::system("command -v gst-launch-1.0 >/dev/null") != 0)
+        QSKIP("ffmpeg and GStreamer are needed");
+    WindowFixture fixture;
+    const QString source = writeLongAvimuxClip(fixture.path(QStringLiteral("film.avi")));
+    QVERIFY(!source.isEmpty());
+    const QString folder = fixture.path(QStringLiteral("parts"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto sourcePackets = splicor::testing::probePackets(source.toStdString());
+    const auto frames = std::count_if(sourcePackets.begin(), sourcePackets.end(),
+                                      [](const auto& packet) { return packet.video; });
+
+    auto form = fixture.open({source, QStringLiteral("2000")});
+    const Controls ui(*form);
+    auto answers = std::make_unique<Answers>();
+    Answers& said = *answers;
+    said.folder = folder;
+    form->setPartsDialogs(std::move(answers));
+    WAIT_FOR_JOB(*form);
+    QCOMPARE(ui.LabelMode->text(), QStringLiteral("avi (libavformat)"));
+    QCOMPARE(ui.EditFrames->text(), QString::number(frames));
+    QVERIFY(!ui.EditSchnitt1->isHidden());
+
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(writeParts(*form)->isEnabled() && said.steps > 0, 120000);
+    QCOMPARE(said.told.size(), 1);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files,
+             (QStringList{QStringLiteral("film.part1.avi"), QStringLiteral("film.part2.avi")}));
+    QStringList joined;
+    for (const QString& name : files) {
+        const QString part = folder + QLatin1Char('/') + name;
+        const auto packets = splicor::testing::probePackets(part.toStdString());
+        QVERIFY(!packets.empty() && packets.front().key);
+        joined += packetHashes(part);
+    }
+    QCOMPARE(joined, packetHashes(source));
 }
 
 QTEST_MAIN(WritePartsTest)

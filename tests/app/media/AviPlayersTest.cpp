@@ -1,0 +1,388 @@
+// AVI parts that other players read as they read the source: movies made in the run by
+// mencoder, GStreamer's avimux and ffmpeg are cut by splicor-cli, and each part is played by
+// GStreamer (libav's decoder errors) and MPlayer, and checked packet by packet with ffprobe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "media/MediaClips.h"
+#include "support/Commands.h"
+#include "support/TempDir.h"
+
+namespace splicor {
+namespace {
+
+using testing::commandOutput;
+using testing::TempDir;
+
+bool have(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Frames of noise (so that parts run past the megabyte where the copy aligns its chunks to the
+// source's pages), 3 s at 25 fps, with a tone: the input every writer encodes.
+std::string rawInput(const TempDir& dir) {
+    const std::string path = dir.path("raw.avi");
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -f lavfi -i "
+        "'testsrc=size=320x240:rate=25,noise=alls=60:allf=t' -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 3 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
+        "'" +
+        path + "'";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+struct Writer {
+    const char* name;
+    const char* needs;  // the tool, or "" for none beyond ffmpeg
+    // The command with RAW for the input and OUT for the movie.
+    const char* command;
+};
+
+std::string xvidOrLavcWithBFrames() {
+    static const std::string command =
+        commandOutput("mencoder -ovc help 2>/dev/null").find("xvid") != std::string::npos
+            ? "mencoder RAW -really-quiet -ovc xvid -xvidencopts "
+              "fixed_quant=2:max_key_interval=25:max_bframes=2:packed -oac mp3lame -lameopts "
+              "cbr:br=128 -of avi -o OUT"
+            : "mencoder RAW -really-quiet -ovc lavc -lavcopts "
+              "vcodec=mpeg4:vqscale=2:keyint=25:vmax_b_frames=2 -oac mp3lame -lameopts "
+              "cbr:br=128 -of avi -o OUT";
+    return command;
+}
+
+const std::vector<Writer>& writers() {
+    static const std::vector<Writer> table = {
+        {"mencoder_lavc", "mencoder",
+         "mencoder RAW -really-quiet -ovc lavc -lavcopts vcodec=mpeg4:vqscale=2:keyint=25 "
+         "-oac mp3lame -lameopts cbr:br=128 -of avi -o OUT"},
+        {"mencoder_bframes", "mencoder", nullptr},
+        {"mencoder_video_only", "mencoder",
+         "mencoder RAW -really-quiet -nosound -ovc lavc -lavcopts "
+         "vcodec=mpeg4:vqscale=2:keyint=25 -of avi -o OUT"},
+        {"avimux", "gst-launch-1.0",
+         "gst-launch-1.0 -q filesrc location=RAW ! decodebin name=d d. ! queue ! videoconvert ! "
+         "avenc_mpeg4 bitrate=8000000 gop-size=25 ! queue ! avimux name=m ! filesink "
+         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m."},
+        {"ffmpeg_mpeg4", "",
+         "ffmpeg -v error -nostdin -i RAW -c:v mpeg4 -q:v 2 -g 25 -c:a libmp3lame -b:a 128k OUT"},
+        {"ffmpeg_libxvid", "",
+         "ffmpeg -v error -nostdin -i RAW -c:v libxvid -q:v 2 -g 25 -c:a libmp3lame -b:a 128k "
+         "OUT"},
+    };
+    return table;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.replace(at, what.size(), with), at += with.size();
+    return text;
+}
+
+// The lines in which GStreamer's libav decoders report an error while the file plays.
+std::string gstreamerErrors(const std::string& path) {
+    const std::string log = commandOutput(
+        "GST_DEBUG=libav:1 GST_DEBUG_NO_COLOR=1 timeout 120 gst-launch-1.0 playbin uri='file://" +
+        path + "' video-sink=fakesink audio-sink=fakesink 2>&1; echo exit $?");
+    std::string errors;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ERROR") != std::string::npos) errors += line + "\n";
+    // A pipeline that hangs or fails counts as an error too.
+    return log.find("exit 0") == std::string::npos ? errors + log : errors;
+}
+
+// The lines in which MPlayer's demuxer or decoders complain.
+std::string mplayerErrors(const std::string& path) {
+    const std::string log = commandOutput(
+        "timeout 120 mplayer -nolirc -noconfig all -benchmark -vo null -ao pcm:fast:file=/dev/null "
+        "'" +
+        path + "' 2>&1");
+    static const std::regex complaint("error|concealing|mismatch", std::regex::icase);
+    std::string errors;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, complaint)) errors += line + "\n";
+    return errors;
+}
+
+// Every packet's CRC per stream (ffprobe's fields: type, stream, flags, hash), and whether the
+// file's first video packet is a key frame.
+struct Packets {
+    std::map<int, std::vector<std::string>> hashes;
+    bool startsOnKey = false;
+    int64_t videoPackets = 0;
+};
+Packets packets(const std::string& path) {
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=codec_type,stream_index,flags,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    Packets result;
+    bool seenVideo = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        result.videoPackets += fields[0] == "video" ? 1 : 0;
+        if (fields[0] == "video" && !seenVideo) {
+            seenVideo = true;
+            result.startsOnKey = fields[2].starts_with('K');
+        }
+        result.hashes[std::stoi(fields[1])].push_back(fields[3]);
+    }
+    return result;
+}
+
+class AviPlayersTest : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
+    const Writer& writer = GetParam();
+    if (!testing::haveFfmpeg() || !have("gst-launch-1.0") || !have("mplayer"))
+        GTEST_SKIP() << "ffmpeg, GStreamer and MPlayer are needed";
+    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
+    if (std::string(writer.name) == "ffmpeg_libxvid" &&
+        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
+            std::string::npos)
+        GTEST_SKIP() << "ffmpeg has no libxvid";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path(std::string(writer.name) + ".avi");
+    const std::string command = writer.command ? writer.command : xvidOrLavcWithBFrames();
+    ASSERT_EQ(std::system(replaced(replaced(command, "RAW", raw), "OUT", source).c_str()), 0);
+    std::filesystem::remove(raw);
+
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --parts 2 --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    ASSERT_EQ(report["parts"].size(), 2u) << run.out;
+    const Packets whole = packets(source);
+    // avimux labels its video "00db", which libavformat reads for the AVI readers (the others
+    // are theirs, counted as they count).
+    if (std::string(writer.name) == "avimux") {
+        EXPECT_EQ(report["mode"], "avi (libavformat)");
+        EXPECT_EQ(report["frame_count"], whole.videoPackets);
+    }
+
+    // The players must read the source cleanly for the parts to be held to it.
+    ASSERT_EQ(gstreamerErrors(source), "");
+    ASSERT_EQ(mplayerErrors(source), "");
+    std::map<int, std::vector<std::string>> joined;
+    for (const auto& part : report["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gstreamerErrors(path), "");
+        EXPECT_EQ(mplayerErrors(path), "");
+        const Packets own = packets(path);
+        EXPECT_TRUE(own.startsOnKey);
+        for (const auto& [stream, hashes] : own.hashes)
+            joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
+    }
+    EXPECT_EQ(joined, whole.hashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers()),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A mencoder movie as mencoder leaves it when stopped mid-write: no idx1 and a frame count of
+// 0 in its header. libavformat indexes only what it probed; every packet must be read.
+TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
+    if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string whole = dir.path("whole.avi");
+    ASSERT_EQ(
+        std::system(replaced(replaced(writers()[0].command, "RAW", raw), "OUT", whole).c_str()), 0);
+    std::string bytes = testing::fileBytes(whole);
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    bytes.resize(index);
+    // avih's dwTotalFrames and each strh's dwLength, as mencoder writes them first.
+    bytes.replace(48, 4, std::string(4, '\0'));
+    for (size_t strh = bytes.find("strh"); strh < 4096; strh = bytes.find("strh", strh + 4))
+        bytes.replace(strh + 8 + 32, 4, std::string(4, '\0'));
+    const std::string source = dir.write("stopped.avi", bytes);
+    const int64_t frames = packets(source).videoPackets;
+    ASSERT_GT(frames, 50);
+
+    const int64_t partSize = static_cast<int64_t>(bytes.size()) / 2;
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --reader lavf --part-size " +
+                                std::to_string(partSize) + " --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["frame_count"], frames);
+    int64_t written = 0;
+    for (const auto& part : report["parts"]) {
+        // At most the part size; the bound allows any amount below.
+        EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
+        written += part["frames"].get<int64_t>();
+    }
+    EXPECT_GE(report["parts"].size(), 2u);
+    EXPECT_EQ(written, frames);
+}
+
+// ffprobe's first packet of each stream: its time (decoding time where there is no other) and
+// its CRC; and the time of a packet of the given stream and CRC.
+struct TimedPacket {
+    int stream = 0;
+    double time = 0;
+    std::string hash;
+};
+std::vector<TimedPacket> timedPackets(const std::string& path) {
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=stream_index,pts_time,dts_time,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    std::vector<TimedPacket> result;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        const std::string& time = fields[1] != "N/A" ? fields[1] : fields[2];
+        result.push_back({std::stoi(fields[0]), time == "N/A" ? 0 : std::stod(time), fields[3]});
+    }
+    return result;
+}
+
+struct AudioStartCase {
+    const char* name;
+    const char* command;  // RAW for the input, OUT for the movie
+    bool dropIndex;       // idx1 renamed, so that the muxer writes the parts
+};
+
+class AudioStartTest : public ::testing::TestWithParam<AudioStartCase> {};
+
+// Each part's audio starts as far behind its first frame as that audio lies behind the frame in
+// the source, within one audio packet (the split goes by packets).
+TEST_P(AudioStartTest, AudioKeepsItsDistanceFromTheVideoAtEveryCut) {
+    const AudioStartCase& c = GetParam();
+    if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
+    TempDir dir;
+    const std::string raw = rawInput(dir);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path("movie.avi");
+    ASSERT_EQ(std::system(replaced(replaced(c.command, "RAW", raw), "OUT", source).c_str()), 0);
+    if (c.dropIndex) {
+        std::string bytes = testing::fileBytes(source);
+        const size_t index = bytes.rfind("idx1");
+        ASSERT_NE(index, std::string::npos);
+        bytes.replace(index, 4, "JUNK");
+        dir.write("movie.avi", bytes);
+    }
+    const testing::CommandRun run =
+        testing::runCommand(std::string(SPLICOR_CLI) + " --parts 3 --write --json '" + source + "'",
+                            dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    ASSERT_EQ(report["parts"].size(), 3u);
+    // Without idx1 the chunk copy declines, and says why.
+    EXPECT_EQ(run.err.find("the AVI chunk copy does not take it (it has no idx1 index)") !=
+                  std::string::npos,
+              c.dropIndex)
+        << run.err;
+    EXPECT_EQ(report["parts"][0]["writer"], c.dropIndex ? "libavformat" : "avi-copy");
+    const double frameRate = report["frame_rate"];
+
+    const std::vector<TimedPacket> whole = timedPackets(source);
+    double audioPacket = 0;  // the longest gap between two audio packets
+    double lastAudio = -1;
+    for (const TimedPacket& p : whole)
+        if (p.stream == 1) {
+            if (lastAudio >= 0) audioPacket = std::max(audioPacket, p.time - lastAudio);
+            lastAudio = p.time;
+        }
+    ASSERT_GT(audioPacket, 0);
+    for (const auto& part : report["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        const std::vector<TimedPacket> own = timedPackets(path);
+        const auto video = std::find_if(own.begin(), own.end(),
+                                        [](const TimedPacket& p) { return p.stream == 0; });
+        const auto audio = std::find_if(own.begin(), own.end(),
+                                        [](const TimedPacket& p) { return p.stream == 1; });
+        ASSERT_TRUE(video != own.end() && audio != own.end());
+        const auto inSource = std::find_if(whole.begin(), whole.end(), [&](const TimedPacket& p) {
+            return p.stream == 1 && p.hash == audio->hash;
+        });
+        ASSERT_TRUE(inSource != whole.end());
+        const double sourceDistance =
+            inSource->time - part["first_frame"].get<double>() / frameRate;
+        EXPECT_NEAR(audio->time - video->time, sourceDistance, audioPacket);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AudioStartTest,
+    ::testing::Values(
+        // Copied: mencoder's dwStart puts the audio 0.5 s behind the video.
+        AudioStartCase{"audio_delay",
+                       "mencoder RAW -really-quiet -audio-delay 0.5 -ovc lavc "
+                       "-lavcopts vcodec=mpeg4:vqscale=4:keyint=25 -oac mp3lame "
+                       "-of avi -o OUT",
+                       false},
+        // Muxed: H.264 with B-frames, whose presentation times run ahead of decoding.
+        AudioStartCase{"h264_bframes",
+                       "ffmpeg -v error -nostdin -i RAW -c:v libx264 -bf 2 -g 25 "
+                       "-sc_threshold 0 -c:a libmp3lame -b:a 128k OUT",
+                       true}),
+    [](const ::testing::TestParamInfo<AudioStartCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A video-only AVI: the parts that --write makes hold no audio, so the default 128 kbps is not
+// counted in them unless --audio is given; a plan that writes nothing still counts it.
+TEST(VideoOnlyCapacityTest, AudioTheWrittenPartsDoNotHoldIsNotCounted) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir;
+    const std::string source = dir.path("video.avi");
+    // About 40 kbps of video: 128 kbps of audio would more than triple each part.
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 -t 20 "
+                     "-c:v mpeg4 -q:v 12 -g 25 '" +
+                     source + "'")
+                        .c_str()),
+        0);
+    const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) * 11 / 20;
+    const auto run = [&](const std::string& options) {
+        const testing::CommandRun result = testing::runCommand(
+            std::string(SPLICOR_CLI) + " --part-size " + std::to_string(partSize) + " " + options +
+                " --json '" + source + "'",
+            dir.path("stderr.txt"));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return nlohmann::json::parse(result.out);
+    };
+    const nlohmann::json written = run("--write");
+    EXPECT_EQ(written["audio_counted_in_parts"], false);
+    EXPECT_EQ(written["parts"].size(), 2u);
+    for (const auto& part : written["parts"]) {
+        EXPECT_EQ(part["writer"], "avi-copy");
+        // At most the predicted size (the copy's bound), which fits the part size.
+        EXPECT_LE(part["bytes"].get<int64_t>(), part["predicted_bytes"].get<int64_t>());
+        EXPECT_LE(part["predicted_bytes"].get<int64_t>(), partSize);
+    }
+    const nlohmann::json asked = run("--write --force --audio 128");
+    EXPECT_EQ(asked["audio_counted_in_parts"], true);
+    EXPECT_GT(asked["parts"].size(), 2u);
+    const nlohmann::json planned = run("");
+    EXPECT_EQ(planned["audio_counted_in_parts"], true);
+    EXPECT_EQ(planned["key_frame_cuts"], asked["key_frame_cuts"]);
+}
+
+}  // namespace
+}  // namespace splicor
