@@ -2,6 +2,8 @@
 // written parts, with every failure turned into the file's own message and exit code.
 #include "app/CliRun.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -210,6 +212,31 @@ FileRun planFile(const std::string& file, const CliSettings& settings, ConsolePr
     return run;
 }
 
+namespace {
+
+// The part name that is one of the run's input files (links followed), or "": with several
+// files, one movie's parts could otherwise replace a movie still to be read.
+std::string partThatIsAnInput(const FileRun& run, const KeyFramePlan& plan,
+                              const CliSettings& settings) {
+    const std::string& outputDir = settings.request.outputDir;
+    const std::vector<std::string> parts = media::plannedPartPaths(
+        run.file, run.analysed->analysis.mode,
+        outputDir.empty() ? media::sourceFolder(run.file) : outputDir, plan.cuts.size() + 1);
+    for (const std::string& part : parts) {
+        struct stat partInfo {};
+        if (::stat(part.c_str(), &partInfo) != 0) continue;
+        for (const std::string& input : settings.files) {
+            struct stat inputInfo {};
+            if (::stat(input.c_str(), &inputInfo) == 0 && inputInfo.st_dev == partInfo.st_dev &&
+                inputInfo.st_ino == partInfo.st_ino)
+                return part + " is " + input + ", a file this run reads; its part cannot replace it";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
 void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
                 ConsoleProgress& progress) {
     KeyFrameReport& keyFrames = *run.report.keyFrames;
@@ -219,6 +246,11 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         keyFrames.parts.emplace();
         run.messages += "splicor-cli: " + run.file +
                         ": the key-frame plan has one part, the file as it is; nothing written\n";
+        return;
+    }
+    if (const std::string clash = partThatIsAnInput(run, plan, settings); !clash.empty()) {
+        fail(run, "cannot write the parts, none was written: " + clash);
+        run.reported = false;
         return;
     }
     WriteProgress writing(progress, plan.partBytes);

@@ -1,5 +1,5 @@
-// The names of a plan's parts before they are written, which the window checks for files it
-// would replace; only the window's media library has it (splicor-cli leaves that to writeParts).
+// The names of a plan's parts before they are written: the window checks them for files it
+// would replace, splicor-cli for the other files it reads.
 #include <filesystem>
 
 #include "media/PartWriter.h"

@@ -216,6 +216,25 @@ TEST_F(CliFiles, OnePartIsNotWritten) {
     EXPECT_EQ(filesIn(m_dir.path("")), std::vector<std::string>{"movie.mkv"});
 }
 
+// With several files, one movie's part names may be another input: that input is kept, the
+// movie is not written, and the other files go on.
+TEST_F(CliFiles, APartThatIsAnotherInputIsRefusedEvenWithForce) {
+    ASSERT_FALSE(clipIn(m_dir, 2, "film.mkv").empty());
+    ASSERT_FALSE(clipIn(m_dir, 2, "film.part2.mkv").empty());
+    const testing::CommandRun run =
+        runCliIn(m_dir, "--json --write --force --parts 2 film.mkv film.part2.mkv");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("part2.mkv is film.part2.mkv, a file this run reads"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(testing::commandOutput("cksum < " + quote(m_dir.path("film.part2.mkv"))),
+              testing::commandOutput("cksum < " + quote(m_dir.path("film.mkv"))));
+    // The second input was read and written as usual.
+    EXPECT_EQ(filesIn(m_dir.path("")),
+              (std::vector<std::string>{"film.mkv", "film.part2.mkv", "film.part2.part1.mkv",
+                                        "film.part2.part2.mkv"}));
+}
+
 // Below one stretch between key frames: the message names the largest stretch and the smallest
 // part size that fits, and that size does fit.
 TEST_F(CliFiles, APartSizeBelowOneStretchNamesTheSmallestThatFits) {
