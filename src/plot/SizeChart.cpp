@@ -62,11 +62,21 @@ SizeChartData sizeChartData(const std::vector<int64_t>& framePositions, int64_t 
     data.bytesPerSecond.assign(secondsCount, 0.0);
     for (size_t second = 0; second < secondsCount; ++second) {
         const auto first = static_cast<size_t>(std::ceil(static_cast<double>(second) * frameRate));
-        const auto next = std::min(
+        auto next = std::min(
             frames, static_cast<size_t>(std::ceil(static_cast<double>(second + 1) * frameRate)));
-        if (first >= next) continue;
-        const int64_t end =
-            next < frames ? framePositions[next] : std::max(endBits, framePositions.back());
+        int64_t end = next < frames ? framePositions[next] : endBits;
+        // Where the data's end is that of the file (an AVI's index and trailing audio behind the
+        // last frame), the last frame's own size is unknown: the second ends before it.
+        if (next == frames && (end < framePositions.back() ||
+                               end - framePositions.back() > 4 * (framePositions.back() -
+                                                                  framePositions[first]) + 8)) {
+            --next;
+            end = framePositions[next];
+        }
+        if (first >= next) {
+            if (second > 0) data.bytesPerSecond[second] = data.bytesPerSecond[second - 1];
+            continue;
+        }
         const double bytes = static_cast<double>(end - framePositions[first]) / 8.0;
         // A partial last second counts at its rate, not at its share.
         const double span = static_cast<double>(next - first) / frameRate;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "SvgTexts.h"
+#include "plot/SizeChart.h"
 
 class CliPlotTest : public QObject {
     Q_OBJECT
@@ -17,6 +18,8 @@ private slots:
     void chartNamesTheCuts();
     void aPlotThatCannotBeWrittenLeavesNothing();
     void withoutPlotNoQtIsLoaded();
+    void theRateEndsWithTheFrames_data();
+    void theRateEndsWithTheFrames();
 };
 
 namespace {
@@ -86,6 +89,25 @@ void CliPlotTest::withoutPlotNoQtIsLoaded() {
                             environment);
     QCOMPARE(plotted.exitCode, 0);
     QVERIFY(plotted.err.contains("libQt6Svg"));
+}
+
+// 2.04 s of frames of 1,000 bytes at 25 fps: every second's rate is 25,000 bytes, also the last
+// one of a single frame, whether the data ends with the last frame (a log) or the file goes on
+// with an AVI's index (which once drew a peak 25 times the movie's rate).
+void CliPlotTest::theRateEndsWithTheFrames_data() {
+    QTest::addColumn<qint64>("tailBytes");
+    QTest::newRow("the last frame's end") << qint64{1000};
+    QTest::newRow("an index behind it") << qint64{600000};
+}
+
+void CliPlotTest::theRateEndsWithTheFrames() {
+    QFETCH(qint64, tailBytes);
+    std::vector<int64_t> positions;
+    for (int64_t frame = 0; frame < 51; ++frame) positions.push_back(frame * 8000);
+    const splicor::plot::SizeChartData data = splicor::plot::sizeChartData(
+        positions, positions.back() + tailBytes * 8, 25.0, {0}, {}, {});
+    QCOMPARE(data.bytesPerSecond.size(), size_t{3});
+    for (const double rate : data.bytesPerSecond) QCOMPARE(rate, 25000.0);
 }
 
 QTEST_GUILESS_MAIN(CliPlotTest)
