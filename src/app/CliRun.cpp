@@ -214,10 +214,13 @@ FileRun planFile(const std::string& file, const CliSettings& settings, ConsolePr
 
 namespace {
 
-// The part name that is one of the run's input files (links followed), or "": with several
-// files, one movie's parts could otherwise replace a movie still to be read.
+// The part name that is another of the run's input files (links followed), or "": with several
+// files, one movie's parts could otherwise replace a movie still to be read. (The writer itself
+// refuses a part that is its own source.)
 std::string partThatIsAnInput(const FileRun& run, const KeyFramePlan& plan,
                               const CliSettings& settings) {
+    struct stat sourceInfo {};
+    if (::stat(run.file.c_str(), &sourceInfo) != 0) return "";
     const std::string& outputDir = settings.request.outputDir;
     const std::vector<std::string> parts = media::plannedPartPaths(
         run.file, run.analysed->analysis.mode,
@@ -228,7 +231,8 @@ std::string partThatIsAnInput(const FileRun& run, const KeyFramePlan& plan,
         for (const std::string& input : settings.files) {
             struct stat inputInfo {};
             if (::stat(input.c_str(), &inputInfo) == 0 && inputInfo.st_dev == partInfo.st_dev &&
-                inputInfo.st_ino == partInfo.st_ino)
+                inputInfo.st_ino == partInfo.st_ino &&
+                (inputInfo.st_dev != sourceInfo.st_dev || inputInfo.st_ino != sourceInfo.st_ino))
                 return part + " is " + input + ", a file this run reads; its part cannot replace it";
         }
     }
