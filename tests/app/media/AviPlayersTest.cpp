@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "media/MediaClips.h"
@@ -104,11 +104,18 @@ std::string mplayerErrors(const std::string& path) {
         "timeout 120 mplayer -nolirc -noconfig all -benchmark -vo null -ao pcm:fast:file=/dev/null "
         "'" +
         path + "' 2>&1");
-    static const std::regex complaint("error|concealing|mismatch", std::regex::icase);
     std::string errors;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_search(line, complaint)) errors += line + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const char* word : {"error", "concealing", "mismatch"})
+            if (lower.find(word) != std::string::npos) {
+                errors += line + "\n";
+                break;
+            }
+    }
     return errors;
 }
 

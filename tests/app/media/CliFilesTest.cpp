@@ -160,9 +160,9 @@ TEST_F(CliFiles, MkvmergeSplitsWhereSplicorCuts) {
         std::vector<int64_t> starts;
         int64_t frames = 0;
         for (int piece = 1; piece <= 3; ++piece) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "-%03d.mkv", piece);
-            const std::string path = out.substr(0, out.size() - 4) + suffix;
+            const std::string number = std::to_string(piece);
+            const std::string path = out.substr(0, out.size() - 4) + "-" +
+                                     std::string(3 - number.size(), '0') + number + ".mkv";
             ASSERT_TRUE(std::filesystem::exists(path)) << path;
             if (piece > 1) starts.push_back(frames);
             for (const ProbePacket& p : testing::probePackets(path)) frames += p.video;
