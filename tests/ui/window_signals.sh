@@ -10,6 +10,8 @@ command -v strace >/dev/null || { echo "strace is needed; skipped"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
+# LeakSanitizer cannot run under ptrace: a sanitized window checks for leaks without strace.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 for signal in INT TERM HUP QUIT; do
   QT_QPA_PLATFORM=offscreen strace -o "$work/trace" -e trace=none "$window" "$log" \
     </dev/null >/dev/null 2>&1 &
