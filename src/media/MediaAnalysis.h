@@ -31,6 +31,11 @@ struct PartSizeInputs {
     // (The chunk scan counts every "00dc" in the file, also one in an OpenDML header, so its
     // frame numbers can be one off those of the movie's own index.)
     std::optional<std::vector<uint32_t>> keyFrames;
+    // The bytes of the part of frames [first, end) as the writer that will write it lays it out,
+    // exact, by the same code that writes it (the AVI chunk copy, the Matroska and MP4 copies);
+    // empty where no such writer takes the file, and the model predicts from `measured`. The plan
+    // adds only the audio it counts beside the file's own.
+    PartSizePredictor exactBytes;
 };
 
 struct MediaAnalysis {

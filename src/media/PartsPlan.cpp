@@ -25,7 +25,14 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     const std::vector<uint32_t>& keys = *keyFrames;
     const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
                               sizes.overhead);
-    const PartSizePredictor predict = model.predictor();
+    // With the writer's exact layout the model adds only the audio the plan counts beside it.
+    const PartSizeModel addedAudio(MeasuredFrames{std::vector<int64_t>(frames + 1, 0), {}, {}},
+                                   keys, parameters.FrameRate, parameters.AudioBitrate, {});
+    const PartSizePredictor predict =
+        sizes.exactBytes ? PartSizePredictor([&](uint32_t first, uint32_t end) {
+            return sizes.exactBytes(first, end) + addedAudio.predict(first, end);
+        })
+                         : model.predictor();
     if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);
