@@ -25,6 +25,11 @@ void reportProgress(const Progress& progress, long double value) {
     progress(static_cast<int>(roundHalfEven(value)));
 }
 
+double frameSeconds(const Analysis& analysis, double frameRate, uint32_t frame) {
+    if (frame < analysis.frameTimes.size()) return analysis.frameTimes[frame];
+    return frame / frameRate;
+}
+
 int64_t GetFileSize64(const std::string& FileName) {
     std::error_code error;
     const auto size = std::filesystem::file_size(FileName, error);

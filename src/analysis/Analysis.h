@@ -23,7 +23,15 @@ struct Analysis {
     std::string mode;  // "log", "idx1" or "avi": the reader that gave the positions
     // The frames that are key frames, ascending; none when the reader cannot tell.
     std::optional<std::vector<uint32_t>> keyFrames;
+    // For a movie whose frames do not come at one rate (a variable-rate Matroska or MP4): where
+    // each frame starts playing, in seconds after the movie's first picture, and last the movie's
+    // end (FrameCount + 1 entries). Empty for every other movie: frame ÷ rate is its time.
+    std::vector<double> frameTimes;
 };
+
+// The time frame `frame` (up to FrameCount, the end) starts playing at, in seconds: from the
+// movie's own timestamps where its rate varies, frame ÷ frameRate otherwise.
+double frameSeconds(const Analysis& analysis, double frameRate, uint32_t frame);
 
 // A read or conversion failure; the message is the reason, without the file's name.
 class AnalysisError : public std::runtime_error {

@@ -44,7 +44,8 @@ bool isAvi(const Analysis& analysis) {
 }
 
 // The key-frame fields: null where nothing is known or nothing fits.
-void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, double frameRate) {
+void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
+                  const Analysis& analysis, double frameRate) {
     const nlohmann::ordered_json null;
     const KeyFramePlan* plan = report.plan ? &*report.plan : nullptr;
     const bool fits = plan && plan->fits;
@@ -56,7 +57,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report, do
     json["predicted_part_bytes"] = fits ? nlohmann::ordered_json(plan->partBytes) : null;
     json["audio_counted_in_parts"] = report.audioCounted;
     json["key_frame_cut_times"] =
-        fits ? nlohmann::ordered_json(cutTimes(plan->cuts, frameRate)) : null;
+        fits ? nlohmann::ordered_json(cutTimes(analysis, plan->cuts, frameRate)) : null;
     if (!report.parts) return;
     auto parts = nlohmann::ordered_json::array();
     for (const WrittenPartReport& part : *report.parts) {
@@ -85,14 +86,16 @@ std::string joinedBytes(const std::vector<int64_t>& values) {
     return text;
 }
 
-std::string joinedTimes(const std::vector<uint32_t>& cuts, double frameRate) {
+std::string joinedTimes(const Analysis& analysis, const std::vector<uint32_t>& cuts,
+                        double frameRate) {
     std::string text;
-    for (const double seconds : cutTimes(cuts, frameRate))
+    for (const double seconds : cutTimes(analysis, cuts, frameRate))
         text += (text.empty() ? "" : "  ") + clockTime(seconds);
     return text;
 }
 
-void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report, double frameRate) {
+void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
+                     const Analysis& analysis, double frameRate) {
     const auto row = [&out](const std::string& caption, const std::string& value) {
         addRow(out, caption, value);
     };
@@ -110,7 +113,7 @@ void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report, doub
         return;
     }
     row("Key-frame cuts [frame]", plan.cuts.empty() ? "none (one part)" : joined(plan.cuts));
-    if (!plan.cuts.empty()) row("Key-frame cut times", joinedTimes(plan.cuts, frameRate));
+    if (!plan.cuts.empty()) row("Key-frame cut times", joinedTimes(analysis, plan.cuts, frameRate));
     row("Predicted sizes [bytes]", joinedBytes(plan.partBytes));
     if (!report.parts) return;
     if (report.parts->empty()) row("Parts written", "none (one part)");
@@ -134,9 +137,10 @@ std::string dumped(const nlohmann::ordered_json& json, bool oneLine) {
 
 }  // namespace
 
-std::vector<double> cutTimes(const std::vector<uint32_t>& cuts, double frameRate) {
+std::vector<double> cutTimes(const Analysis& analysis, const std::vector<uint32_t>& cuts,
+                             double frameRate) {
     std::vector<double> times;
-    for (const uint32_t cut : cuts) times.push_back(cut / frameRate);
+    for (const uint32_t cut : cuts) times.push_back(frameSeconds(analysis, frameRate, cut));
     return times;
 }
 
@@ -172,9 +176,9 @@ std::string toJson(const Report& report, bool oneLine) {
     json["end_frame"] =
         plan ? nlohmann::ordered_json(static_cast<int64_t>(r.FrameCount) - 1) : null;
     json["cut_times"] = !plan  ? null
-                        : fits ? nlohmann::ordered_json(cutTimes(nonzeroCuts(*plan), p.FrameRate))
+                        : fits ? nlohmann::ordered_json(cutTimes(r, nonzeroCuts(*plan), p.FrameRate))
                                : empty;
-    if (report.keyFrames) addKeyFrames(json, *report.keyFrames, p.FrameRate);
+    if (report.keyFrames) addKeyFrames(json, *report.keyFrames, r, p.FrameRate);
     if (report.withPositions) json["positions"] = r.FramePositions;
     return dumped(json, oneLine);
 }
@@ -189,7 +193,7 @@ std::string errorJson(const std::string& file, const std::string& error) {
 std::string toText(const Report& report) {
     std::ostringstream out;
     out << planText(report);
-    if (report.keyFrames) addKeyFrameRows(out, *report.keyFrames, report.parameters.FrameRate);
+    if (report.keyFrames) addKeyFrameRows(out, *report.keyFrames, *report.analysis, report.parameters.FrameRate);
     return out.str();
 }
 
@@ -239,7 +243,7 @@ std::string planText(const Report& report) {
         formatGeneral(plan.CdCount) + (plan.HalfFirstLayout ? " (first CD filled 50%)" : ""));
     const std::vector<uint32_t> cuts = nonzeroCuts(plan);
     row("Cutting Positions [frame]", cuts.empty() ? "none" : joined(cuts));
-    if (!cuts.empty()) row("Cut times", joinedTimes(cuts, p.FrameRate));
+    if (!cuts.empty()) row("Cut times", joinedTimes(r, cuts, p.FrameRate));
     std::string times;
     for (const auto& t : partTimes(plan, r.FrameCount, p.FrameRate))
         times += (times.empty() ? "" : "  ") + t;

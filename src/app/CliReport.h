@@ -36,7 +36,9 @@ std::string errorJson(const std::string& file, const std::string& error);
 std::string toText(const Report& report);
 std::string errorText(const std::string& file, const std::string& error);
 
-// The times the cuts start at, in seconds: frame ÷ frame rate.
-std::vector<double> cutTimes(const std::vector<uint32_t>& cuts, double frameRate);
+// The times the cuts start at, in seconds: frame ÷ frame rate, or the movie's own timestamps
+// where its frame rate varies.
+std::vector<double> cutTimes(const Analysis& analysis, const std::vector<uint32_t>& cuts,
+                             double frameRate);
 
 }  // namespace splicor::cli

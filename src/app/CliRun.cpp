@@ -107,19 +107,15 @@ bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console
 // where it lies, and the smallest part size that would do.
 std::string tooSmallForKeyFrames(const Analysed& analysed, const PlanParameters& parameters,
                                  int64_t partBytes) {
-    const media::PartSizeInputs& sizes = analysed.sizes;
-    const std::vector<uint32_t>& keys =
-        sizes.keyFrames ? *sizes.keyFrames : *analysed.analysis.keyFrames;
-    const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
-                              sizes.overhead);
     const KeyFrameStretch stretch =
-        largestKeyFrameStretch(model.predictor(), sizes.measured.frameCount(), keys);
+        media::largestKeyFrameStretch(analysed.analysis, analysed.sizes, parameters);
     if (stretch.bytes <= partBytes) return "";
     const double rate = parameters.FrameRate;
     return "the largest stretch between two key frames, frames " + std::to_string(stretch.first) +
            " to " + std::to_string(stretch.end - 1) + " (" +
            std::to_string(stretch.end - stretch.first) + " frames, " +
-           clockTime(stretch.first / rate) + " to " + clockTime(stretch.end / rate) +
+           clockTime(frameSeconds(analysed.analysis, rate, stretch.first)) + " to " +
+           clockTime(frameSeconds(analysed.analysis, rate, stretch.end)) +
            "), is predicted at " + grouped(stretch.bytes) + " bytes, more than a part of " +
            grouped(partBytes) + " bytes; the smallest part size that fits is " +
            grouped(stretch.bytes) + " bytes";

@@ -1,6 +1,6 @@
-// The cut lists of --cut-list. Times are frame ÷ frame rate; mkvmerge, which splits at the key
-// frame at or after a time, gets the time half a frame early, so that a container's rounded
-// timestamps still select the same frame.
+// The cut lists of --cut-list. Times are frame ÷ frame rate, or the movie's own timestamps where
+// its rate varies; mkvmerge, which splits at the key frame at or after a time, gets the time half
+// a frame early, so that a container's rounded timestamps still select the same frame.
 #include "app/CutList.h"
 
 #include <algorithm>
@@ -49,7 +49,20 @@ double seekTime(const Report& report, uint32_t frame) {
         const auto behind = std::upper_bound(keys->begin(), keys->end(), frame);
         next = behind == keys->end() ? frames : *behind;
     }
-    return (frame + next) / 2.0 / rate;
+    return (frameSeconds(*report.analysis, rate, frame) +
+            frameSeconds(*report.analysis, rate, next)) /
+           2;
+}
+
+// Half a frame before the frame's time: halfway back to the picture shown before it.
+double halfFrameEarly(const Report& report, uint32_t frame) {
+    const Analysis& analysis = *report.analysis;
+    const double time = frameSeconds(analysis, report.parameters.FrameRate, frame);
+    if (analysis.frameTimes.empty()) return (frame - 0.5) / report.parameters.FrameRate;
+    double before = 0;
+    for (uint32_t i = 0; i < analysis.FrameCount; ++i)
+        if (analysis.frameTimes[i] < time) before = std::max(before, analysis.frameTimes[i]);
+    return (before + time) / 2;
 }
 
 std::string seconds(double value) {
@@ -115,7 +128,7 @@ std::string cutList(const Report& report, CutListFormat format, bool withFile) {
             if (count > 1) {
                 out = "--split timestamps:";
                 for (size_t part = 1; part < count; ++part)
-                    out += (part > 1 ? "," : "") + mkvmergeTime((cuts.starts[part] - 0.5) / rate);
+                    out += (part > 1 ? "," : "") + mkvmergeTime(halfFrameEarly(report, cuts.starts[part]));
             }
             return out + "\n";
         }
@@ -134,7 +147,8 @@ std::string cutList(const Report& report, CutListFormat format, bool withFile) {
                 if (withFile) out += csvField(report.file) + ",";
                 out += std::to_string(part + 1) + "," + std::to_string(cuts.starts[part]) + "," +
                        std::to_string(static_cast<int64_t>(endOf(part)) - 1) + "," +
-                       seconds(cuts.starts[part] / rate) + "," + seconds(endOf(part) / rate) + "," +
+                       seconds(frameSeconds(*report.analysis, rate, cuts.starts[part])) + "," +
+                       seconds(frameSeconds(*report.analysis, rate, endOf(part))) + "," +
                        (part < cuts.bytes.size() ? std::to_string(cuts.bytes[part]) : "") + "\n";
             }
             return out;

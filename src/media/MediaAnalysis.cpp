@@ -3,6 +3,7 @@
 #include "media/MediaAnalysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "analysis/NumberText.h"
@@ -15,6 +16,41 @@ namespace {
 // The mode a user sees: the container as its files are usually named.
 std::string modeOf(const std::string& container) {
     return container == "matroska" ? "mkv" : container;
+}
+
+// Where each frame starts playing (FrameCount + 1 entries, the last the movie's end), from the
+// video packets' timestamps, when they do not come at the movie's one rate: some picture more
+// than half a frame away from where that rate puts it. Empty otherwise, and for frames without a
+// timestamp or an AVI's drop chunks (AVI has one rate).
+std::vector<double> variableFrameTimes(const MediaIndex& index, uint32_t frameCount) {
+    if (index.frameRate <= 0 || frameCount == 0) return {};
+    const MediaStream& video = index.streams[index.videoStream];
+    if (video.timeBaseNum <= 0 || video.timeBaseDen <= 0) return {};
+    const long double unit = static_cast<long double>(video.timeBaseNum) / video.timeBaseDen;
+    std::vector<long double> starts;
+    starts.reserve(frameCount);
+    long double end = 0;
+    for (const MediaPacket& packet : index.packets) {
+        if (packet.stream != index.videoStream) continue;
+        if (packet.pts == kNoTimestamp || packet.frame != static_cast<int64_t>(starts.size()))
+            return {};
+        starts.push_back(packet.pts * unit);
+        end = std::max(end, (packet.pts + std::max<int64_t>(packet.duration, 0)) * unit);
+    }
+    if (starts.size() != frameCount) return {};
+    std::vector<long double> shown = starts;
+    std::sort(shown.begin(), shown.end());
+    const long double first = shown.front();
+    const long double frame = 1 / index.frameRate;
+    bool steady = true;
+    for (size_t i = 0; i < shown.size() && steady; ++i)
+        steady = std::fabs(shown[i] - first - i * frame) <= frame / 2;
+    if (steady) return {};
+    std::vector<double> times;
+    times.reserve(frameCount + 1);
+    for (const long double start : starts) times.push_back(static_cast<double>(start - first));
+    times.push_back(static_cast<double>(std::max(end, shown.back()) - first));
+    return times;
 }
 
 MediaAnalysis fromIndex(const MediaIndex& index) {
@@ -55,6 +91,7 @@ MediaAnalysis fromIndex(const MediaIndex& index) {
     }
     analysis.MovieBytes = bytes;
     analysis.keyFrames = std::move(keyFrames);
+    analysis.frameTimes = variableFrameTimes(index, analysis.FrameCount);
     result.sizes.measured = measureFromPackets(sizes);
     result.sizes.overhead = overheadFor(index.container);
     result.sizes.overhead.fixedBytes += index.extraBytesPerPart;

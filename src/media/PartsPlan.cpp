@@ -10,29 +10,64 @@
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
+namespace {
+
+// The sizes every plan of a movie predicts: the writer's exact layout where one lays the parts
+// out ahead, with only the audio the plan counts beside the file's own; the model otherwise.
+class PlanSizes {
+public:
+    PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
+              const PlanParameters& parameters)
+        : m_exact(sizes.exactBytes),
+          m_model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
+                  sizes.overhead),
+          m_addedAudio(MeasuredFrames{std::vector<int64_t>(sizes.measured.frameCount() + 1, 0),
+                                      {}, {}},
+                       keys, parameters.FrameRate, parameters.AudioBitrate, {}) {}
+
+    // Valid while this object is.
+    PartSizePredictor predictor() const {
+        if (!m_exact) return m_model.predictor();
+        return [this](uint32_t first, uint32_t end) {
+            return m_exact(first, end) + m_addedAudio.predict(first, end);
+        };
+    }
+
+private:
+    PartSizePredictor m_exact;
+    PartSizeModel m_model;
+    PartSizeModel m_addedAudio;
+};
+
+const std::vector<uint32_t>* keyFramesOf(const Analysis& analysis, const PartSizeInputs& sizes) {
+    const std::optional<std::vector<uint32_t>>& keys =
+        sizes.keyFrames ? sizes.keyFrames : analysis.keyFrames;
+    return keys ? &*keys : nullptr;
+}
+
+}  // namespace
+
+KeyFrameStretch largestKeyFrameStretch(const Analysis& analysis, const PartSizeInputs& sizes,
+                                       const PlanParameters& parameters) {
+    const std::vector<uint32_t>* keys = keyFramesOf(analysis, sizes);
+    if (!keys || sizes.measured.frameCount() == 0 || parameters.FrameRate <= 0) return {};
+    const PlanSizes planSizes(sizes, *keys, parameters);
+    return splicor::largestKeyFrameStretch(planSizes.predictor(), sizes.measured.frameCount(), *keys);
+}
 
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
                              const PartsAsked& asked) {
     KeyFrameReport report;
-    const std::optional<std::vector<uint32_t>>& keyFrames =
-        sizes.keyFrames ? sizes.keyFrames : analysis.keyFrames;
-    report.keyFramesKnown = keyFrames.has_value();
+    const std::vector<uint32_t>* keyFrames = keyFramesOf(analysis, sizes);
+    report.keyFramesKnown = keyFrames != nullptr;
     report.capacityAsked = !asked.partCount;
     report.audioCounted = parameters.AudioBitrate > 0;
     const uint32_t frames = sizes.measured.frameCount();
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
-    const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
-                              sizes.overhead);
-    // With the writer's exact layout the model adds only the audio the plan counts beside it.
-    const PartSizeModel addedAudio(MeasuredFrames{std::vector<int64_t>(frames + 1, 0), {}, {}},
-                                   keys, parameters.FrameRate, parameters.AudioBitrate, {});
-    const PartSizePredictor predict =
-        sizes.exactBytes ? PartSizePredictor([&](uint32_t first, uint32_t end) {
-            return sizes.exactBytes(first, end) + addedAudio.predict(first, end);
-        })
-                         : model.predictor();
+    const PlanSizes planSizes(sizes, keys, parameters);
+    const PartSizePredictor predict = planSizes.predictor();
     if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);

@@ -46,6 +46,11 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
                              const PartsAsked& asked = {});
 
+// The stretch between two key frames predicted largest, as planKeyFrames predicts it: the
+// smallest part size a key-frame plan of the movie can fit. Empty when nothing can be planned.
+KeyFrameStretch largestKeyFrameStretch(const Analysis& analysis, const PartSizeInputs& sizes,
+                                       const PlanParameters& parameters);
+
 // Where the parts go when no folder is given: the source's own folder.
 std::string sourceFolder(const std::string& source);
 

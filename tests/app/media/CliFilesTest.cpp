@@ -135,6 +135,27 @@ TEST_F(CliFiles, CutTimesAreFramesOverTheFrameRate) {
         << text.out;
 }
 
+// The first video frame of pieces 2 … n that mkvmerge cuts the movie into by a cut list.
+std::vector<int64_t> mkvmergePieceStarts(const TempDir& dir, const std::string& movie,
+                                         const std::string& list, int pieces) {
+    const std::string out = dir.path("split.mkv");
+    if (std::system(("mkvmerge -q -o " + quote(out) + " " + list + " " + quote(movie)).c_str()) >
+        256)  // 1: warnings only
+        return {};
+    std::vector<int64_t> starts;
+    int64_t frames = 0;
+    for (int piece = 1; piece <= pieces; ++piece) {
+        const std::string number = std::to_string(piece);
+        const std::string path = dir.path("split-" + std::string(3 - number.size(), '0') + number +
+                                          ".mkv");
+        if (!std::filesystem::exists(path)) return {};
+        if (piece > 1) starts.push_back(frames);
+        for (const ProbePacket& p : testing::probePackets(path)) frames += p.video;
+        std::filesystem::remove(path);
+    }
+    return starts;
+}
+
 // The pieces mkvmerge cuts by the list start at Splicor's key-frame cuts.
 TEST_F(CliFiles, MkvmergeSplitsWhereSplicorCuts) {
     if (std::system("mkvmerge --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mkvmerge";
@@ -152,28 +173,69 @@ TEST_F(CliFiles, MkvmergeSplitsWhereSplicorCuts) {
         ASSERT_EQ(list.exitCode, 0) << list.err;
         ASSERT_EQ(list.out.rfind("--split timestamps:", 0), 0u) << list.out;
         ASSERT_EQ(list.out.back(), '\n');
-        const std::string out = m_dir.path("split" + std::to_string(clip) + ".mkv");
-        ASSERT_LE(std::system(("mkvmerge -q -o " + quote(out) + " " +
-                               list.out.substr(0, list.out.size() - 1) + " " + quote(movie))
-                                  .c_str()),
-                  256);  // 1: warnings only
-        std::vector<int64_t> starts;
-        int64_t frames = 0;
-        for (int piece = 1; piece <= 3; ++piece) {
-            const std::string number = std::to_string(piece);
-            const std::string path = out.substr(0, out.size() - 4) + "-" +
-                                     std::string(3 - number.size(), '0') + number + ".mkv";
-            ASSERT_TRUE(std::filesystem::exists(path)) << path;
-            if (piece > 1) starts.push_back(frames);
-            for (const ProbePacket& p : testing::probePackets(path)) frames += p.video;
-            std::filesystem::remove(path);
-        }
+        std::vector<int64_t> starts =
+            mkvmergePieceStarts(m_dir, movie, list.out.substr(0, list.out.size() - 1), 3);
+        ASSERT_EQ(starts.size(), 2u);
         // An AVI's leading empty chunk is a frame to Splicor and no packet to mkvmerge.
         const int64_t skipped = clip == 0 ? cuts[0] - starts[0] : 0;
         EXPECT_LE(skipped, 1);
         for (int64_t& start : starts) start += skipped;
         EXPECT_EQ(starts, cuts);
     }
+}
+
+// A movie whose rate changes (25 fps for 60 frames, then 10 fps, with B-frames): its cut times are
+// its own timestamps, not frame ÷ rate, in the JSON and the csv list, and mkvmerge splits by the
+// list at the same frames.
+TEST_F(CliFiles, VariableRateCutTimesAreTheMoviesTimestamps) {
+    const std::string movie = m_dir.path("vfr.mkv");
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25:duration=8 "
+                           "-vf \"setpts='if(lt(N,60),N,60+(N-60)*2.5)/25/TB'\" "
+                           "-fps_mode passthrough -c:v libx264 -preset ultrafast -g 12 "
+                           "-keyint_min 12 -sc_threshold 0 " +
+                           quote(movie))
+                              .c_str()),
+              0);
+    // Each video packet's presentation time, in decode order: the frames as Splicor numbers them.
+    const testing::CommandRun probe = testing::runCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+            quote(movie),
+        m_dir.path("probe.txt"));
+    std::vector<double> pts;
+    for (const std::string& line : linesOf(probe.out)) pts.push_back(std::stod(line));
+    ASSERT_EQ(pts.size(), 200u);
+    const double first = *std::min_element(pts.begin(), pts.end());
+
+    const testing::CommandRun run = runCliIn(m_dir, "--json --parts 3 vfr.mkv");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    const auto cuts = json["key_frame_cuts"].get<std::vector<uint32_t>>();
+    const auto times = json["key_frame_cut_times"].get<std::vector<double>>();
+    ASSERT_EQ(cuts.size(), 2u);
+    ASSERT_EQ(times.size(), 2u);
+    const double rate = json["frame_rate"];
+    bool beyondFrameOverRate = false;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        SCOPED_TRACE(cuts[i]);
+        EXPECT_NEAR(times[i], pts[cuts[i]] - first, 1e-6);
+        beyondFrameOverRate = beyondFrameOverRate || std::fabs(times[i] - cuts[i] / rate) > 1;
+    }
+    EXPECT_TRUE(beyondFrameOverRate) << "the clip must show the difference";
+
+    const testing::CommandRun csv = runCliIn(m_dir, "--parts 3 --cut-list csv vfr.mkv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const std::vector<std::string> rows = linesOf(csv.out);
+    ASSERT_EQ(rows.size(), 4u) << csv.out;
+    char start[32];
+    std::snprintf(start, sizeof start, ",%.6f,", times[0]);
+    EXPECT_NE(rows[2].find(start), std::string::npos) << rows[2];
+
+    if (std::system("mkvmerge --version >/dev/null 2>&1") != 0) return;
+    const testing::CommandRun list = runCliIn(m_dir, "--parts 3 --cut-list mkvmerge vfr.mkv");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const std::vector<int64_t> starts =
+        mkvmergePieceStarts(m_dir, movie, list.out.substr(0, list.out.size() - 1), 3);
+    EXPECT_EQ(starts, std::vector<int64_t>(cuts.begin(), cuts.end()));
 }
 
 // Twelve parts are numbered part01 ... part12, and the report of them fits 80 columns.
