@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times splicor-cli writing the two parts of a page-cached ~1 GB AVI (reading it, planning on
 # key frames and writing, as a user runs it) against cp of the same file, side by side in two
-# swapped rounds, and the peak memory of both. Usage: bench/write_bench.sh [BUILD_DIR]
+# swapped rounds, and the peak memory of both. Usage: bench/write_bench.sh [BUILD_DIR [OUT_DIR]]
+# An OUT_DIR on tmpfs, where a flush costs nothing, shows the copy's own cost beside cp's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 data=bench/data
-out="$data/write-out"
+out="${2:-$data/write-out}"
 mkdir -p "$data" "$out"
 file="$data/movie-1GB-xvid.avi"
 if [ ! -f "$file" ]; then

@@ -226,6 +226,38 @@ void UnnamedParts::nameBeside(Part& part) {
     }
 }
 
+// A rename that replaces nothing, where the file system cannot be told so: the name checked
+// free first (the write checked it before it began, too).
+void UnnamedParts::renameUnlessTaken(const std::string& from, const std::string& to) const {
+    struct stat taken {};
+    if (::fstatat(m_dir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        throw std::system_error(EEXIST, std::generic_category());
+    if (errno != ENOENT || ::renameat(m_dir, from.c_str(), m_dir, to.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category());
+}
+
+// RENAME_EXCHANGE in two renames: the older file to a name beside, the part into its place;
+// when the second fails the older file goes back at once. The part's name beside is then the
+// older file's, as after an exchange.
+void UnnamedParts::swapInPlainly(Part& part, const std::string& finalName) {
+    std::string olderName;
+    for (int attempt = 0; olderName.empty(); ++attempt) {
+        const std::string name = leftoverName();
+        try {
+            renameUnlessTaken(finalName, name);
+            olderName = name;
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EEXIST || attempt == 100) throw;
+        }
+    }
+    if (::renameat(m_dir, part.name.c_str(), m_dir, finalName.c_str()) != 0) {
+        const int error = errno;
+        ::renameat(m_dir, olderName.c_str(), m_dir, finalName.c_str());
+        throw std::system_error(error, std::generic_category());
+    }
+    part.name = olderName;
+}
+
 void UnnamedParts::place(Part& part, const std::string& finalName, bool force) {
     if (!part.name.empty() || force) {
         nameBeside(part);
@@ -242,8 +274,15 @@ void UnnamedParts::place(Part& part, const std::string& finalName, bool force) {
             if (part.olderFd >= 0) ::flock(part.olderFd, LOCK_EX | LOCK_NB);
         }
         if (::renameat2(m_dir, part.name.c_str(), m_dir, finalName.c_str(),
-                        replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
-            throw std::system_error(errno, std::generic_category());
+                        replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+            // File systems without rename flags (FUSE ones such as FAT, exFAT or NTFS drivers)
+            // say EINVAL: the same in plain renames.
+            if (errno != EINVAL) throw std::system_error(errno, std::generic_category());
+            if (replaces)
+                swapInPlainly(part, finalName);
+            else
+                renameUnlessTaken(part.name, finalName);
+        }
         part.placed = true;
         part.swapped = replaces;
         if (!replaces) part.name.clear();
@@ -263,10 +302,17 @@ void UnnamedParts::takeBack(const std::vector<std::string>& finalNames) {
         Part& part = m_parts[i];
         if (!part.placed) continue;
         if (part.swapped) {
-            if (holdsPart(finalNames[i], part) &&
-                ::renameat2(m_dir, part.name.c_str(), m_dir, finalNames[i].c_str(),
-                            RENAME_EXCHANGE) == 0)
-                part.swapped = false;
+            const char* older = part.name.c_str();
+            const char* name = finalNames[i].c_str();
+            if (holdsPart(finalNames[i], part)) {
+                if (::renameat2(m_dir, older, m_dir, name, RENAME_EXCHANGE) == 0) {
+                    part.swapped = false;  // this write's part is under the name beside now
+                } else if (errno == EINVAL && ::renameat(m_dir, older, m_dir, name) == 0) {
+                    // Without exchanges the older file simply replaces this write's part.
+                    part.swapped = false;
+                    part.name.clear();
+                }
+            }
         } else if (holdsPart(finalNames[i], part)) {
             ::unlinkat(m_dir, finalNames[i].c_str(), 0);
         }

@@ -62,6 +62,8 @@ private:
     };
     void nameBeside(Part& part);
     void place(Part& part, const std::string& finalName, bool force);
+    void renameUnlessTaken(const std::string& from, const std::string& to) const;
+    void swapInPlainly(Part& part, const std::string& finalName);
     void takeBack(const std::vector<std::string>& finalNames);
     bool holdsPart(const std::string& name, const Part& part) const;
     void removeLeftovers();

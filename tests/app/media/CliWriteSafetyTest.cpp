@@ -435,5 +435,78 @@ TEST_F(CliWriteSafety, PartsSurviveAPowerCutRightAfterTheirWrite) {
     ::umount2(replayed.c_str(), MNT_DETACH);
 }
 
+// A FAT32 stick, the commonest target, has no unnamed files (O_TMPFILE) and no links; through
+// FUSE (fusefat, as ntfs-3g or exfat-fuse) it has no rename flags either. Parts wait under names
+// of their own there, and a write, a refused write, a --force replacement and a write that does
+// not fit all leave the stick holding only whole parts.
+TEST_F(CliWriteSafety, AFat32StickGetsWholePartsAndNoLeftovers) {
+    if (std::system("command -v mkfs.vfat >/dev/null") != 0) GTEST_SKIP() << "mkfs.vfat is needed";
+    const std::string image = m_dir.path("stick.img");
+    const std::string stick = m_dir.path("stick");
+    fs::create_directory(stick);
+    ASSERT_EQ(std::system(("truncate -s 40M " + quote(image) + " && mkfs.vfat -F 32 " +
+                           quote(image) + " >/dev/null")
+                              .c_str()),
+              0);
+    // The kernel's FAT driver where it has one, fusefat otherwise.
+    const bool kernelFat = std::system(("mount -o loop " + quote(image) + " " + quote(stick) +
+                                        " 2>/dev/null")
+                                           .c_str()) == 0;
+    if (!kernelFat && std::system(("fusefat -s -o rw+ " + quote(image) + " " + quote(stick) +
+                                   " >/dev/null 2>&1")
+                                      .c_str()) != 0)
+        GTEST_SKIP() << "neither a loop device nor fusefat can mount a FAT image here";
+    // fusefat has been seen to stop answering after a replaced Matroska part: a test must fail
+    // then, never hang, so its daemon is ended once the test has run for two minutes.
+    std::jthread watchdog([image](std::stop_token stop) {
+        for (int tenth = 0; tenth < 1200 && !stop.stop_requested(); ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!stop.stop_requested())
+            std::system(("pkill -KILL -f " + quote("fusefat .*" + image)).c_str());
+    });
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{stick};
+    const std::vector<size_t> clips =
+        kernelFat ? std::vector<size_t>{kAviClip, kMkvClip} : std::vector<size_t>{kAviClip};
+    for (const size_t clip : clips) {
+        const std::string name = clip == kAviClip ? "movie.avi" : "movie.mkv";
+        SCOPED_TRACE(name);
+        const std::string source = copyClip(clip, m_dir, name);
+        const std::string extension = name.substr(name.size() - 3);
+        const std::vector<std::string> parts = {"movie.part1." + extension,
+                                                "movie.part2." + extension};
+        const std::string write = "--parts 2 --write --output-dir " + quote(stick) + " ";
+        testing::CommandRun run = runCli(write + quote(source), m_dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(entriesOf(stick), parts);
+        const std::string first = testing::fileBytes(stick + "/" + parts[0]);
+        EXPECT_EQ(testing::decodeErrors(stick + "/" + parts[0]), "");
+
+        run = runCli(write + quote(source), m_dir);  // the parts exist
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(entriesOf(stick), parts);
+
+        std::ofstream(stick + "/" + parts[1], std::ios::trunc) << "older";
+        run = runCli(write + "--force " + quote(source), m_dir);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(entriesOf(stick), parts);
+        EXPECT_TRUE(testing::fileBytes(stick + "/" + parts[0]) == first);
+        EXPECT_NE(testing::fileBytes(stick + "/" + parts[1]), "older");
+        for (const std::string& part : parts) fs::remove(stick + "/" + part);
+    }
+    // What does not fit leaves nothing: the stick is filled but for 300 KB first.
+    const std::string source = copyClip(kAviClip, m_dir, "big.avi");
+    std::system(("dd if=/dev/zero of=" + quote(stick + "/filler") +
+                 " bs=1M 2>/dev/null; truncate -s -300K " + quote(stick + "/filler"))
+                    .c_str());
+    const testing::CommandRun full =
+        runCli("--parts 2 --write --output-dir " + quote(stick) + " " + quote(source), m_dir);
+    EXPECT_EQ(full.exitCode, 2) << full.err;
+    EXPECT_EQ(entriesOf(stick), std::vector<std::string>{"filler"});
+    watchdog.request_stop();
+}
+
 }  // namespace
 }  // namespace splicor
