@@ -3,13 +3,31 @@
 
 #include <filesystem>
 
-#include "media/AviCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
+#include "media/avi/AviCopy.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
+
+PlanSizes::PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
+                     const PlanParameters& parameters)
+    : m_model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate, sizes.overhead),
+      // With the writer's exact layout the model adds only the audio the plan counts beside it.
+      m_addedAudio(MeasuredFrames{std::vector<int64_t>(sizes.measured.frameCount() + 1, 0), {}, {}},
+                   keys, parameters.FrameRate, parameters.AudioBitrate, {}),
+      m_exact(sizes.exactBytes),
+      m_bound(sizes.exactBound ? sizes.exactBound : sizes.exactBytes) {
+    m_search = m_bound ? PartSizePredictor([this](uint32_t first, uint32_t end) {
+        return m_bound(first, end) + m_addedAudio.predict(first, end);
+    })
+                       : m_model.predictor();
+}
+
+int64_t PlanSizes::exact(uint32_t first, uint32_t end) const {
+    return m_exact ? m_exact(first, end) + m_addedAudio.predict(first, end) : m_search(first, end);
+}
 
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
@@ -23,16 +41,8 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     const uint32_t frames = sizes.measured.frameCount();
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
-    const PartSizeModel model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
-                              sizes.overhead);
-    // With the writer's exact layout the model adds only the audio the plan counts beside it.
-    const PartSizeModel addedAudio(MeasuredFrames{std::vector<int64_t>(frames + 1, 0), {}, {}},
-                                   keys, parameters.FrameRate, parameters.AudioBitrate, {});
-    const PartSizePredictor predict =
-        sizes.exactBytes ? PartSizePredictor([&](uint32_t first, uint32_t end) {
-            return sizes.exactBytes(first, end) + addedAudio.predict(first, end);
-        })
-                         : model.predictor();
+    const PlanSizes planSizes(sizes, keys, parameters);
+    const PartSizePredictor& predict = planSizes.predictor();
     if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);
@@ -53,6 +63,13 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     } else if (cdPlan) {
         report.plan = planCdKeyFrameCuts(predict, frames, keys, *cdPlan, parameters.CdSizeMB);
     }
+    // Planned by the bound, each part gets the exact size, which is never above it.
+    if (sizes.exactBound && report.plan && report.plan->fits) {
+        const std::vector<uint32_t>& cuts = report.plan->cuts;
+        for (size_t i = 0; i <= cuts.size(); ++i)
+            report.plan->partBytes[i] =
+                planSizes.exact(i == 0 ? 0 : cuts[i - 1], i < cuts.size() ? cuts[i] : frames);
+    }
     return report;
 }
 
@@ -64,6 +81,8 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
             inputs.measured = measureFromPackets(sizes->packets);
             inputs.overhead = overheadFor("avi");
             inputs.keyFrames = std::move(sizes->keyFrames);
+            inputs.exactBytes = std::move(sizes->exactBytes);
+            inputs.exactBound = std::move(sizes->boundBytes);
             if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
         }
     }
