@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 
 namespace {
 

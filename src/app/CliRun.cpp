@@ -13,6 +13,7 @@
 #include "app/CliPlot.h"
 #include "app/ConsoleProgress.h"
 #include "app/TextColumns.h"
+#include "media/PartsPlan.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::cli {
@@ -173,7 +174,8 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
                                             report.plan, request.asked());
     KeyFrameReport& keyFrames = *report.keyFrames;
     if (keyFrames.plan && !keyFrames.plan->fits && request.partSize) {
-        const std::string why = tooSmallForKeyFrames(*run.analysed, keyFrameParameters, *request.partSize);
+        const std::string why =
+            tooSmallForKeyFrames(*run.analysed, keyFrameParameters, *request.partSize);
         if (!why.empty()) keyFrames.plan->reason = why;
     }
     std::string trouble;
@@ -229,7 +231,8 @@ std::string partThatIsAnInput(const FileRun& run, const KeyFramePlan& plan,
             if (::stat(input.c_str(), &inputInfo) == 0 && inputInfo.st_dev == partInfo.st_dev &&
                 inputInfo.st_ino == partInfo.st_ino &&
                 (inputInfo.st_dev != sourceInfo.st_dev || inputInfo.st_ino != sourceInfo.st_ino))
-                return part + " is " + input + ", a file this run reads; its part cannot replace it";
+                return part + " is " + input +
+                       ", a file this run reads; its part cannot replace it";
         }
     }
     return "";

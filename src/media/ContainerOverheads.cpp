@@ -4,7 +4,7 @@
 // (tests/media/PartWriterTest.cpp checks them).
 #include "media/ContainerOverheads.h"
 
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 
 namespace splicor::media {
 

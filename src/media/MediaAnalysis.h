@@ -36,6 +36,9 @@ struct PartSizeInputs {
     // empty where no such writer takes the file, and the model predicts from `measured`. The plan
     // adds only the audio it counts beside the file's own.
     PartSizePredictor exactBytes;
+    // Where exactBytes can shrink as the range grows (alignment padding): a tight upper bound of
+    // it that never does, which the plan searches with; the parts planned get exactBytes.
+    PartSizePredictor exactBound;
 };
 
 struct MediaAnalysis {

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 
 namespace splicor::media {
 

@@ -3,41 +3,14 @@
 
 #include <filesystem>
 
-#include "media/AviCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
+#include "media/avi/AviCopy.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
 namespace {
-
-// The sizes every plan of a movie predicts: the writer's exact layout where one lays the parts
-// out ahead, with only the audio the plan counts beside the file's own; the model otherwise.
-class PlanSizes {
-public:
-    PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
-              const PlanParameters& parameters)
-        : m_exact(sizes.exactBytes),
-          m_model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
-                  sizes.overhead),
-          m_addedAudio(MeasuredFrames{std::vector<int64_t>(sizes.measured.frameCount() + 1, 0),
-                                      {}, {}},
-                       keys, parameters.FrameRate, parameters.AudioBitrate, {}) {}
-
-    // Valid while this object is.
-    PartSizePredictor predictor() const {
-        if (!m_exact) return m_model.predictor();
-        return [this](uint32_t first, uint32_t end) {
-            return m_exact(first, end) + m_addedAudio.predict(first, end);
-        };
-    }
-
-private:
-    PartSizePredictor m_exact;
-    PartSizeModel m_model;
-    PartSizeModel m_addedAudio;
-};
 
 const std::vector<uint32_t>* keyFramesOf(const Analysis& analysis, const PartSizeInputs& sizes) {
     const std::optional<std::vector<uint32_t>>& keys =
@@ -52,7 +25,26 @@ KeyFrameStretch largestKeyFrameStretch(const Analysis& analysis, const PartSizeI
     const std::vector<uint32_t>* keys = keyFramesOf(analysis, sizes);
     if (!keys || sizes.measured.frameCount() == 0 || parameters.FrameRate <= 0) return {};
     const PlanSizes planSizes(sizes, *keys, parameters);
-    return splicor::largestKeyFrameStretch(planSizes.predictor(), sizes.measured.frameCount(), *keys);
+    return splicor::largestKeyFrameStretch(planSizes.predictor(), sizes.measured.frameCount(),
+                                           *keys);
+}
+
+PlanSizes::PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
+                     const PlanParameters& parameters)
+    : m_model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate, sizes.overhead),
+      // With the writer's exact layout the model adds only the audio the plan counts beside it.
+      m_addedAudio(MeasuredFrames{std::vector<int64_t>(sizes.measured.frameCount() + 1, 0), {}, {}},
+                   keys, parameters.FrameRate, parameters.AudioBitrate, {}),
+      m_exact(sizes.exactBytes),
+      m_bound(sizes.exactBound ? sizes.exactBound : sizes.exactBytes) {
+    m_search = m_bound ? PartSizePredictor([this](uint32_t first, uint32_t end) {
+        return m_bound(first, end) + m_addedAudio.predict(first, end);
+    })
+                       : m_model.predictor();
+}
+
+int64_t PlanSizes::exact(uint32_t first, uint32_t end) const {
+    return m_exact ? m_exact(first, end) + m_addedAudio.predict(first, end) : m_search(first, end);
 }
 
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
@@ -67,7 +59,7 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
     const PlanSizes planSizes(sizes, keys, parameters);
-    const PartSizePredictor predict = planSizes.predictor();
+    const PartSizePredictor& predict = planSizes.predictor();
     if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);
@@ -88,6 +80,13 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     } else if (cdPlan) {
         report.plan = planCdKeyFrameCuts(predict, frames, keys, *cdPlan, parameters.CdSizeMB);
     }
+    // Planned by the bound, each part gets the exact size, which is never above it.
+    if (sizes.exactBound && report.plan && report.plan->fits) {
+        const std::vector<uint32_t>& cuts = report.plan->cuts;
+        for (size_t i = 0; i <= cuts.size(); ++i)
+            report.plan->partBytes[i] =
+                planSizes.exact(i == 0 ? 0 : cuts[i - 1], i < cuts.size() ? cuts[i] : frames);
+    }
     return report;
 }
 
@@ -99,6 +98,8 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
             inputs.measured = measureFromPackets(sizes->packets);
             inputs.overhead = overheadFor("avi");
             inputs.keyFrames = std::move(sizes->keyFrames);
+            inputs.exactBytes = std::move(sizes->exactBytes);
+            inputs.exactBound = std::move(sizes->boundBytes);
             if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
         }
     }

@@ -12,6 +12,7 @@
 #include "media/MediaAnalysis.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/Parameters.h"
+#include "planning/PartSizeModel.h"
 #include "planning/Plan.h"
 
 namespace splicor::media {
@@ -40,6 +41,29 @@ struct KeyFrameReport {
 struct PartsAsked {
     std::optional<int64_t> partSize;
     std::optional<int64_t> partCount;
+};
+
+// The sizes a key-frame plan takes: the writer's exact sizes where it lays the parts out ahead
+// (searched by their bound that never shrinks as the range grows), with the audio the plan
+// counts beside the file's own; the fitted model otherwise.
+class PlanSizes {
+public:
+    PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
+              const PlanParameters& parameters);
+    PlanSizes(const PlanSizes&) = delete;
+    PlanSizes& operator=(const PlanSizes&) = delete;
+
+    // What the plan searches with; it never shrinks as the range grows.
+    const PartSizePredictor& predictor() const { return m_search; }
+    // The bytes the part of frames [first, end) will have: at most predictor()'s.
+    int64_t exact(uint32_t first, uint32_t end) const;
+
+private:
+    PartSizeModel m_model;
+    PartSizeModel m_addedAudio;
+    PartSizePredictor m_exact;
+    PartSizePredictor m_bound;
+    PartSizePredictor m_search;
 };
 
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,

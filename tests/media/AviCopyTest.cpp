@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
@@ -217,6 +217,8 @@ TEST(AviCopyHandMade, PartsComeOutAtMostAsPredicted) {
             model.predict(static_cast<uint32_t>(part.firstFrame),
                           static_cast<uint32_t>(part.firstFrame + part.frames));
         EXPECT_LE(part.bytes, predicted);
+        EXPECT_EQ(part.bytes, sizes->exactBytes(static_cast<uint32_t>(part.firstFrame),
+                                                static_cast<uint32_t>(part.firstFrame + part.frames)));
     }
 }
 

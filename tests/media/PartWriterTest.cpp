@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaClips.h"
 #include "media/PartWriter.h"

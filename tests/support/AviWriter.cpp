@@ -14,12 +14,14 @@ constexpr size_t kPoolBytes = 1 << 20;
 
 void put32(std::string& out, uint32_t value) { out += le32(value); }
 
-std::string strh(std::string_view type, std::string_view handler, uint32_t scale, uint32_t rate) {
+std::string strh(std::string_view type, std::string_view handler, uint32_t scale, uint32_t rate,
+                 uint32_t start = 0, uint32_t sampleSize = 0) {
     std::string s = "strh";
     put32(s, 56);
     s += type;
     s += handler;
-    for (uint32_t v : {0u, 0u, 0u, scale, rate, 0u, 0u /* length, patched */, 0u, 0xFFFFFFFFu, 0u})
+    for (uint32_t v :
+         {0u, 0u, 0u, scale, rate, start, 0u /* length, patched */, 0u, 0xFFFFFFFFu, sampleSize})
         put32(s, v);
     put32(s, 0);
     put32(s, 0);  // frame rectangle
@@ -106,15 +108,28 @@ AviWriter::AviWriter(const std::string& path, AviHeader header) : m_header(heade
     if (m_header.audioStream) {
         std::string waveFormat = "strf";
         put32(waveFormat, 18);
-        for (uint32_t v : {0x00020055u /* MP3, stereo */, 44100u, 16000u, 0x00000001u})
-            put32(waveFormat, v);
+        // Audio timed by its bytes is 8-bit mono PCM, a sample a byte; other audio MP3.
+        const uint32_t samples = m_header.audioRate / m_header.audioScale;
+        const std::vector<uint32_t> format =
+            m_header.audioSampleSize == 1
+                ? std::vector<uint32_t>{0x00010001u /* PCM, mono */, samples, samples,
+                                        0x00080001u /* a byte a sample, 8 bits */}
+                : std::vector<uint32_t>{0x00020055u /* MP3, stereo */, 44100u, 16000u, 0x00000001u};
+        for (uint32_t v : format) put32(waveFormat, v);
         waveFormat += std::string(2, '\0');
-        hdrl += list("strl", strh("auds", std::string(4, '\0'), 1, 16000) + waveFormat);
+        // Behind the 24 bytes of "RIFF" through "hdrl": this strl's 12 bytes, strh's 8, and
+        // its length, the eighth field.
+        m_audioLengthAt = 24 + static_cast<int64_t>(hdrl.size()) + 20 + 32;
+        hdrl +=
+            list("strl", strh("auds", std::string(4, '\0'), m_header.audioScale, m_header.audioRate,
+                              m_header.audioStart, m_header.audioSampleSize) +
+                             waveFormat);
     }
     std::string start = "RIFF";
     put32(start, 0);
     start += "AVI ";
     start += list("hdrl", hdrl);
+    if (!m_header.info.empty()) start += list("INFO", m_header.info);
     start += "LIST";
     m_moviSizeAt = static_cast<int64_t>(start.size());
     put32(start, 0);
@@ -161,6 +176,8 @@ int64_t AviWriter::chunk(std::string_view id, uint32_t size) {
         m_poolAt = (m_poolAt + 4099) % 65536;
     }
     if (id == "00dc") m_videoPositions.push_back(at);
+    if (id == "01wb")
+        m_audioUnits += m_header.audioSampleSize ? size / m_header.audioSampleSize : 1;
     m_chunks.push_back({std::string(id), static_cast<uint32_t>(at), size});
     return at;
 }
@@ -204,6 +221,7 @@ void AviWriter::finish(std::optional<int64_t> totalSize) {
     patch32(4, static_cast<uint32_t>(std::min<int64_t>(end - 8, UINT32_MAX)));
     patch32(48, frames);
     patch32(140, frames);
+    if (m_audioLengthAt) patch32(m_audioLengthAt, static_cast<uint32_t>(m_audioUnits));
     const int64_t moviEnd = m_moviEnd < 0 ? m_position : m_moviEnd;
     patch32(m_moviSizeAt,
             static_cast<uint32_t>(std::min<int64_t>(moviEnd - m_moviPosition, UINT32_MAX)));

@@ -17,6 +17,10 @@ struct AviHeader {
     bool audioStream = false;          // a second stream header of type "auds"
     bool randomPayload = false;        // any byte value, not only those no identifier uses
     std::string compression = "XVID";  // the video's fourcc in its strf
+    // The audio stream's timing: its strh's scale, rate, sample size (0: a chunk a unit) and
+    // start (dwStart); its length is the chunks' units.
+    uint32_t audioScale = 1, audioRate = 16000, audioSampleSize = 0, audioStart = 0;
+    std::string info{};  // a LIST INFO's body behind "INFO", behind hdrl; none when empty
 };
 
 struct IndexRecord {
@@ -62,6 +66,8 @@ private:
     AviHeader m_header;
     int64_t m_position = 0;
     int64_t m_moviSizeAt = 0;
+    int64_t m_audioLengthAt = 0;
+    int64_t m_audioUnits = 0;
     int64_t m_moviPosition = 0;
     int64_t m_moviEnd = -1;
     std::vector<int64_t> m_videoPositions;

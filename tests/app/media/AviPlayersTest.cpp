@@ -379,8 +379,8 @@ TEST(VideoOnlyCapacityTest, AudioTheWrittenPartsDoNotHoldIsNotCounted) {
     EXPECT_EQ(written["parts"].size(), 2u);
     for (const auto& part : written["parts"]) {
         EXPECT_EQ(part["writer"], "avi-copy");
-        // At most the predicted size (the copy's bound), which fits the part size.
-        EXPECT_LE(part["bytes"].get<int64_t>(), part["predicted_bytes"].get<int64_t>());
+        // Exactly the predicted size (the copy's layout), which fits the part size.
+        EXPECT_EQ(part["bytes"].get<int64_t>(), part["predicted_bytes"].get<int64_t>());
         EXPECT_LE(part["predicted_bytes"].get<int64_t>(), partSize);
     }
     const nlohmann::json asked = run("--write --force --audio 128");

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
-#include "media/AviCopy.h"
+#include "media/avi/AviCopy.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
 #include "support/Commands.h"
@@ -88,6 +88,10 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
         const int64_t predicted = part["predicted_bytes"];
         EXPECT_LE(std::abs(bytes - predicted), std::max<int64_t>(bytes / 1000, 16 * 1024))
             << "predicted " << predicted;
+        // The chunk copy's size is predicted by the layout it writes.
+        if (part["writer"] == "avi-copy") {
+            EXPECT_EQ(bytes, predicted);
+        }
         frames += part["frames"].get<int64_t>();
 
         const std::vector<ProbePacket> packets = testing::probePackets(path);

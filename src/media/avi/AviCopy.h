@@ -10,17 +10,19 @@
 #include <vector>
 
 #include "media/PartWriter.h"
+#include "media/avi/AviFormat.h"
+#include "planning/KeyFramePlan.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
 
 // A RIFF list beyond this size is where OpenDML readers expect the next one (libavformat's
 // muxer switches at the same size), so a larger part is written as OpenDML.
-inline constexpr int64_t kAviRiffLimit = int64_t{1} << 30;
+inline constexpr int64_t kAviRiffLimit = avi::kRiffLimit;
 
 // The most a part's JUNK chunk takes in each RIFF list: it starts the copied chunks where a
 // page starts in the source, so that the kernel copies whole pages (half again as fast).
-inline constexpr int64_t kAviPadMost = 4096 + 7;
+inline constexpr int64_t kAviPadMost = avi::kPadMost;
 
 // writeParts for an AVI with an "idx1" index of its one RIFF list, or OpenDML indexes, and only
 // video and audio streams: video by frame number, audio by time (a chunk at or behind a part's
@@ -40,11 +42,16 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
 
 // The chunks of an AVI that copyAviParts copies, video and audio in file order, as the part-size
 // model takes them (an empty drop chunk is a frame of 0 bytes, an odd size counts its pad
-// byte), and the key frames by the same numbering; none for any other file.
+// byte), and the key frames by the same numbering; with the exact bytes of the part of frames
+// [first, end) as copyAviParts with riffLimit writes it, and a bound of them that never shrinks
+// as the range grows (PartSizes). None for any other file.
 struct AviChunkSizes {
     std::vector<PacketSize> packets;
     std::vector<uint32_t> keyFrames;
+    PartSizePredictor exactBytes;
+    PartSizePredictor boundBytes;
 };
-std::optional<AviChunkSizes> aviChunkSizes(const std::string& source);
+std::optional<AviChunkSizes> aviChunkSizes(const std::string& source,
+                                           int64_t riffLimit = kAviRiffLimit);
 
 }  // namespace splicor::media
