@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "media/AviCopy.h"
+#include "media/matroska/MatroskaCopy.h"
 
 namespace splicor::media {
 
@@ -337,6 +338,10 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
             copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop, kAviRiffLimit,
                          copyDeclined)) {
         written = std::move(*copied);
+    } else if (std::optional<std::vector<WrittenPart>> matroskaCopied = matroska::copyParts(
+                   source, cutFrames, outputDir, stem, force, progress, stop, copyDeclined)) {
+        written = std::move(*matroskaCopied);
+        writer = "matroska-copy";
     } else {
         written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
         writer = "libavformat";
