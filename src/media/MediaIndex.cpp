@@ -211,7 +211,7 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop) {
     std::string declined;
-    if (std::optional<matroska::Source> own = matroska::readSource(source, declined, stop)) {
+    if (std::optional<matroska::Source> own = matroska::readSource(source, declined, stop, progress)) {
         if (progress) progress(100);
         return std::move(own->index);
     }

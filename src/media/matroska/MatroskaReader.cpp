@@ -179,7 +179,8 @@ std::pair<int64_t, int64_t> reduced(int64_t num, int64_t den, int64_t most) {
 
 class Walk {
 public:
-    Walk(int fd, int64_t size, const std::stop_token& stop) : m_window(fd, size), m_stop(stop) {
+    Walk(int fd, int64_t size, const std::stop_token& stop, const MediaProgress& progress)
+        : m_window(fd, size), m_stop(stop), m_progress(progress) {
         m_source.fileSize = size;
     }
 
@@ -226,6 +227,10 @@ private:
         int64_t size = 0;
         while (pos < end) {
             if (m_stop.stop_requested()) throw MediaError("stopped");
+            if (m_progress) {
+                const int percent = static_cast<int>(pos * 100 / std::max<int64_t>(1, m_window.size()));
+                if (percent != m_percent) m_progress(m_percent = percent);
+            }
             const std::optional<ElementRange> element = headerAt(m_window, pos, size);
             if (!element) {
                 if (unknownSize) break;  // a live recording's last bytes
@@ -567,6 +572,8 @@ private:
 
     Window m_window;
     const std::stop_token& m_stop;
+    const MediaProgress& m_progress;
+    int m_percent = -1;
     Source m_source;
     std::vector<int64_t> m_codecDelay;
     std::map<uint32_t, int64_t> m_subtitleEnd;
@@ -599,9 +606,9 @@ std::string codecName(const std::string& codecId) {
 }
 
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
-                                 const std::stop_token& stop) {
+                                 const std::stop_token& stop, const MediaProgress& progress) {
     try {
-        return Walk(file.fd(), file.info().st_size, stop).run();
+        return Walk(file.fd(), file.info().st_size, stop, progress).run();
     } catch (const Declined& reason) {
         declined = reason.why;
         return std::nullopt;

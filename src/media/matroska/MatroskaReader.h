@@ -96,7 +96,8 @@ struct Source {
 // (libavformat reads such a file as before). Throws MediaError when the file cannot be read or
 // on a stop request.
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
-                                 const std::stop_token& stop = {});
+                                 const std::stop_token& stop = {},
+                                 const MediaProgress& progress = nullptr);
 
 // The libavcodec name of a Matroska CodecID, "" for one this reader does not take.
 std::string codecName(const std::string& codecId);
