@@ -8,6 +8,8 @@
 #include "analysis/NumberText.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
+#include "media/PartWriter.h"
+#include "media/matroska/MatroskaCopy.h"
 
 namespace splicor::media {
 namespace {
@@ -85,14 +87,22 @@ PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fil
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
     MediaIndex index;
+    std::shared_ptr<const matroska::Source> own;
     try {
-        index = readMediaIndex(fileName, progress, stop);
+        own = matroska::readShared(fileName, progress, stop);
+        index = own ? own->index : readMediaIndex(fileName, progress, stop);
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
     }
     throwIfStopped(stop);
-    return fromIndex(index);
+    MediaAnalysis result = fromIndex(index);
+    // A Matroska file our copy writes: the plan takes its exact part sizes.
+    std::string declined;
+    if (own)
+        if (std::optional<PartSizePredictor> exact = matroska::partSizePredictor(own, declined))
+            result.sizes.exactBytes = std::move(*exact);
+    return result;
 }
 
 PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,

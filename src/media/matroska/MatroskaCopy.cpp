@@ -261,17 +261,22 @@ std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source>
     });
 }
 
+std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
+                                         const std::stop_token& stop) {
+    const SourceFile file(fileName);
+    std::string declined;
+    std::optional<Source> read = readSource(file, declined, stop, progress);
+    return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
+}
+
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis) {
     std::shared_ptr<const Source> source;
     try {
-        const SourceFile file(fileName);
-        std::string declined;
-        std::optional<Source> read = readSource(file, declined);
-        if (!read) return std::nullopt;
-        source = std::make_shared<const Source>(std::move(*read));
+        source = readShared(fileName, nullptr, {});
     } catch (const MediaError&) {
         return std::nullopt;
     }
+    if (!source) return std::nullopt;
     std::string declined;
     std::optional<PartSizePredictor> predictor = partSizePredictor(source, declined);
     if (!predictor || source->index.videoFrameCount != analysis.FrameCount) return std::nullopt;

@@ -48,6 +48,11 @@ int64_t fixedPartBytes(const Source& source);
 std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
                                                    std::string& declined);
 
+// The file read by our reader and kept for the predictor; none where it declines the file.
+// Throws MediaError as readSource does.
+std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
+                                         const std::stop_token& stop);
+
 // The plan's sizes of a Matroska file copyParts takes, with its exact predictor; none for any
 // other file, or when our reader counts other frames than the analysis.
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis);
