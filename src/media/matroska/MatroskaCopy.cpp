@@ -269,6 +269,23 @@ std::shared_ptr<const Source> readShared(const std::string& fileName, const Medi
     return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
 }
 
+std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress& progress,
+                                     const std::stop_token& stop) {
+    std::shared_ptr<const Source> source;
+    try {
+        source = readShared(fileName, progress ? MediaProgress(progress) : MediaProgress(), stop);
+    } catch (const MediaError& error) {
+        throwIfStopped(stop);
+        throw AnalysisError(error.what());
+    }
+    if (!source) return std::nullopt;
+    MediaAnalysis result = analysisFromIndex(source->index);
+    std::string declined;
+    if (std::optional<PartSizePredictor> exact = partSizePredictor(source, declined))
+        result.sizes.exactBytes = std::move(*exact);
+    return result;
+}
+
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis) {
     std::shared_ptr<const Source> source;
     try {

@@ -53,6 +53,11 @@ std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source>
 std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
                                          const std::stop_token& stop);
 
+// The analysis of a Matroska file our reader takes, with the copy's exact part sizes when the
+// copy takes it too; none for any other file. Throws AnalysisError, or JobStopped on a stop.
+std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress& progress,
+                                     const std::stop_token& stop);
+
 // The plan's sizes of a Matroska file copyParts takes, with its exact predictor; none for any
 // other file, or when our reader counts other frames than the analysis.
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis);
