@@ -9,16 +9,6 @@
 #include "FuzzSupport.h"
 #include "media/matroska/MatroskaCopy.h"
 
-namespace {
-
-size_t entries(const std::string& dir) {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
-    return count;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace splicor;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -48,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             const auto parts = media::matroska::copyParts(file, cut, out, "part", true, nullptr, {},
                                                           &declined);
-            FUZZ_CHECK(parts.has_value() || entries(out) == 0);
+            FUZZ_CHECK(parts.has_value() || fuzz::entries(out) == 0);
             if (!parts) continue;
             FUZZ_CHECK(parts->size() == cut.size() + 1);
             for (const media::WrittenPart& part : *parts) {
@@ -58,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                       static_cast<uint32_t>(part.firstFrame + part.frames)));
             }
         } catch (const media::MediaError&) {
-            FUZZ_CHECK(entries(out) == 0);
+            FUZZ_CHECK(fuzz::entries(out) == 0);
         }
         std::filesystem::remove_all(out, error);
         std::filesystem::create_directory(out);
