@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const media::SourceFile file(path);
     std::string declined;
-    const std::optional<media::matroska::Source> source = media::matroska::readSource(file, declined);
+    const std::optional<media::matroska::Source> source =
+        media::matroska::readSource(file, declined);
     if (!source) return 0;
     for (const media::matroska::Block& block : source->blocks)
         FUZZ_CHECK(block.start < block.end && block.end <= static_cast<int64_t>(size));
@@ -36,16 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     for (const std::vector<uint32_t>& cut : {std::vector<uint32_t>{}, cuts}) {
         try {
-            const auto parts = media::matroska::copyParts(file, cut, out, "part", true, nullptr, {},
-                                                          &declined);
+            const auto parts =
+                media::matroska::copyParts(file, cut, out, "part", true, nullptr, {}, &declined);
             FUZZ_CHECK(parts.has_value() || fuzz::entries(out) == 0);
             if (!parts) continue;
             FUZZ_CHECK(parts->size() == cut.size() + 1);
             for (const media::WrittenPart& part : *parts) {
-                const auto bytesOnDisk = static_cast<int64_t>(std::filesystem::file_size(part.path));
+                const auto bytesOnDisk =
+                    static_cast<int64_t>(std::filesystem::file_size(part.path));
                 FUZZ_CHECK(bytesOnDisk == part.bytes);
-                FUZZ_CHECK(bytesOnDisk == sizes.bytes(static_cast<uint32_t>(part.firstFrame),
-                                                      static_cast<uint32_t>(part.firstFrame + part.frames)));
+                FUZZ_CHECK(bytesOnDisk ==
+                           sizes.bytes(static_cast<uint32_t>(part.firstFrame),
+                                       static_cast<uint32_t>(part.firstFrame + part.frames)));
             }
         } catch (const media::MediaError&) {
             FUZZ_CHECK(fuzz::entries(out) == 0);

@@ -75,10 +75,13 @@ inline std::optional<uint64_t> readSize(Span span, size_t& used) {
     return value == mask ? kUnknownSize : value;
 }
 
-inline size_t idLength(uint32_t id) { return id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1; }
+inline size_t idLength(uint32_t id) {
+    return id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+}
 
 inline void putId(Bytes& out, uint32_t id) {
-    for (size_t i = idLength(id); i-- > 0;) out.push_back(static_cast<unsigned char>(id >> (8 * i)));
+    for (size_t i = idLength(id); i-- > 0;)
+        out.push_back(static_cast<unsigned char>(id >> (8 * i)));
 }
 
 // Sizes are written 8 bytes long, so that a part's layout does not hang on their values.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "media/ContainerOverheads.h"
 #include "media/PartFiles.h"
@@ -18,10 +19,9 @@ namespace splicor::media::matroska {
 
 namespace {
 
-constexpr uint32_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7,
-                   kCueTrack = 0xF7, kCueClusterPosition = 0xF1, kTag = 0x7373,
-                   kTargets = 0x63C0, kSimpleTag = 0x67C8, kTagName = 0x45A3,
-                   kTagString = 0x4487;
+constexpr uint32_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7, kCueTrack = 0xF7,
+                   kCueClusterPosition = 0xF1, kTag = 0x7373, kTargets = 0x63C0,
+                   kSimpleTag = 0x67C8, kTagName = 0x45A3, kTagString = 0x4487;
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr int64_t kAlways = std::numeric_limits<int64_t>::min();
 constexpr int64_t kCopyStep = int64_t{64} << 20;  // bytes copied between looks at a stop request
@@ -39,7 +39,9 @@ int64_t rangeBytes(const ElementRange& range) { return range.id ? range.end - ra
 // Info's children that a part keeps: not the source's duration, identity or links to others.
 bool infoChildKept(uint32_t id) {
     switch (id) {
-        case kDuration: case kCrc32: case kVoid:
+        case kDuration:
+        case kCrc32:
+        case kVoid:
         case 0x73A4:    // SegmentUUID
         case 0x3CB923:  // PrevUUID
         case 0x3EB923:  // NextUUID
@@ -62,10 +64,12 @@ bool eachChild(Span body, Visit visit) {
         const Span rest = body.from(at);
         size_t idBytes = 0, sizeBytes = 0;
         const std::optional<uint32_t> id = readId(rest, idBytes);
-        const std::optional<uint64_t> size = id ? readSize(rest.from(idBytes), sizeBytes) : std::nullopt;
+        const std::optional<uint64_t> size =
+            id ? readSize(rest.from(idBytes), sizeBytes) : std::nullopt;
         if (!size || *size == kUnknownSize || *size > rest.size - idBytes - sizeBytes) return false;
         const size_t whole = idBytes + sizeBytes + static_cast<size_t>(*size);
-        visit(*id, rest.first(whole), rest.from(idBytes + sizeBytes).first(static_cast<size_t>(*size)));
+        visit(*id, rest.first(whole),
+              rest.from(idBytes + sizeBytes).first(static_cast<size_t>(*size)));
         at += whole;
     }
     return true;
@@ -96,37 +100,38 @@ Bytes keptTags(const Source& source) {
     if (source.tagsBody.empty()) return out;
     const size_t tagsAt = beginMaster(out, kTags);
     bool any = false;
-    eachChild(Span{source.tagsBody.data(), source.tagsBody.size()}, [&](uint32_t id, Span, Span tag) {
-        if (id != kTag) return;
-        std::string statistics;
-        eachChild(tag, [&](uint32_t child, Span, Span simple) {
-            if (child != kSimpleTag) return;
-            std::string name, value;
-            eachChild(simple, [&](uint32_t field, Span, Span data) {
-                if (field == kTagName) name = data.text();
-                if (field == kTagString) value = data.text();
-            });
-            if (name == "_STATISTICS_TAGS") statistics = value;
-        });
-        Bytes kept;
-        bool keptOne = false;
-        eachChild(tag, [&](uint32_t child, Span whole, Span simple) {
-            if (child == kTargets) append(kept, whole);
-            if (child != kSimpleTag) return;
-            std::string name;
-            eachChild(simple, [&](uint32_t field, Span, Span data) {
-                if (field == kTagName) name = data.text();
-            });
-            if (!tagKeptInParts(name, statistics)) return;
-            append(kept, whole);
-            keptOne = true;
-        });
-        if (!keptOne) return;
-        const size_t at = beginMaster(out, kTag);
-        out.insert(out.end(), kept.begin(), kept.end());
-        endMaster(out, at);
-        any = true;
-    });
+    eachChild(Span{source.tagsBody.data(), source.tagsBody.size()},
+              [&](uint32_t id, Span, Span tag) {
+                  if (id != kTag) return;
+                  std::string statistics;
+                  eachChild(tag, [&](uint32_t child, Span, Span simple) {
+                      if (child != kSimpleTag) return;
+                      std::string name, value;
+                      eachChild(simple, [&](uint32_t field, Span, Span data) {
+                          if (field == kTagName) name = data.text();
+                          if (field == kTagString) value = data.text();
+                      });
+                      if (name == "_STATISTICS_TAGS") statistics = value;
+                  });
+                  Bytes kept;
+                  bool keptOne = false;
+                  eachChild(tag, [&](uint32_t child, Span whole, Span simple) {
+                      if (child == kTargets) append(kept, whole);
+                      if (child != kSimpleTag) return;
+                      std::string name;
+                      eachChild(simple, [&](uint32_t field, Span, Span data) {
+                          if (field == kTagName) name = data.text();
+                      });
+                      if (!tagKeptInParts(name, statistics)) return;
+                      append(kept, whole);
+                      keptOne = true;
+                  });
+                  if (!keptOne) return;
+                  const size_t at = beginMaster(out, kTag);
+                  out.insert(out.end(), kept.begin(), kept.end());
+                  endMaster(out, at);
+                  any = true;
+              });
     if (!any) return {};
     endMaster(out, tagsAt);
     return out;
@@ -147,15 +152,127 @@ Heads headsOf(const Source& source) {
     heads.tags = keptTags(source);
     const int64_t entries = 3 + (source.attachments.id ? 1 : 0) + (heads.tags.empty() ? 0 : 1);
     heads.seekHeadBytes = static_cast<int64_t>(masterBytes(kSeekHead)) + entries * kSeekBytes;
-    heads.infoBytes =
-        static_cast<int64_t>(masterBytes(kInfo) + heads.info.size()) + kDurationBytes;
+    heads.infoBytes = static_cast<int64_t>(masterBytes(kInfo) + heads.info.size()) + kDurationBytes;
     heads.beforeClusters = heads.seekHeadBytes + heads.infoBytes + rangeBytes(source.tracks) +
-                           rangeBytes(source.attachments) +
-                           static_cast<int64_t>(heads.tags.size());
+                           rangeBytes(source.attachments) + static_cast<int64_t>(heads.tags.size());
     return heads;
 }
 
 int64_t segmentHead() { return static_cast<int64_t>(masterBytes(kSegment)); }
+
+constexpr uint32_t kEditionEntry = 0x45B9, kChapterAtom = 0xB6, kChapterTimeStart = 0x91,
+                   kChapterTimeEnd = 0x92;
+
+}  // namespace
+
+// The source's chapters, each edition's top-level atoms with their times (nanoseconds); an
+// atom's nested atoms are left out of the parts.
+struct ChapterAtom {
+    Bytes other;  // its children but the times and nested atoms
+    int64_t start = 0;
+    int64_t end = 0;  // as written, or where the next atom starts, or kNever
+    bool hasEnd = false;
+};
+struct ChapterEdition {
+    Bytes other;
+    std::vector<ChapterAtom> atoms;
+};
+struct ChapterList {
+    std::vector<ChapterEdition> editions;
+};
+
+namespace {
+
+ChapterList chapterList(const Source& source) {
+    ChapterList list;
+    const Span body{source.chaptersBody.data(), source.chaptersBody.size()};
+    eachChild(body, [&](uint32_t id, Span, Span edition) {
+        if (id != kEditionEntry) return;
+        ChapterEdition entry;
+        eachChild(edition, [&](uint32_t child, Span whole, Span atom) {
+            if (child == kCrc32 || child == kVoid) return;
+            if (child != kChapterAtom) return append(entry.other, whole);
+            ChapterAtom chapter;
+            eachChild(atom, [&](uint32_t field, Span fieldWhole, Span data) {
+                if (field == kChapterTimeStart)
+                    chapter.start = static_cast<int64_t>(data.uint());
+                else if (field == kChapterTimeEnd)
+                    chapter.end = static_cast<int64_t>(data.uint()), chapter.hasEnd = true;
+                else if (field != kChapterAtom && field != kCrc32 && field != kVoid)
+                    append(chapter.other, fieldWhole);
+            });
+            entry.atoms.push_back(std::move(chapter));
+        });
+        for (size_t a = 0; a < entry.atoms.size(); ++a) {
+            ChapterAtom& atom = entry.atoms[a];
+            if (atom.hasEnd) continue;
+            atom.end = kNever;
+            for (const ChapterAtom& other : entry.atoms)
+                if (other.start > atom.start) atom.end = std::min(atom.end, other.start);
+        }
+        if (!entry.atoms.empty()) list.editions.push_back(std::move(entry));
+    });
+    return list;
+}
+
+bool chapterShown(const ChapterAtom& atom, int64_t from, int64_t to) {
+    return atom.start < to && std::max(atom.end, atom.start + 1) > from;
+}
+
+// The bytes of a part's Chapters over [from, to) (nanoseconds) with its SeekHead entry; 0
+// when no chapter is shown then.
+int64_t chapterBytes(const ChapterList& list, int64_t from, int64_t to) {
+    int64_t bytes = 0;
+    for (const ChapterEdition& edition : list.editions) {
+        int64_t atoms = 0;
+        for (const ChapterAtom& atom : edition.atoms)
+            if (chapterShown(atom, from, to))
+                atoms += static_cast<int64_t>(masterBytes(kChapterAtom) + atom.other.size() +
+                                              uintBytes(kChapterTimeStart) +
+                                              (atom.hasEnd ? uintBytes(kChapterTimeEnd) : 0));
+        if (atoms > 0)
+            bytes +=
+                static_cast<int64_t>(masterBytes(kEditionEntry) + edition.other.size()) + atoms;
+    }
+    return bytes > 0 ? bytes + static_cast<int64_t>(masterBytes(kChapters)) + kSeekBytes : 0;
+}
+
+void putChapters(Bytes& out, const ChapterList& list, int64_t from, int64_t to) {
+    const size_t chapters = beginMaster(out, kChapters);
+    for (const ChapterEdition& edition : list.editions) {
+        bool any = false;
+        for (const ChapterAtom& atom : edition.atoms) any = any || chapterShown(atom, from, to);
+        if (!any) continue;
+        const size_t at = beginMaster(out, kEditionEntry);
+        out.insert(out.end(), edition.other.begin(), edition.other.end());
+        for (const ChapterAtom& atom : edition.atoms) {
+            if (!chapterShown(atom, from, to)) continue;
+            const size_t atomAt = beginMaster(out, kChapterAtom);
+            out.insert(out.end(), atom.other.begin(), atom.other.end());
+            putUint(out, kChapterTimeStart,
+                    static_cast<uint64_t>(std::max(atom.start, from) - from));
+            if (atom.hasEnd)
+                putUint(out, kChapterTimeEnd, static_cast<uint64_t>(std::min(atom.end, to) - from));
+            endMaster(out, atomAt);
+        }
+        endMaster(out, at);
+    }
+    endMaster(out, chapters);
+}
+
+int64_t nanoseconds(const Source& source, int64_t ticks) {
+    if (ticks == kNever) return kNever;
+    return ticks * static_cast<int64_t>(source.timestampScale);
+}
+
+// A part's chapters are those of its time on the movie's clock, which starts with the first
+// frame (as a cut's time is its frame over the rate): a chapter that mkvmerge put at the cut
+// goes with the part that starts there even when the frames lag it by the encoder's delay.
+std::pair<int64_t, int64_t> chapterWindow(const Source& source, int64_t shift, int64_t to) {
+    const int64_t start = source.blocks[source.videoBlocks.front()].time;
+    return {shift == 0 ? 0 : nanoseconds(source, shift - start),
+            to == kNever ? kNever : nanoseconds(source, to - start)};
+}
 
 // One cluster of a part: the source cluster it stands for and its blocks, in order.
 struct PartCluster {
@@ -170,6 +287,8 @@ struct PartLayout {
     int64_t shift = 0;  // ticks taken off every time
     double duration = 0;
     std::vector<PartCluster> clusters;
+    int64_t chapterFrom = 0, chapterTo = 0;  // nanoseconds of the source the part shows
+    int64_t chapterBytes = 0;                // with its SeekHead entry
     int64_t cuesAt = 0;
     int64_t keyFrames = 0;
     int64_t bytes = 0;
@@ -186,7 +305,8 @@ bool tagKeptInParts(std::string_view name, std::string_view statistics) {
     while (!statistics.empty()) {
         const size_t end = statistics.find(' ');
         if (sameName(statistics.substr(0, end), name)) return false;
-        statistics = end == std::string_view::npos ? std::string_view() : statistics.substr(end + 1);
+        statistics =
+            end == std::string_view::npos ? std::string_view() : statistics.substr(end + 1);
     }
     return true;
 }
@@ -197,7 +317,12 @@ int64_t fixedPartBytes(const Source& source) {
            static_cast<int64_t>(masterBytes(kCues));
 }
 
-PartSizes::PartSizes(const Source& source) : m_source(source), m_fixed(fixedPartBytes(source)) {
+PartSizes::~PartSizes() = default;
+
+PartSizes::PartSizes(const Source& source)
+    : m_source(source),
+      m_fixed(fixedPartBytes(source)),
+      m_chapters(std::make_unique<ChapterList>(chapterList(source))) {
     const size_t frames = source.videoBlocks.size();
     m_videoBytes.resize(frames + 1);
     m_keys.resize(frames + 1);
@@ -239,7 +364,10 @@ int64_t PartSizes::bytes(uint32_t first, uint32_t end) const {
                            m_otherBytes[static_cast<size_t>(lower - m_otherTimes.begin())];
     const uint32_t firstCluster = m_source.blocks[m_source.videoBlocks[first]].cluster;
     const uint32_t lastCluster = m_source.blocks[m_source.videoBlocks[end - 1]].cluster;
-    return m_fixed + m_videoBytes[end] - m_videoBytes[first] + others +
+    const int64_t shift = first == 0 ? 0 : m_source.blocks[m_source.videoBlocks[first]].time;
+    const auto [from, to] = chapterWindow(m_source, shift, boundary(end));
+    const int64_t chapters = chapterBytes(*m_chapters, from, to);
+    return m_fixed + chapters + m_videoBytes[end] - m_videoBytes[first] + others +
            (lastCluster - firstCluster + 1) * kClusterBytes +
            static_cast<int64_t>(m_keys[end] - m_keys[first]) * kCuePointBytes;
 }
@@ -256,9 +384,8 @@ std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source>
     declined = declineReason(*source);
     if (!declined.empty()) return std::nullopt;
     auto sizes = std::make_shared<const PartSizes>(*source);
-    return PartSizePredictor([source, sizes](uint32_t first, uint32_t end) {
-        return sizes->bytes(first, end);
-    });
+    return PartSizePredictor(
+        [source, sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); });
 }
 
 std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
@@ -286,7 +413,8 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
     return result;
 }
 
-std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis) {
+std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
+                                             const Analysis& analysis) {
     std::shared_ptr<const Source> source;
     try {
         source = readShared(fileName, nullptr, {});
@@ -303,7 +431,8 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const 
     std::vector<uint32_t> keys;
     for (const MediaPacket& packet : source->index.packets) {
         const bool video = packet.stream == source->index.videoStream;
-        if (source->index.streams[static_cast<size_t>(packet.stream)].kind == StreamKind::other) continue;
+        if (source->index.streams[static_cast<size_t>(packet.stream)].kind == StreamKind::other)
+            continue;
         packets.push_back({packet.size, video});
         if (video && packet.key) keys.push_back(static_cast<uint32_t>(packet.frame));
     }
@@ -322,7 +451,8 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
     const int64_t frames = static_cast<int64_t>(source.videoBlocks.size());
     const size_t count = firstFrames.size();
     std::vector<int64_t> lower(count + 1);
-    for (size_t p = 0; p < count; ++p) lower[p] = sizes.boundary(static_cast<uint32_t>(firstFrames[p]));
+    for (size_t p = 0; p < count; ++p)
+        lower[p] = sizes.boundary(static_cast<uint32_t>(firstFrames[p]));
     lower[count] = kNever;
     // Each block's part: video by frame, the rest by time.
     std::vector<std::vector<uint32_t>> partBlocks(count);
@@ -331,11 +461,14 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
         const Block& block = source.blocks[b];
         size_t part = 0;
         if (static_cast<int32_t>(block.track) == source.videoTrack) {
-            part = static_cast<size_t>(std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
-                                       firstFrames.begin() - 1);
+            part = static_cast<size_t>(
+                std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
+                firstFrames.begin() - 1);
             ++frame;
         } else {
-            part = static_cast<size_t>(std::upper_bound(lower.begin(), lower.begin() + static_cast<int64_t>(count), block.time) -
+            part = static_cast<size_t>(std::upper_bound(lower.begin(),
+                                                        lower.begin() + static_cast<int64_t>(count),
+                                                        block.time) -
                                        lower.begin());
             part = part == 0 ? 0 : part - 1;
         }
@@ -347,7 +480,8 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
         PartLayout& layout = layouts[p];
         layout.firstFrame = firstFrames[p];
         layout.endFrame = p + 1 < count ? firstFrames[p + 1] : frames;
-        const Block& first = source.blocks[source.videoBlocks[static_cast<size_t>(layout.firstFrame)]];
+        const Block& first =
+            source.blocks[source.videoBlocks[static_cast<size_t>(layout.firstFrame)]];
         const uint32_t firstCluster = first.cluster;
         const uint32_t lastCluster =
             source.blocks[source.videoBlocks[static_cast<size_t>(layout.endFrame - 1)]].cluster;
@@ -361,13 +495,20 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
         std::vector<uint32_t> late;
         for (uint32_t b : partBlocks[p]) {
             const uint32_t c = source.blocks[b].cluster;
-            if (c < firstCluster) layout.clusters.front().blocks.push_back(b);
-            else if (c > lastCluster) late.push_back(b);
-            else layout.clusters[c - firstCluster].blocks.push_back(b);
+            if (c < firstCluster)
+                layout.clusters.front().blocks.push_back(b);
+            else if (c > lastCluster)
+                late.push_back(b);
+            else
+                layout.clusters[c - firstCluster].blocks.push_back(b);
         }
-        layout.clusters.back().blocks.insert(layout.clusters.back().blocks.end(), late.begin(), late.end());
+        layout.clusters.back().blocks.insert(layout.clusters.back().blocks.end(), late.begin(),
+                                             late.end());
 
-        int64_t at = heads.beforeClusters;
+        std::tie(layout.chapterFrom, layout.chapterTo) =
+            chapterWindow(source, layout.shift, p + 1 < count ? lower[p + 1] : kNever);
+        layout.chapterBytes = chapterBytes(sizes.chapters(), layout.chapterFrom, layout.chapterTo);
+        int64_t at = heads.beforeClusters + layout.chapterBytes;
         for (PartCluster& cluster : layout.clusters) {
             cluster.at = at;
             at += kClusterBytes;
@@ -377,14 +518,16 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
                 if (relative < std::numeric_limits<int16_t>::min() ||
                     relative > std::numeric_limits<int16_t>::max())
                     throw Declined{"a block lies too far from its new cluster's timestamp"};
-                if (static_cast<int32_t>(block.track) == source.videoTrack && block.key) ++layout.keyFrames;
+                if (static_cast<int32_t>(block.track) == source.videoTrack && block.key)
+                    ++layout.keyFrames;
                 at += block.end - block.start;
             }
         }
         layout.cuesAt = at;
-        const int64_t end = p + 1 < count
-                                ? source.blocks[source.videoBlocks[static_cast<size_t>(layout.endFrame)]].time
-                                : static_cast<int64_t>(source.duration);
+        const int64_t end =
+            p + 1 < count
+                ? source.blocks[source.videoBlocks[static_cast<size_t>(layout.endFrame)]].time
+                : static_cast<int64_t>(source.duration);
         layout.duration = static_cast<double>(std::max<int64_t>(0, end - layout.shift));
         layout.bytes = rangeBytes(source.ebmlHeader) + segmentHead() + at +
                        static_cast<int64_t>(masterBytes(kCues)) + layout.keyFrames * kCuePointBytes;
@@ -404,8 +547,13 @@ class Sink {
 public:
     Sink(const std::string& path, int file, int source, int64_t total,
          const MediaProgress& progress, const std::stop_token& stop, int64_t& done)
-        : m_path(path), m_file(file), m_source(source), m_total(total), m_progress(progress),
-          m_stop(stop), m_done(done) {}
+        : m_path(path),
+          m_file(file),
+          m_source(source),
+          m_total(total),
+          m_progress(progress),
+          m_stop(stop),
+          m_done(done) {}
 
     Bytes& buffer() { return m_buffer; }
     int64_t written() const { return m_written + static_cast<int64_t>(m_buffer.size()); }
@@ -456,8 +604,9 @@ public:
         m_buffer.resize(start + static_cast<size_t>(length));
         size_t done = 0;
         while (done < static_cast<size_t>(length)) {
-            const ssize_t n = ::pread(m_source, m_buffer.data() + start + done,
-                                      static_cast<size_t>(length) - done, from + static_cast<int64_t>(done));
+            const ssize_t n =
+                ::pread(m_source, m_buffer.data() + start + done,
+                        static_cast<size_t>(length) - done, from + static_cast<int64_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw MediaError("the source changed while it was copied");
             done += static_cast<size_t>(n);
@@ -470,7 +619,8 @@ private:
         if (m_memory.empty()) m_memory.resize(size_t{1} << 20);
         size = std::min(size, m_memory.size());
         const ssize_t got = ::pread(m_source, m_memory.data(), size, from);
-        if (got < 0) throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
+        if (got < 0)
+            throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
         const unsigned char* data = m_memory.data();
         size_t left = static_cast<size_t>(got);
         while (left > 0) {
@@ -527,19 +677,24 @@ void putSeek(Bytes& out, uint32_t id, int64_t position) {
     endMaster(out, at);
 }
 
-void writePart(const Source& source, const Heads& heads, const PartLayout& layout, Sink& sink) {
+void writePart(const Source& source, const Heads& heads, const ChapterList& chapters,
+               const PartLayout& layout, Sink& sink) {
     Bytes& out = sink.buffer();
     sink.copy(source.ebmlHeader.start, rangeBytes(source.ebmlHeader));
     putId(out, kSegment);
-    putSize(out, static_cast<uint64_t>(layout.bytes - rangeBytes(source.ebmlHeader) - segmentHead()));
-    // SeekHead, then Info, Tracks, Attachments and Tags in that order.
-    const int64_t infoAt = heads.seekHeadBytes;
+    putSize(out,
+            static_cast<uint64_t>(layout.bytes - rangeBytes(source.ebmlHeader) - segmentHead()));
+    // SeekHead, then Info, Tracks, Chapters, Attachments and Tags in that order.
+    const bool hasChapters = layout.chapterBytes > 0;
+    const int64_t infoAt = heads.seekHeadBytes + (hasChapters ? kSeekBytes : 0);
     const int64_t tracksAt = infoAt + heads.infoBytes;
-    const int64_t attachmentsAt = tracksAt + rangeBytes(source.tracks);
+    const int64_t chaptersAt = tracksAt + rangeBytes(source.tracks);
+    const int64_t attachmentsAt = chaptersAt + (hasChapters ? layout.chapterBytes - kSeekBytes : 0);
     const int64_t tagsAt = attachmentsAt + rangeBytes(source.attachments);
     const size_t seekHead = beginMaster(out, kSeekHead);
     putSeek(out, kInfo, infoAt);
     putSeek(out, kTracks, tracksAt);
+    if (hasChapters) putSeek(out, kChapters, chaptersAt);
     if (source.attachments.id) putSeek(out, kAttachments, attachmentsAt);
     if (!heads.tags.empty()) putSeek(out, kTags, tagsAt);
     putSeek(out, kCues, layout.cuesAt);
@@ -549,6 +704,7 @@ void writePart(const Source& source, const Heads& heads, const PartLayout& layou
     putFloat(out, kDuration, layout.duration);
     endMaster(out, info);
     sink.copy(source.tracks.start, rangeBytes(source.tracks));
+    if (hasChapters) putChapters(out, chapters, layout.chapterFrom, layout.chapterTo);
     sink.copy(source.attachments.start, rangeBytes(source.attachments));
     out.insert(out.end(), heads.tags.begin(), heads.tags.end());
 
@@ -640,7 +796,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
         if (stop.stop_requested()) throw MediaError("stopped");
         Sink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
                   progress, stop, done);
-        writePart(*source, heads, layouts[i], sink);
+        writePart(*source, heads, sizes.chapters(), layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +
                              std::to_string(sink.written()) + " bytes, not the " +

@@ -19,25 +19,30 @@
 
 namespace splicor::media::matroska {
 
+struct ChapterList;
+
 // What every part's layout is computed from, built once from the source: prefix sums, so that a
 // part's size costs O(log n).
 class PartSizes {
 public:
+    ~PartSizes();
     explicit PartSizes(const Source& source);
     // The exact bytes of the part of frames [first, end), as copyParts writes it.
     int64_t bytes(uint32_t first, uint32_t end) const;
     // Where audio and subtitles are cut: a part from `first` on holds the non-video blocks from
     // this time on (ticks). The latest frame time up to `first`, so that it grows with the frame.
     int64_t boundary(uint32_t first) const;
+    const ChapterList& chapters() const { return *m_chapters; }
 
 private:
     const Source& m_source;
-    int64_t m_fixed = 0;                      // every part's headers
-    std::vector<int64_t> m_videoBytes;        // before each frame
-    std::vector<uint32_t> m_keys;             // key frames before each frame
-    std::vector<int64_t> m_latest;            // latest frame time up to each frame
-    std::vector<int64_t> m_otherTimes;        // non-video blocks' times, sorted
-    std::vector<int64_t> m_otherBytes;        // before each of them in that order
+    int64_t m_fixed = 0;                // every part's headers but its chapters
+    std::vector<int64_t> m_videoBytes;  // before each frame
+    std::vector<uint32_t> m_keys;       // key frames before each frame
+    std::vector<int64_t> m_latest;      // latest frame time up to each frame
+    std::vector<int64_t> m_otherTimes;  // non-video blocks' times, sorted
+    std::vector<int64_t> m_otherBytes;  // before each of them in that order
+    std::unique_ptr<ChapterList> m_chapters;
 };
 
 // The bytes that Info, the kept Tags and the SeekHead take in every part (the Cues and

@@ -31,8 +31,16 @@ constexpr uint32_t kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83, k
 // Is this ID one of a Segment's children (where an unknown-size cluster ends)?
 bool isTopLevel(uint32_t id) {
     switch (id) {
-        case kSeekHead: case kInfo: case kTracks: case kCues: case kChapters:
-        case kAttachments: case kTags: case kCluster: case kSegment: case kEbml:
+        case kSeekHead:
+        case kInfo:
+        case kTracks:
+        case kCues:
+        case kChapters:
+        case kAttachments:
+        case kTags:
+        case kCluster:
+        case kSegment:
+        case kEbml:
             return true;
         default:
             return false;
@@ -100,7 +108,8 @@ private:
 // An element's header at pos: ID and size; none where the file ends within it.
 std::optional<ElementRange> headerAt(Window& window, int64_t pos, int64_t& size) {
     if (pos < 0 || pos >= window.size()) return std::nullopt;
-    const unsigned char* p = window.at(pos, static_cast<size_t>(std::min<int64_t>(12, window.size() - pos)));
+    const unsigned char* p =
+        window.at(pos, static_cast<size_t>(std::min<int64_t>(12, window.size() - pos)));
     if (!p) return std::nullopt;
     const size_t avail = static_cast<size_t>(std::min<int64_t>(12, window.size() - pos));
     Span span{p, avail};
@@ -118,7 +127,8 @@ std::optional<ElementRange> headerAt(Window& window, int64_t pos, int64_t& size)
         size = kUnknown;
         range.end = window.size();
     } else {
-        if (*value > static_cast<uint64_t>(window.size())) throw Declined{"truncated: an element is larger than the file"};
+        if (*value > static_cast<uint64_t>(window.size()))
+            throw Declined{"truncated: an element is larger than the file"};
         size = static_cast<int64_t>(*value);
         range.end = range.data + size;
     }
@@ -134,7 +144,8 @@ void children(Span body, Visit visit) {
         const Span rest = body.from(at);
         const std::optional<uint32_t> id = readId(rest, used);
         size_t sizeBytes = 0;
-        const std::optional<uint64_t> size = id ? readSize(rest.from(used), sizeBytes) : std::nullopt;
+        const std::optional<uint64_t> size =
+            id ? readSize(rest.from(used), sizeBytes) : std::nullopt;
         if (!size || *size == kUnknownSize || *size > rest.size - used - sizeBytes)
             throw Declined{"a header element is damaged"};
         const Span data = rest.from(used + sizeBytes).first(static_cast<size_t>(*size));
@@ -145,10 +156,14 @@ void children(Span body, Visit visit) {
 
 StreamKind kindOfTrackType(uint64_t type) {
     switch (type) {
-        case 1: return StreamKind::video;
-        case 2: return StreamKind::audio;
-        case 0x11: return StreamKind::subtitle;
-        default: return StreamKind::other;
+        case 1:
+            return StreamKind::video;
+        case 2:
+            return StreamKind::audio;
+        case 0x11:
+            return StreamKind::subtitle;
+        default:
+            return StreamKind::other;
     }
 }
 
@@ -192,11 +207,13 @@ public:
         readEbmlHeader(*ebml);
         int64_t pos = ebml->end;
         std::optional<ElementRange> segment;
-        while ((segment = headerAt(m_window, pos, size)) && segment->id == kVoid) pos = segment->end;
+        while ((segment = headerAt(m_window, pos, size)) && segment->id == kVoid)
+            pos = segment->end;
         if (!segment) throw Declined{"truncated: nothing follows the EBML header"};
         if (segment->id != kSegment) throw Declined{"no Segment follows the EBML header"};
         m_source.segment = *segment;
-        if (segment->end > m_window.size()) throw Declined{"truncated: the Segment ends beyond the file"};
+        if (segment->end > m_window.size())
+            throw Declined{"truncated: the Segment ends beyond the file"};
         walkSegment(size == kUnknown);
         finish();
         return std::move(m_source);
@@ -228,7 +245,8 @@ private:
         while (pos < end) {
             if (m_stop.stop_requested()) throw MediaError("stopped");
             if (m_progress) {
-                const int percent = static_cast<int>(pos * 100 / std::max<int64_t>(1, m_window.size()));
+                const int percent =
+                    static_cast<int>(pos * 100 / std::max<int64_t>(1, m_window.size()));
                 if (percent != m_percent) m_progress(m_percent = percent);
             }
             const std::optional<ElementRange> element = headerAt(m_window, pos, size);
@@ -251,16 +269,28 @@ private:
             }
             m_source.topLevel.push_back(*element);
             switch (element->id) {
-                case kInfo: keepOnce(m_source.info, *element), readInfo(*element); break;
-                case kTracks: keepOnce(m_source.tracks, *element), readTracks(*element); break;
-                case kChapters: keepOnce(m_source.chapters, *element); break;
-                case kAttachments: keepOnce(m_source.attachments, *element), readAttachments(*element); break;
+                case kInfo:
+                    keepOnce(m_source.info, *element), readInfo(*element);
+                    break;
+                case kTracks:
+                    keepOnce(m_source.tracks, *element), readTracks(*element);
+                    break;
+                case kChapters:
+                    keepOnce(m_source.chapters, *element);
+                    m_source.chaptersBody = load(*element);
+                    break;
+                case kAttachments:
+                    keepOnce(m_source.attachments, *element), readAttachments(*element);
+                    break;
                 case kTags:
                     keepOnce(m_source.tags, *element);
                     m_source.tagsBody = load(*element);
                     break;
-                case kSeekHead: case kCues: break;
-                default: throw Declined{"an element this reader does not know in the Segment"};
+                case kSeekHead:
+                case kCues:
+                    break;
+                default:
+                    throw Declined{"an element this reader does not know in the Segment"};
             }
             pos = element->end;
         }
@@ -293,16 +323,30 @@ private:
             uint64_t codecDelay = 0;
             children(entry, [&](uint32_t child, Span data, size_t) {
                 switch (child) {
-                    case kTrackNumber: track.number = data.uint(); break;
-                    case kTrackType: type = data.uint(); break;
-                    case kCodecId: codecId = data.text(); break;
-                    case kDefaultDuration: track.defaultDuration = data.uint(); break;
-                    case kCodecDelay: codecDelay = data.uint(); break;
-                    case kContentEncodings: throw Declined{"a track with content encodings (compression or encryption)"};
-                    case kTrackTimestampScale:
-                        if (data.real() != 1.0) throw Declined{"a TrackTimestampScale other than 1"};
+                    case kTrackNumber:
+                        track.number = data.uint();
                         break;
-                    default: break;
+                    case kTrackType:
+                        type = data.uint();
+                        break;
+                    case kCodecId:
+                        codecId = data.text();
+                        break;
+                    case kDefaultDuration:
+                        track.defaultDuration = data.uint();
+                        break;
+                    case kCodecDelay:
+                        codecDelay = data.uint();
+                        break;
+                    case kContentEncodings:
+                        throw Declined{
+                            "a track with content encodings (compression or encryption)"};
+                    case kTrackTimestampScale:
+                        if (data.real() != 1.0)
+                            throw Declined{"a TrackTimestampScale other than 1"};
+                        break;
+                    default:
+                        break;
                 }
             });
             track.kind = kindOfTrackType(type);
@@ -312,7 +356,9 @@ private:
             MediaStream stream;
             stream.kind = track.kind;
             stream.codecName = codecName(codecId);
-            if (stream.codecName.empty()) throw Declined{"the codec " + codecId + " of track " + std::to_string(track.number)};
+            if (stream.codecName.empty())
+                throw Declined{"the codec " + codecId + " of track " +
+                               std::to_string(track.number)};
             const auto [num, den] = timeBase();
             stream.timeBaseNum = static_cast<int32_t>(num);
             stream.timeBaseDen = static_cast<int32_t>(den);
@@ -369,10 +415,12 @@ private:
             }
             switch (child->id) {
                 case kTimestamp: {
-                    if (timestampSeen || m_blocksInCluster) throw Declined{"a cluster's Timestamp after its blocks"};
+                    if (timestampSeen || m_blocksInCluster)
+                        throw Declined{"a cluster's Timestamp after its blocks"};
                     const unsigned char* p = m_window.at(child->data, static_cast<size_t>(size));
                     if (!p || size > 8) throw Declined{"a damaged cluster Timestamp"};
-                    cluster.timestamp = static_cast<int64_t>(Span{p, static_cast<size_t>(size)}.uint());
+                    cluster.timestamp =
+                        static_cast<int64_t>(Span{p, static_cast<size_t>(size)}.uint());
                     timestampSeen = true;
                     break;
                 }
@@ -381,9 +429,16 @@ private:
                     if (!timestampSeen) throw Declined{"a block before its cluster's Timestamp"};
                     readBlock(*child, index, cluster.timestamp);
                     break;
-                case kEncryptedBlock: throw Declined{"encrypted blocks"};
-                case kVoid: case kCrc32: case kPosition: case kPrevSize: case kSilentTracks: break;
-                default: throw Declined{"an element this reader does not know in a cluster"};
+                case kEncryptedBlock:
+                    throw Declined{"encrypted blocks"};
+                case kVoid:
+                case kCrc32:
+                case kPosition:
+                case kPrevSize:
+                case kSilentTracks:
+                    break;
+                default:
+                    throw Declined{"an element this reader does not know in a cluster"};
             }
             pos = child->end;
         }
@@ -431,7 +486,8 @@ private:
         if (track == UINT32_MAX) throw Declined{"a block of a track that is not listed"};
         const int16_t timecode = static_cast<int16_t>((p[used] << 8) | p[used + 1]);
         const unsigned flags = p[used + 2];
-        const int32_t timecodeAt = static_cast<int32_t>(block.data - element.start + static_cast<int64_t>(used));
+        const int32_t timecodeAt =
+            static_cast<int32_t>(block.data - element.start + static_cast<int64_t>(used));
         used += 3;
         std::vector<int64_t> laces = laceSizes(body, used, bodySize, flags);
 
@@ -461,7 +517,8 @@ private:
 
         int64_t duration = blockDuration > 0 ? blockDuration : 0;
         if (duration == 0 && info.defaultDuration > 0)
-            duration = static_cast<int64_t>(info.defaultDuration * laces.size() / m_source.timestampScale);
+            duration =
+                static_cast<int64_t>(info.defaultDuration * laces.size() / m_source.timestampScale);
         if (info.kind == StreamKind::subtitle) {
             int64_t& end = m_subtitleEnd[track];
             end = std::max(end, entry.time + duration);
@@ -469,7 +526,8 @@ private:
         // Laced frames' times come from the block's duration; without one libavformat asks the
         // codec.
         if (laces.size() > 1 && duration == 0)
-            throw Declined{"laced frames of unknown duration (track " + std::to_string(info.number) + ")"};
+            throw Declined{"laced frames of unknown duration (track " +
+                           std::to_string(info.number) + ")"};
         int64_t pts = entry.time - m_codecDelay[track];
         const int64_t count = static_cast<int64_t>(laces.size());
         for (int64_t n = 0; n < count; ++n) {
@@ -487,7 +545,8 @@ private:
     }
 
     // The frames' sizes of a block: one, or those of its lacing. `used`: the header's bytes so far.
-    static std::vector<int64_t> laceSizes(Span body, size_t used, int64_t bodySize, unsigned flags) {
+    static std::vector<int64_t> laceSizes(Span body, size_t used, int64_t bodySize,
+                                          unsigned flags) {
         const unsigned lacing = (flags >> 1) & 3;
         if (lacing == 0) {
             if (bodySize - static_cast<int64_t>(used) < 0) throw Declined{"a damaged block"};
@@ -526,7 +585,8 @@ private:
         }
         const int64_t rest = bodySize - static_cast<int64_t>(used);
         if (lacing == 2) {  // fixed
-            if (rest < 0 || rest % static_cast<int64_t>(count) != 0) throw Declined{"a damaged fixed lacing"};
+            if (rest < 0 || rest % static_cast<int64_t>(count) != 0)
+                throw Declined{"a damaged fixed lacing"};
             std::fill(sizes.begin(), sizes.end(), rest / static_cast<int64_t>(count));
             return sizes;
         }
@@ -539,7 +599,8 @@ private:
         MediaIndex& index = m_source.index;
         index.container = "matroska";
         // Attachments are streams to libavformat, after the tracks; they carry no packets.
-        for (int i = 0; i < m_attachedFiles; ++i) index.streams.push_back(MediaStream{StreamKind::other, "", 1, 90000});
+        for (int i = 0; i < m_attachedFiles; ++i)
+            index.streams.push_back(MediaStream{StreamKind::other, "", 1, 90000});
         int32_t video = -1;
         for (size_t t = 0; t < m_source.trackList.size(); ++t)
             if (m_source.trackList[t].kind == StreamKind::video) {
@@ -559,14 +620,18 @@ private:
         }
         index.videoFrameCount = frame;
         if (track.defaultDuration > 0) {
-            const auto [num, den] = reduced(1000000000, static_cast<int64_t>(track.defaultDuration), 30000);
+            const auto [num, den] =
+                reduced(1000000000, static_cast<int64_t>(track.defaultDuration), 30000);
             if (num > 0 && den > 0) index.frameRate = static_cast<long double>(num) / den;
         }
         if (m_source.duration > 0)
             index.durationSeconds =
-                static_cast<long double>(static_cast<int64_t>(m_source.duration * static_cast<double>(m_source.timestampScale) / 1000)) / 1e6L;
+                static_cast<long double>(static_cast<int64_t>(
+                    m_source.duration * static_cast<double>(m_source.timestampScale) / 1000)) /
+                1e6L;
         // Chapters, attachments and tags go into every part.
-        for (const ElementRange* range : {&m_source.chapters, &m_source.attachments, &m_source.tags})
+        for (const ElementRange* range :
+             {&m_source.chapters, &m_source.attachments, &m_source.tags})
             if (range->id) index.extraBytesPerPart += range->end - range->start;
     }
 
@@ -586,15 +651,32 @@ private:
 
 std::string codecName(const std::string& codecId) {
     static const std::map<std::string, std::string> names = {
-        {"V_MPEG4/ISO/AVC", "h264"},   {"V_MPEGH/ISO/HEVC", "hevc"}, {"V_VP8", "vp8"},
-        {"V_VP9", "vp9"},              {"V_AV1", "av1"},             {"V_MPEG4/ISO/ASP", "mpeg4"},
-        {"V_MPEG4/ISO/SP", "mpeg4"},   {"V_MPEG4/ISO/AP", "mpeg4"},  {"V_MPEG2", "mpeg2video"},
-        {"V_MPEG1", "mpeg1video"},     {"V_THEORA", "theora"},       {"V_MJPEG", "mjpeg"},
+        {"V_MPEG4/ISO/AVC", "h264"},
+        {"V_MPEGH/ISO/HEVC", "hevc"},
+        {"V_VP8", "vp8"},
+        {"V_VP9", "vp9"},
+        {"V_AV1", "av1"},
+        {"V_MPEG4/ISO/ASP", "mpeg4"},
+        {"V_MPEG4/ISO/SP", "mpeg4"},
+        {"V_MPEG4/ISO/AP", "mpeg4"},
+        {"V_MPEG2", "mpeg2video"},
+        {"V_MPEG1", "mpeg1video"},
+        {"V_THEORA", "theora"},
+        {"V_MJPEG", "mjpeg"},
         {"A_AAC", "aac"},
-        {"A_MPEG/L3", "mp3"},          {"A_MPEG/L2", "mp2"},         {"A_OPUS", "opus"},
-        {"A_VORBIS", "vorbis"},        {"A_FLAC", "flac"},        {"S_TEXT/UTF8", "subrip"},    {"S_TEXT/ASS", "ass"},
-        {"S_TEXT/SSA", "ass"},         {"S_ASS", "ass"},             {"S_SSA", "ass"},
-        {"S_TEXT/WEBVTT", "webvtt"},   {"S_VOBSUB", "dvd_subtitle"}, {"S_HDMV/PGS", "hdmv_pgs_subtitle"},
+        {"A_MPEG/L3", "mp3"},
+        {"A_MPEG/L2", "mp2"},
+        {"A_OPUS", "opus"},
+        {"A_VORBIS", "vorbis"},
+        {"A_FLAC", "flac"},
+        {"S_TEXT/UTF8", "subrip"},
+        {"S_TEXT/ASS", "ass"},
+        {"S_TEXT/SSA", "ass"},
+        {"S_ASS", "ass"},
+        {"S_SSA", "ass"},
+        {"S_TEXT/WEBVTT", "webvtt"},
+        {"S_VOBSUB", "dvd_subtitle"},
+        {"S_HDMV/PGS", "hdmv_pgs_subtitle"},
         {"S_DVBSUB", "dvb_subtitle"},
     };
     // Not AC-3, E-AC-3, DTS or TrueHD: libavformat runs their parsers, which hold packets back

@@ -80,13 +80,13 @@ struct Source {
     ElementRange ebmlHeader;
     ElementRange segment;  // end: the file's end when its size is unknown
     uint64_t timestampScale = 1000000;
-    double duration = 0;  // ticks, 0 when Info does not say
+    double duration = 0;                 // ticks, 0 when Info does not say
     std::vector<ElementRange> topLevel;  // Segment's children other than clusters, in file order
-    ElementRange info, tracks, chapters, attachments, tags;  // id 0 where absent
-    std::vector<unsigned char> infoBody, tagsBody;           // their children's bytes
+    ElementRange info, tracks, chapters, attachments, tags;       // id 0 where absent
+    std::vector<unsigned char> infoBody, tagsBody, chaptersBody;  // their children's bytes
     std::vector<Track> trackList;
     std::vector<Cluster> clusters;
-    std::vector<Block> blocks;  // file order
+    std::vector<Block> blocks;          // file order
     std::vector<uint32_t> videoBlocks;  // the video track's blocks, frame by frame
     int32_t videoTrack = -1;            // index into trackList
     MediaIndex index;

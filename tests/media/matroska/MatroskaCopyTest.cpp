@@ -23,7 +23,8 @@ std::map<int, std::vector<std::string>> packetCrcs(const std::string& path) {
     std::map<int, std::vector<std::string>> crcs;
     const std::string out = testing::commandOutput(
         "ffprobe -v error -show_packets -show_data_hash crc32 -show_entries "
-        "packet=stream_index,data_hash -of default=nw=1 '" + path + "'");
+        "packet=stream_index,data_hash -of default=nw=1 '" +
+        path + "'");
     int stream = -1;
     for (const std::string& line : testing::linesOf(out)) {
         if (line.rfind("stream_index=", 0) == 0) stream = std::stoi(line.substr(13));
@@ -42,14 +43,13 @@ std::string mkvmergeTracks(const std::string& path) {
 std::string firstVideoFlags(const std::string& path) {
     return testing::commandOutput(
         "ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=flags -of "
-        "csv=p=0 -read_intervals '%+#1' '" + path + "'");
+        "csv=p=0 -read_intervals '%+#1' '" +
+        path + "'");
 }
 
 class MatroskaCopyTest : public ::testing::TestWithParam<MatroskaCase> {};
 
-std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) { return info.param.name; }
 
 TEST_P(MatroskaCopyTest, PartsAreExactCopies) {
     const MatroskaCase& item = GetParam();
@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, MatroskaCopyTest,
 // layout's: checked over every pair of key frames of a file with B-frames and lacing.
 TEST(MatroskaPartSizes, GrowWithThePart) {
     testing::TempDir dir;
-    if (!testing::matroska::haveTool("mkvmerge", dir.path(""))) GTEST_SKIP() << "mkvmerge is needed";
+    if (!testing::matroska::haveTool("mkvmerge", dir.path("")))
+        GTEST_SKIP() << "mkvmerge is needed";
     std::string err;
     const std::string path =
         testing::matroska::makeCase(testing::matroska::matroskaCases()[4], dir.path(""), err);
@@ -154,9 +155,9 @@ TEST(MatroskaCopyFailure, FullFileSystemLeavesNothing) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     const MediaIndex index = readMediaIndex(path, nullptr, {});
     std::string declined;
-    EXPECT_THROW(writeParts(path, testing::keyCuts(index, 2), out, "part", false, nullptr, {},
-                            &declined),
-                 MediaError);
+    EXPECT_THROW(
+        writeParts(path, testing::keyCuts(index, 2), out, "part", false, nullptr, {}, &declined),
+        MediaError);
     EXPECT_TRUE(testing::filesIn(out).empty());
     ::umount(out.c_str());
 }

@@ -19,14 +19,13 @@ using testing::matroska::MatroskaCase;
 
 class MatroskaReaderTest : public ::testing::TestWithParam<MatroskaCase> {};
 
-std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) { return info.param.name; }
 
 TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
     const MatroskaCase& item = GetParam();
     testing::TempDir dir;
-    if (!testing::matroska::haveTool(item.tool, dir.path(""))) GTEST_SKIP() << item.tool << " is needed";
+    if (!testing::matroska::haveTool(item.tool, dir.path("")))
+        GTEST_SKIP() << item.tool << " is needed";
     std::string err;
     const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
     ASSERT_FALSE(path.empty()) << err;
@@ -96,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, MatroskaReaderTest,
 // Files the reader leaves to libavformat, each with its reason.
 TEST(MatroskaReaderDeclines, SaysWhy) {
     testing::TempDir dir;
-    if (!testing::matroska::haveTool("mkvmerge", dir.path(""))) GTEST_SKIP() << "mkvmerge is needed";
+    if (!testing::matroska::haveTool("mkvmerge", dir.path("")))
+        GTEST_SKIP() << "mkvmerge is needed";
     const MatroskaCase& item = testing::matroska::matroskaCases()[0];
     std::string err;
     const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
@@ -122,10 +122,11 @@ TEST(MatroskaReaderDeclines, SaysWhy) {
     }
     // Compressed tracks (header stripping) hold packets libavformat rebuilds: not ours.
     const std::string zlib = dir.path("") + "/zlib.mkv";
-    ASSERT_EQ(testing::runCommand("mkvmerge -q -o '" + zlib + "' --compression 1:zlib '" + path + "'",
-                                  dir.path("") + "/z.err")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testing::runCommand("mkvmerge -q -o '" + zlib + "' --compression 1:zlib '" + path + "'",
+                            dir.path("") + "/z.err")
+            .exitCode,
+        0);
     const SourceFile file(zlib);
     std::string declined;
     EXPECT_FALSE(matroska::readSource(file, declined));
