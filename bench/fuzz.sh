@@ -9,7 +9,7 @@ source scripts/setup.sh
 ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
-targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy)
+targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy fuzz_matroska)
 [ $# -gt 2 ] && targets=("${@:3}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -39,6 +39,19 @@ mkdir -p "$copy_seeds"
 if [[ " ${targets[*]} " == *" fuzz_avi_copy "* ]] && [ -z "$(ls -A "$copy_seeds")" ]; then
   ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
     -i sine=sample_rate=22050 -t 1 -g 5 -c:v mpeg4 -c:a libmp3lame "$copy_seeds/seed.avi"
+fi
+
+# fuzz_matroska starts from a small laced file of mkvmerge's and a live one of GStreamer's.
+mkv_seeds="$build/fuzz-run/fuzz_matroska/corpus"
+mkdir -p "$mkv_seeds"
+if [[ " ${targets[*]} " == *" fuzz_matroska "* ]] && [ -z "$(ls -A "$mkv_seeds")" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
+    -i sine=sample_rate=22050 -t 1 -g 5 -c:v libx264 -bf 2 -c:a aac "$mkv_seeds/in.mkv"
+  mkvmerge -q -o "$mkv_seeds/seed-mkvmerge.mkv" "$mkv_seeds/in.mkv" && rm "$mkv_seeds/in.mkv"
+  gst-launch-1.0 -q videotestsrc num-buffers=25 ! video/x-raw,width=64,height=36,framerate=25/1 \
+    ! x264enc key-int-max=5 ! matroskamux streamable=true name=mux \
+    ! filesink location="$mkv_seeds/seed-live.mkv" audiotestsrc num-buffers=20 ! audioconvert \
+    ! opusenc ! mux.
 fi
 
 status=0

@@ -72,4 +72,11 @@ inline const ScratchDir& scratch() {
     return dir;
 }
 
+// How many files and folders dir holds (a write that failed must leave none).
+inline size_t entries(const std::string& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
+    return count;
+}
+
 }  // namespace splicor::fuzz

@@ -8,16 +8,6 @@
 #include "FuzzSupport.h"
 #include "media/avi/AviCopy.h"
 
-namespace {
-
-size_t entries(const std::string& dir) {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
-    return count;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace splicor;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -43,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto parts =
                 media::copyAviParts(source, cut, out, "part", true, nullptr, {}, 64 * 1024);
             // Chunks not where the index says: declined, nothing written.
-            FUZZ_CHECK(parts.has_value() || entries(out) == 0);
+            FUZZ_CHECK(parts.has_value() || fuzz::entries(out) == 0);
             if (!parts) continue;
             FUZZ_CHECK(parts->size() == cut.size() + 1);
             for (const media::WrittenPart& part : *parts)
                 FUZZ_CHECK(static_cast<int64_t>(std::filesystem::file_size(part.path)) ==
                            part.bytes);
         } catch (const media::MediaError&) {
-            FUZZ_CHECK(entries(out) == 0);
+            FUZZ_CHECK(fuzz::entries(out) == 0);
         }
         std::filesystem::remove_all(out, error);
         std::filesystem::create_directory(out);

@@ -57,7 +57,13 @@ inline constexpr const char* kAviThroughLibavMode = "avi (libavformat)";
 Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisReports& reports,
                                 std::stop_token stop);
 
-// Throws AnalysisError with the reason, or JobStopped once stop is requested.
+struct MediaIndex;
+// The analysis of a movie's packet list: frame positions, key frames and measured sizes. Throws
+// AnalysisError for a movie without video or with too many frames.
+MediaAnalysis analysisFromIndex(const MediaIndex& index);
+
+// Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska file
+// that our own reader takes is read without libav, with the copy's exact part sizes.
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop);
 

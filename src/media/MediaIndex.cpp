@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "media/LibAv.h"
+#include "media/matroska/MatroskaReader.h"
 
 namespace splicor::media {
 
@@ -209,6 +210,16 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
 
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop) {
+    std::string declined;
+    if (std::optional<matroska::Source> own = matroska::readSource(source, declined, stop, progress)) {
+        if (progress) progress(100);
+        return std::move(own->index);
+    }
+    return readMediaIndexWithLibav(source, progress, stop);
+}
+
+MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress& progress,
+                                   std::stop_token stop) {
     if (progress) progress(0);
     InputContext context = openInput(source, &stop);
     MediaIndex index;

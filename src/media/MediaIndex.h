@@ -64,8 +64,12 @@ struct MediaIndex {
 MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress,
                           std::stop_token stop);
 class SourceFile;
-// The same through the open file, which every read goes through.
+// The same through the open file, which every read goes through. A Matroska file that our own
+// reader takes (src/media/matroska) is read by it; any other through libavformat.
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop);
+// Always through libavformat.
+MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress& progress,
+                                   std::stop_token stop);
 
 }  // namespace splicor::media

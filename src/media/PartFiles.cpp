@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "media/avi/AviCopy.h"
+#include "media/matroska/MatroskaCopy.h"
 
 namespace splicor::media {
 
@@ -379,11 +380,17 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
     const SourceFile source(sourcePath);
     std::vector<WrittenPart> written;
     const char* writer = "avi-copy";
+    std::string matroskaDeclined;
     if (std::optional<std::vector<WrittenPart>> copied =
             copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop, kAviRiffLimit,
                          copyDeclined)) {
         written = std::move(*copied);
+    } else if (std::optional<std::vector<WrittenPart>> matroskaCopied = matroska::copyParts(
+                   source, cutFrames, outputDir, stem, force, progress, stop, &matroskaDeclined)) {
+        written = std::move(*matroskaCopied);
+        writer = "matroska-copy";
     } else {
+        if (copyDeclined && !matroskaDeclined.empty()) *copyDeclined = matroskaDeclined;
         written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
         writer = "libavformat";
     }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "media/matroska/MatroskaCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
@@ -103,6 +104,9 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
             if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
         }
     }
+    if (containerOfMode(analysis.mode) == "matroska")
+        if (std::optional<PartSizeInputs> inputs = matroska::partSizeInputs(fileName, analysis))
+            return std::move(*inputs);
     return libavPartSizeInputs(fileName, analysis, progress, stop);
 }
 

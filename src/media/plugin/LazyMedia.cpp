@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "media/matroska/MatroskaCopy.h"
 #include "media/plugin/MediaPlugin.h"
 
 namespace splicor::media {
@@ -78,6 +79,9 @@ void rethrow(const plugin::Failure& failure) {
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
+    // A Matroska file our own reader takes needs no libav.
+    if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
+        return std::move(*own);
     MediaAnalysis result;
     rethrow<AnalysisError>(api<AnalysisError>().analyseWithLibav(fileName, progress, stop, result));
     return result;

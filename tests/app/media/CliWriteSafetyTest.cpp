@@ -355,6 +355,7 @@ TEST_F(CliWriteSafety, OutputLostAfterTheCommitNamesTheParts) {
 
 // Out of memory in the media module (its packet list of a 100,000-packet Matroska file) is exit 2
 // with a message: the module and the program share one C++ runtime, so bad_alloc unwinds back.
+// (FFV1 is a codec our own Matroska reader leaves to libavformat, so the module reads it.)
 // The limits tried are those just below the smallest that lets the file be read.
 TEST(CliMemory, RunningOutInTheMediaModuleEndsWithTwoAndTheReason) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -364,7 +365,7 @@ TEST(CliMemory, RunningOutInTheMediaModuleEndsWithTwoAndTheReason) {
     TempDir dir;
     const std::string movie = dir.path("many.mkv");
     ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i color=s=16x16:r=1000 -t 100 "
-                           "-c:v mpeg4 -g 1000 " +
+                           "-c:v ffv1 " +
                            quote(movie))
                               .c_str()),
               0);

@@ -1,0 +1,87 @@
+// Writing a Matroska file's parts by copying its blocks as they lie: each part is the source's
+// EBML header and Tracks, a new SeekHead, Info (the part's duration), the source's attachments
+// and kept tags, the part's clusters and new Cues of its key frames. Block payloads go from
+// file to file in the kernel (copy_file_range); only element headers are composed here, and
+// every part is laid out before its first byte is written, so its size is known in advance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "media/MediaAnalysis.h"
+#include "media/PartWriter.h"
+#include "media/matroska/MatroskaReader.h"
+#include "planning/PartSizeModel.h"
+
+namespace splicor::media::matroska {
+
+struct ChapterList;
+
+// What every part's layout is computed from, built once from the source: prefix sums, so that a
+// part's size costs O(log n).
+class PartSizes {
+public:
+    ~PartSizes();
+    explicit PartSizes(const Source& source);
+    // The exact bytes of the part of frames [first, end), as copyParts writes it.
+    int64_t bytes(uint32_t first, uint32_t end) const;
+    // Where audio and subtitles are cut: a part from `first` on holds the non-video blocks from
+    // this time on (ticks). The latest frame time up to `first`, so that it grows with the frame.
+    int64_t boundary(uint32_t first) const;
+    const ChapterList& chapters() const { return *m_chapters; }
+
+private:
+    const Source& m_source;
+    int64_t m_fixed = 0;                // every part's headers but its chapters
+    std::vector<int64_t> m_videoBytes;  // before each frame
+    std::vector<uint32_t> m_keys;       // key frames before each frame
+    std::vector<int64_t> m_latest;      // latest frame time up to each frame
+    std::vector<int64_t> m_otherTimes;  // non-video blocks' times, sorted
+    std::vector<int64_t> m_otherBytes;  // before each of them in that order
+    std::unique_ptr<ChapterList> m_chapters;
+};
+
+// The bytes that Info, the kept Tags and the SeekHead take in every part (the Cues and
+// clusters aside).
+int64_t fixedPartBytes(const Source& source);
+
+// The predictor of the planner for a source copyParts takes; none (with the reason) otherwise.
+std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
+                                                   std::string& declined);
+
+// The file read by our reader and kept for the predictor; none where it declines the file.
+// Throws MediaError as readSource does.
+std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
+                                         const std::stop_token& stop);
+
+// The analysis of a Matroska file our reader takes, with the copy's exact part sizes when the
+// copy takes it too; none for any other file. Throws AnalysisError, or JobStopped on a stop.
+std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress& progress,
+                                     const std::stop_token& stop);
+
+// The plan's sizes of a Matroska file copyParts takes, with its exact predictor; none for any
+// other file, or when our reader counts other frames than the analysis.
+std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName, const Analysis& analysis);
+
+// writeParts for a Matroska file our reader takes: video by frame, audio and subtitles by time.
+// None, with nothing written, when it does not take the file (declined gets the reason; empty
+// for a file that is no Matroska). Throws MediaError as writeParts does.
+std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& source,
+                                                  const std::vector<uint32_t>& cutFrames,
+                                                  const std::string& outputDir,
+                                                  const std::string& stem, bool force,
+                                                  const MediaProgress& progress,
+                                                  std::stop_token stop, std::string* declined);
+
+// Why copyParts would not take this source, or "" when it does.
+std::string declineReason(const Source& source);
+
+// A tag that the parts keep: not the source's duration or the statistics mkvmerge wrote (a
+// part's would differ); `statistics` is the tag's _STATISTICS_TAGS list, "" when it has none.
+bool tagKeptInParts(std::string_view name, std::string_view statistics);
+
+}  // namespace splicor::media::matroska

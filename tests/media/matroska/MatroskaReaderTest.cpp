@@ -1,0 +1,137 @@
+// Our Matroska reader against libavformat's reading of the same files, packet by packet, on
+// files that ffmpeg, mkvmerge and GStreamer write in the run; and the files it leaves to
+// libavformat, with the reason.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "media/MediaIndex.h"
+#include "media/PartWriter.h"
+#include "media/matroska/MatroskaFiles.h"
+#include "media/matroska/MatroskaReader.h"
+#include "support/TempDir.h"
+
+namespace splicor::media {
+namespace {
+
+using testing::matroska::MatroskaCase;
+
+class MatroskaReaderTest : public ::testing::TestWithParam<MatroskaCase> {};
+
+std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) { return info.param.name; }
+
+TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
+    const MatroskaCase& item = GetParam();
+    testing::TempDir dir;
+    if (!testing::matroska::haveTool(item.tool, dir.path("")))
+        GTEST_SKIP() << item.tool << " is needed";
+    std::string err;
+    const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
+    ASSERT_FALSE(path.empty()) << err;
+
+    const SourceFile file(path);
+    std::string declined;
+    const std::optional<matroska::Source> ours = matroska::readSource(file, declined);
+    if (item.declined) {
+        // Left to libavformat, which still reads it.
+        EXPECT_FALSE(ours);
+        EXPECT_NE(declined.find(item.declined), std::string::npos) << declined;
+        EXPECT_FALSE(readMediaIndex(path, nullptr, {}).packets.empty());
+        return;
+    }
+    ASSERT_TRUE(ours) << declined;
+    const MediaIndex& index = ours->index;
+    const MediaIndex theirs = readMediaIndexWithLibav(file, nullptr, {});
+
+    EXPECT_EQ(index.container, theirs.container);
+    EXPECT_EQ(index.videoStream, theirs.videoStream);
+    EXPECT_EQ(index.videoFrameCount, theirs.videoFrameCount);
+    EXPECT_NEAR(static_cast<double>(index.frameRate), static_cast<double>(theirs.frameRate), 1e-9);
+    EXPECT_NEAR(static_cast<double>(index.durationSeconds),
+                static_cast<double>(theirs.durationSeconds), 1e-6);
+    ASSERT_EQ(index.streams.size(), theirs.streams.size());
+    for (size_t s = 0; s < index.streams.size(); ++s) {
+        EXPECT_EQ(index.streams[s].kind, theirs.streams[s].kind) << "stream " << s;
+        if (index.streams[s].kind != StreamKind::other) {
+            EXPECT_EQ(index.streams[s].codecName, theirs.streams[s].codecName) << "stream " << s;
+        }
+        EXPECT_EQ(index.streams[s].timeBaseNum, theirs.streams[s].timeBaseNum);
+        EXPECT_EQ(index.streams[s].timeBaseDen, theirs.streams[s].timeBaseDen);
+    }
+    // libavformat guesses a reordering stream's dts from its pts; where it does not reorder,
+    // its dts is the pts, as ours is.
+    std::map<int32_t, bool> reorders;
+    for (const MediaPacket& p : theirs.packets) reorders[p.stream] |= p.dts != p.pts;
+
+    ASSERT_EQ(index.packets.size(), theirs.packets.size());
+    for (size_t i = 0; i < index.packets.size(); ++i) {
+        const MediaPacket& a = index.packets[i];
+        const MediaPacket& b = theirs.packets[i];
+        SCOPED_TRACE("packet " + std::to_string(i) + " of stream " + std::to_string(b.stream));
+        ASSERT_EQ(a.stream, b.stream);
+        EXPECT_EQ(a.position, b.position);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.key, b.key);
+        EXPECT_EQ(a.pts, b.pts);
+        if (!reorders[b.stream]) {
+            EXPECT_EQ(a.dts, b.dts);
+        }
+        // Audio durations libavformat takes from the codec's parser where it has one.
+        if (a.stream == index.videoStream) {
+            EXPECT_EQ(a.duration, b.duration);
+        }
+        EXPECT_EQ(a.frame, b.frame);
+        if (::testing::Test::HasFailure()) break;
+    }
+    // readMediaIndex takes our reading.
+    const MediaIndex read = readMediaIndex(path, nullptr, {});
+    EXPECT_EQ(read.packets.size(), index.packets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MatroskaReaderTest,
+                         ::testing::ValuesIn(testing::matroska::matroskaCases()), caseName);
+
+// Files the reader leaves to libavformat, each with its reason.
+TEST(MatroskaReaderDeclines, SaysWhy) {
+    testing::TempDir dir;
+    if (!testing::matroska::haveTool("mkvmerge", dir.path("")))
+        GTEST_SKIP() << "mkvmerge is needed";
+    const MatroskaCase& item = testing::matroska::matroskaCases()[0];
+    std::string err;
+    const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
+    ASSERT_FALSE(path.empty()) << err;
+    const std::string bytes = testing::fileBytes(path);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"not EBML", "RIFF....AVI LIST", ""},
+        {"cut in a cluster", bytes.substr(0, bytes.size() / 2), "truncated"},
+        {"only the header", bytes.substr(0, 40), "truncated"},
+    };
+    for (const Case& c : cases) {
+        const std::string cut = dir.path("") + "/cut.mkv";
+        std::ofstream(cut, std::ios::binary) << c.bytes;
+        const SourceFile file(cut);
+        std::string declined = "unset";
+        EXPECT_FALSE(matroska::readSource(file, declined)) << c.name;
+        EXPECT_NE(declined.find(c.reason), std::string::npos) << c.name << ": " << declined;
+    }
+    // Compressed tracks (header stripping) hold packets libavformat rebuilds: not ours.
+    const std::string zlib = dir.path("") + "/zlib.mkv";
+    ASSERT_EQ(
+        testing::runCommand("mkvmerge -q -o '" + zlib + "' --compression 1:zlib '" + path + "'",
+                            dir.path("") + "/z.err")
+            .exitCode,
+        0);
+    const SourceFile file(zlib);
+    std::string declined;
+    EXPECT_FALSE(matroska::readSource(file, declined));
+    EXPECT_NE(declined.find("content encodings"), std::string::npos) << declined;
+}
+
+}  // namespace
+}  // namespace splicor::media
