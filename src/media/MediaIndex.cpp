@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "media/LibAv.h"
+#include "media/mp4/Mp4Movie.h"
 
 namespace splicor::media {
 
@@ -209,6 +211,18 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
 
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop) {
+    // An MP4 our own reader takes is read from its sample tables without libav.
+    std::string declined;
+    if (std::optional<MediaIndex> index =
+            mp4::readMp4Index(source.fd(), source.info().st_size, declined)) {
+        if (progress) progress(100);
+        return std::move(*index);
+    }
+    return readMediaIndexWithLibav(source, progress, stop);
+}
+
+MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress& progress,
+                                   std::stop_token stop) {
     if (progress) progress(0);
     InputContext context = openInput(source, &stop);
     MediaIndex index;

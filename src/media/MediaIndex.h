@@ -67,5 +67,8 @@ class SourceFile;
 // The same through the open file, which every read goes through.
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop);
+// The same through libavformat alone, also for a file a reader of our own takes.
+MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress& progress,
+                                   std::stop_token stop);
 
 }  // namespace splicor::media

@@ -1,0 +1,23 @@
+// MP4 and QuickTime movies made in the test run by several writers (ffmpeg, GStreamer's mp4mux,
+// HandBrakeCLI), kept in the build tree's clip folder for the tests that share them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace splicor::testing {
+
+struct Mp4Source {
+    const char* name;     // the file's name in the clip folder
+    const char* command;  // a shell command writing OUT (made of other sources named IN_<name>)
+    const char* needs;    // a program or encoder that must be there, or ""
+};
+
+// H.264 with B-frames and AAC (ffmpeg, mp4 and mov), HEVC with AC-3, MPEG-4 Part 2 with MP3,
+// GStreamer's mp4mux and HandBrakeCLI's output.
+const std::vector<Mp4Source>& mp4Sources();
+
+// The source's path, made once; "" when it cannot be made (say why in skipReason).
+std::string mp4Source(const Mp4Source& source, std::string& skipReason);
+
+}  // namespace splicor::testing
