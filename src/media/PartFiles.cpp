@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "media/AviCopy.h"
+#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 
@@ -337,7 +338,13 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
             copyAviParts(source, cutFrames, outputDir, stem, force, progress, stop, kAviRiffLimit,
                          copyDeclined)) {
         written = std::move(*copied);
+    } else if (std::string why;
+               std::optional<std::vector<WrittenPart>> copiedMp4 = mp4::copyMp4Parts(
+                   source, cutFrames, outputDir, stem, force, progress, stop, &why)) {
+        written = std::move(*copiedMp4);
+        writer = "mp4-copy";
     } else {
+        if (copyDeclined && !why.empty()) *copyDeclined = why;
         written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
         writer = "libavformat";
     }

@@ -7,6 +7,7 @@
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
+#include "media/mp4/Mp4Copy.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
@@ -66,6 +67,11 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
             inputs.keyFrames = std::move(sizes->keyFrames);
             if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
         }
+    }
+    if (containerOfMode(analysis.mode) == "mp4" || containerOfMode(analysis.mode) == "mov") {
+        std::optional<PartSizeInputs> inputs = mp4::mp4PartSizeInputs(fileName);
+        if (inputs && inputs->measured.frameCount() == analysis.FrameCount)
+            return std::move(*inputs);
     }
     return libavPartSizeInputs(fileName, analysis, progress, stop);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "media/mp4/Mp4Copy.h"
 #include "media/plugin/MediaPlugin.h"
 
 namespace splicor::media {
@@ -78,6 +79,8 @@ void rethrow(const plugin::Failure& failure) {
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
+    // An MP4 the MP4 reader takes needs no libav.
+    if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaAnalysis result;
     rethrow<AnalysisError>(api<AnalysisError>().analyseWithLibav(fileName, progress, stop, result));
     return result;

@@ -58,7 +58,7 @@ const std::vector<Mp4Source>& mp4Sources() {
          "gst-launch-1.0"},
         {"handbrake-h264-aac.mp4",
          "HandBrakeCLI -i IN_ffmpeg-h264-bframes-aac.mp4 -o OUT -e x264 --encoder-preset "
-         "veryfast -q 30 -E av_aac >/dev/null 2>&1",
+         "veryfast -x keyint=25:min-keyint=25 -q 30 -E av_aac >/dev/null 2>&1",
          "HandBrakeCLI"},
     };
     return sources;
