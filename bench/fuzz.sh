@@ -9,7 +9,7 @@ source scripts/setup.sh
 ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
-targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy)
+targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy fuzz_mp4)
 [ $# -gt 2 ] && targets=("${@:3}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -39,6 +39,16 @@ mkdir -p "$copy_seeds"
 if [[ " ${targets[*]} " == *" fuzz_avi_copy "* ]] && [ -z "$(ls -A "$copy_seeds")" ]; then
   ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
     -i sine=sample_rate=22050 -t 1 -g 5 -c:v mpeg4 -c:a libmp3lame "$copy_seeds/seed.avi"
+fi
+
+# fuzz_mp4 starts from small MP4s that ffmpeg writes here: B-frames and AAC priming, and a mov.
+mp4_seeds="$build/fuzz-run/fuzz_mp4/corpus"
+mkdir -p "$mp4_seeds"
+if [[ " ${targets[*]} " == *" fuzz_mp4 "* ]] && [ -z "$(ls -A "$mp4_seeds")" ]; then
+  for extension in mp4 mov; do
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
+      -i sine=sample_rate=22050 -t 1 -g 5 -bf 2 -c:v libx264 -c:a aac "$mp4_seeds/seed.$extension"
+  done
 fi
 
 status=0

@@ -37,6 +37,7 @@ PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fil
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
+    throwIfStopped(stop);
     if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaIndex index;
     try {

@@ -212,6 +212,7 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop) {
     // An MP4 our own reader takes is read from its sample tables without libav.
+    throwIfStopped(stop);
     std::string declined;
     if (std::optional<MediaIndex> index =
             mp4::readMp4Index(source.fd(), source.info().st_size, declined)) {

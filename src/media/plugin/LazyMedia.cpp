@@ -80,6 +80,7 @@ void rethrow(const plugin::Failure& failure) {
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
     // An MP4 the MP4 reader takes needs no libav.
+    throwIfStopped(stop);
     if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaAnalysis result;
     rethrow<AnalysisError>(api<AnalysisError>().analyseWithLibav(fileName, progress, stop, result));

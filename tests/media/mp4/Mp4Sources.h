@@ -2,6 +2,7 @@
 // HandBrakeCLI), kept in the build tree's clip folder for the tests that share them.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct Mp4Source {
     const char* command;  // a shell command writing OUT (made of other sources named IN_<name>)
     const char* needs;    // a program or encoder that must be there, or ""
 };
+
+inline void PrintTo(const Mp4Source& source, std::ostream* out) { *out << source.name; }
 
 // H.264 with B-frames and AAC (ffmpeg, mp4 and mov), HEVC with AC-3, MPEG-4 Part 2 with MP3,
 // GStreamer's mp4mux and HandBrakeCLI's output.
