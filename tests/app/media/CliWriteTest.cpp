@@ -88,6 +88,11 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
         const int64_t predicted = part["predicted_bytes"];
         EXPECT_LE(std::abs(bytes - predicted), std::max<int64_t>(bytes / 1000, 16 * 1024))
             << "predicted " << predicted;
+        // The MP4 copy lays every part out before writing it.
+        if (std::string(clip.extension) == "mp4") {
+            EXPECT_EQ(part["writer"], "mp4-copy");
+            EXPECT_EQ(bytes, predicted);
+        }
         frames += part["frames"].get<int64_t>();
 
         const std::vector<ProbePacket> packets = testing::probePackets(path);

@@ -166,6 +166,29 @@ INSTANTIATE_TEST_SUITE_P(Writers, Mp4CopyTest,
                              return name + "_" + std::to_string(std::get<1>(info.param)) + "parts";
                          });
 
+// The plan's searches take a part of more frames to be no smaller: every range of key frames
+// against every range inside it, on every source.
+TEST(Mp4Copy, LargerRangesAreNeverLaidOutSmaller) {
+    for (const Mp4Source& spec : testing::mp4Sources()) {
+        std::string skip;
+        const std::string source = testing::mp4Source(spec, skip);
+        if (source.empty()) continue;
+        SCOPED_TRACE(source);
+        const std::optional<PartSizeInputs> sizes = mp4::mp4PartSizeInputs(source);
+        ASSERT_TRUE(sizes && sizes->keyFrames);
+        std::vector<uint32_t> bounds = *sizes->keyFrames;
+        bounds.push_back(sizes->measured.frameCount());
+        for (size_t a = 0; a < bounds.size(); ++a)
+            for (size_t b = a + 1; b < bounds.size(); ++b)
+                for (size_t c = a; c < b; ++c)
+                    for (size_t d = c + 1; d <= b; ++d)
+                        ASSERT_GE(sizes->exactBytes(bounds[a], bounds[b]),
+                                  sizes->exactBytes(bounds[c], bounds[d]))
+                            << bounds[a] << "-" << bounds[b] << " against " << bounds[c] << "-"
+                            << bounds[d];
+    }
+}
+
 // A disk that fills up midway: an error, and no part left behind.
 TEST(Mp4Copy, FullFilesystemLeavesNothing) {
     std::string skip;
