@@ -12,6 +12,7 @@
 
 #include "media/IndexAnalysis.h"
 #include "media/PartFiles.h"
+#include "media/PartSink.h"
 #include "media/mp4/Mp4Boxes.h"
 #include "media/mp4/Mp4Layout.h"
 
@@ -19,116 +20,10 @@ namespace splicor::media::mp4 {
 
 namespace {
 
-constexpr int64_t kCopyStep = int64_t{64} << 20;  // bytes copied between looks at the stop request
-constexpr int64_t kWriteBehindStep = int64_t{8} << 20;
-
-// One part's file: bytes composed here and ranges of the source, counted as they go.
-class PartOutput {
-public:
-    PartOutput(const std::string& path, int file, int source, int64_t total,
-               const MediaProgress& progress, const std::stop_token& stop, int64_t& done)
-        : m_path(path),
-          m_file(file),
-          m_source(source),
-          m_total(std::max<int64_t>(total, 1)),
-          m_progress(progress),
-          m_stop(stop),
-          m_done(done) {}
-
-    int64_t written() const { return m_written; }
-
-    void write(const Bytes& bytes) {
-        const unsigned char* data = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            data += n;
-            left -= static_cast<size_t>(n);
-            advance(n);
-        }
-    }
-
-    // The source's bytes [from, from + length) appended.
-    void copy(int64_t from, int64_t length) {
-        while (length > 0) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
-            const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
-            ssize_t n = -1;
-            if (!m_throughMemory) {
-                off64_t at = from;
-                n = ::copy_file_range(m_source, &at, m_file, nullptr, step, 0);
-                // Older kernels copy within one file system only: through memory, then.
-                m_throughMemory = n < 0 && (errno == EXDEV || errno == ENOSYS ||
-                                            errno == EOPNOTSUPP || errno == EINVAL);
-            }
-            if (m_throughMemory) n = copyThroughMemory(from, step);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            if (n == 0)
-                throw MediaError("the source ended at byte " + std::to_string(from) +
-                                 " while it was copied");
-            from += n;
-            length -= n;
-            advance(n);
-        }
-    }
-
-private:
-    ssize_t copyThroughMemory(int64_t from, size_t size) {
-        if (m_memory.empty()) m_memory.resize(1 << 20);
-        size = std::min(size, m_memory.size());
-        const ssize_t got = ::pread(m_source, m_memory.data(), size, from);
-        if (got < 0)
-            throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
-        size_t left = static_cast<size_t>(got);
-        const unsigned char* data = m_memory.data();
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        return got;
-    }
-
-    void advance(int64_t bytes) {
-        m_written += bytes;
-        m_done += bytes;
-        if (m_written - m_behind >= kWriteBehindStep) {
-            writeBehind(m_file, m_behind, m_written);
-            m_behind = m_written;
-        }
-        if (!m_progress) return;
-        const int percent = static_cast<int>(std::min<int64_t>(99, m_done * 100 / m_total));
-        if (percent != m_lastPercent) m_progress(m_lastPercent = percent);
-    }
-
-    [[noreturn]] void fail(const char* what) {
-        const int error = errno;
-        if (m_stop.stop_requested()) throw MediaError("stopped");
-        throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
-    }
-
-    std::string m_path;
-    int m_file;
-    int m_source;
-    int64_t m_total;
-    const MediaProgress& m_progress;
-    const std::stop_token& m_stop;
-    int64_t& m_done;
-    int64_t m_written = 0;
-    int64_t m_behind = 0;
-    int m_lastPercent = -1;
-    bool m_throughMemory = false;
-    Bytes m_memory;
-};
-
-void writePart(const Mp4Parts& parts, const PartLayout& layout, PartOutput& out) {
+void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     const Movie& movie = parts.movie();
-    Bytes head = movie.ftyp;
+    Bytes& head = out.buffer();
+    head = movie.ftyp;
     const Bytes moov = parts.composeMoov(layout);
     head.insert(head.end(), moov.begin(), moov.end());
     const int64_t mdat = layout.mdatHeader + layout.mdatBytes;
@@ -140,7 +35,6 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartOutput& out)
         put32(head, static_cast<uint32_t>(mdat));
         put32(head, tagOf("mdat"));
     }
-    out.write(head);
     // Samples that lie back to back in the source go in one copy.
     int64_t from = 0;
     int64_t length = 0;
@@ -155,6 +49,7 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartOutput& out)
         length = sample.size;
     }
     out.copy(from, length);
+    out.close();
 }
 
 std::optional<Mp4Parts> partsOf(int fd, int64_t size, std::string& why) {
@@ -203,8 +98,8 @@ std::optional<std::vector<WrittenPart>> copyMp4Parts(const SourceFile& file,
     int64_t done = 0;
     for (size_t i = 0; i < layouts.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
-        PartOutput out(finals[i], unnamed.create(finals[i]), file.fd(), total, progress, stop,
-                       done);
+        PartSink out(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
+                     progress, stop, done);
         writePart(*parts, layouts[i], out);
         if (out.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +
