@@ -29,7 +29,7 @@ const char* const kFooter[] = {
     "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
     "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
     "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
-    "predicted_bytes, writer: avi-copy or libavformat; empty when the plan has one part, which "
+    "predicted_bytes, writer: avi-copy, mp4-copy or libavformat; empty when the plan has one part, which "
     "is not written). cut_times are the cuts' start in seconds: frame / frame rate. An AVI above 2 GB "
     "is read through libavformat in these modes.",
     "With several files --json prints one JSON object per line (JSON Lines), one per file in "

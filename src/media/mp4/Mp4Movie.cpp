@@ -16,6 +16,7 @@ namespace {
 constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
+constexpr uint32_t kSampleLimit = 1u << 24;
 
 bool readAt(int fd, int64_t offset, unsigned char* into, size_t size) {
     while (size > 0) {
@@ -188,6 +189,9 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             decline("an stsz box lists more bytes than the file holds");
     }
     if (count == 0) decline("a track without samples");
+    // Far above a movie's (a two-hour one has well under a million a track); a table of one
+    // size for every sample must not make the reader allocate for billions.
+    if (count > kSampleLimit) decline("more than 16,777,216 samples in a track");
     auto sizeOf = [&](uint32_t i) -> uint32_t {
         if (uniform) return uniform;
         const unsigned char* p = stsz.data + 12;
