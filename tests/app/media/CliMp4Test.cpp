@@ -51,10 +51,7 @@ TEST_P(CliMp4Test, PartsAreWrittenWithoutLibavAtTheirPredictedSize) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, CliMp4Test, ::testing::ValuesIn(testing::mp4Sources()),
                          [](const ::testing::TestParamInfo<Mp4Source>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
+                             return testing::testNameOf(info.param);
                          });
 
 TEST(CliMp4, FragmentedMovieGoesToLibavformatWithTheReason) {

@@ -160,10 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, Mp4CopyTest,
                          ::testing::Combine(::testing::ValuesIn(testing::mp4Sources()),
                                             ::testing::Values(2, 3)),
                          [](const ::testing::TestParamInfo<std::tuple<Mp4Source, size_t>>& info) {
-                             std::string name = std::get<0>(info.param).name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name + "_" + std::to_string(std::get<1>(info.param)) + "parts";
+                             return testing::testNameOf(std::get<0>(info.param)) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "parts";
                          });
 
 // The plan's searches take a part of more frames to be no smaller: every range of key frames

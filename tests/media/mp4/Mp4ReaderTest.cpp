@@ -118,10 +118,7 @@ TEST(Mp4Reader, DeclinesFragmentedMoviesAndTakesNoOtherFile) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, Mp4ReaderTest, ::testing::ValuesIn(testing::mp4Sources()),
                          [](const ::testing::TestParamInfo<Mp4Source>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
+                             return testing::testNameOf(info.param);
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // HandBrakeCLI), kept in the build tree's clip folder for the tests that share them.
 #pragma once
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,14 @@ struct Mp4Source {
     const char* command;  // a shell command writing OUT (made of other sources named IN_<name>)
     const char* needs;    // a program or encoder that must be there, or ""
 };
+
+// The source's name as a test's name takes it: letters and digits, the rest '_'.
+inline std::string testNameOf(const Mp4Source& source) {
+    std::string name = source.name;
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)))) c = '_';
+    return name;
+}
 
 inline void PrintTo(const Mp4Source& source, std::ostream* out) { *out << source.name; }
 
