@@ -9,7 +9,7 @@ source scripts/setup.sh
 ensure_packages "${splicor_fuzz_packages[@]}"
 seconds="${1:-600}"
 build="$(realpath -m "${2:-build-fuzz}")"
-targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy fuzz_matroska)
+targets=(fuzz_number_text fuzz_encoder_log fuzz_xvid_stats fuzz_avi fuzz_ini fuzz_media fuzz_avi_copy fuzz_matroska fuzz_mp4)
 [ $# -gt 2 ] && targets=("${@:3}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -52,6 +52,16 @@ if [[ " ${targets[*]} " == *" fuzz_matroska "* ]] && [ -z "$(ls -A "$mkv_seeds")
     ! x264enc key-int-max=5 ! matroskamux streamable=true name=mux \
     ! filesink location="$mkv_seeds/seed-live.mkv" audiotestsrc num-buffers=20 ! audioconvert \
     ! opusenc ! mux.
+fi
+
+# fuzz_mp4 starts from small MP4s that ffmpeg writes here: B-frames and AAC priming, and a mov.
+mp4_seeds="$build/fuzz-run/fuzz_mp4/corpus"
+mkdir -p "$mp4_seeds"
+if [[ " ${targets[*]} " == *" fuzz_mp4 "* ]] && [ -z "$(ls -A "$mp4_seeds")" ]; then
+  for extension in mp4 mov; do
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi \
+      -i sine=sample_rate=22050 -t 1 -g 5 -bf 2 -c:v libx264 -c:a aac "$mp4_seeds/seed.$extension"
+  done
 fi
 
 status=0

@@ -263,8 +263,13 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
             run.file, plan, settings.request.outputDir, settings.request.force,
             [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined);
         if (!copyDeclined.empty())
-            run.messages += "splicor-cli: " + run.file + ": the AVI chunk copy does not take it (" +
-                            copyDeclined + "); libavformat wrote the parts\n";
+            run.messages += "splicor-cli: " + run.file + ": the " +
+                            (run.analysed && (run.analysed->analysis.mode == "mp4" ||
+                                              run.analysed->analysis.mode == "mov")
+                                 ? "MP4 copy"
+                                 : "AVI chunk copy") +
+                            " does not take it (" + copyDeclined +
+                            "); libavformat wrote the parts\n";
     } catch (const AnalysisError& error) {
         progress.clear();
         fail(run, std::string("cannot write the parts, none was written: ") + error.what());

@@ -11,6 +11,7 @@
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/matroska/MatroskaCopy.h"
+#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 namespace {
@@ -40,6 +41,8 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
                                std::stop_token stop) {
     if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
         return std::move(*own);
+    throwIfStopped(stop);
+    if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaIndex index;
     try {
         index = readMediaIndex(fileName, progress, stop);

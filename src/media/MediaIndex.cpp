@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "media/LibAv.h"
 #include "media/matroska/MatroskaReader.h"
+#include "media/mp4/Mp4Movie.h"
 
 namespace splicor::media {
 
@@ -210,10 +212,17 @@ MediaIndex readMediaIndex(const std::string& path, const MediaProgress& progress
 
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop) {
+    // A Matroska or MP4 file our own readers take is read without libav.
+    throwIfStopped(stop);
     std::string declined;
     if (std::optional<matroska::Source> own = matroska::readSource(source, declined, stop, progress)) {
         if (progress) progress(100);
         return std::move(own->index);
+    }
+    if (std::optional<MediaIndex> index =
+            mp4::readMp4Index(source.fd(), source.info().st_size, declined)) {
+        if (progress) progress(100);
+        return std::move(*index);
     }
     return readMediaIndexWithLibav(source, progress, stop);
 }

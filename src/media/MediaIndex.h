@@ -68,7 +68,7 @@ class SourceFile;
 // reader takes (src/media/matroska) is read by it; any other through libavformat.
 MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progress,
                           std::stop_token stop);
-// Always through libavformat.
+// The same through libavformat alone, also for a file a reader of our own takes.
 MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress& progress,
                                    std::stop_token stop);
 

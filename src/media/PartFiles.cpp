@@ -18,6 +18,7 @@
 
 #include "media/avi/AviCopy.h"
 #include "media/matroska/MatroskaCopy.h"
+#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 
@@ -389,8 +390,14 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                    source, cutFrames, outputDir, stem, force, progress, stop, &matroskaDeclined)) {
         written = std::move(*matroskaCopied);
         writer = "matroska-copy";
+    } else if (std::string why;
+               std::optional<std::vector<WrittenPart>> copiedMp4 = mp4::copyMp4Parts(
+                   source, cutFrames, outputDir, stem, force, progress, stop, &why)) {
+        written = std::move(*copiedMp4);
+        writer = "mp4-copy";
     } else {
         if (copyDeclined && !matroskaDeclined.empty()) *copyDeclined = matroskaDeclined;
+        if (copyDeclined && !why.empty()) *copyDeclined = why;
         written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
         writer = "libavformat";
     }

@@ -8,6 +8,7 @@
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
+#include "media/mp4/Mp4Copy.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media {
@@ -107,6 +108,11 @@ PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& an
     if (containerOfMode(analysis.mode) == "matroska")
         if (std::optional<PartSizeInputs> inputs = matroska::partSizeInputs(fileName, analysis))
             return std::move(*inputs);
+    if (containerOfMode(analysis.mode) == "mp4" || containerOfMode(analysis.mode) == "mov") {
+        std::optional<PartSizeInputs> inputs = mp4::mp4PartSizeInputs(fileName);
+        if (inputs && inputs->measured.frameCount() == analysis.FrameCount)
+            return std::move(*inputs);
+    }
     return libavPartSizeInputs(fileName, analysis, progress, stop);
 }
 

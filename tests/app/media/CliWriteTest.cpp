@@ -88,8 +88,11 @@ TEST_P(CliWriteTest, PartsHoldTheSourceStartOnKeyFramesAndMatchThePrediction) {
         const int64_t predicted = part["predicted_bytes"];
         EXPECT_LE(std::abs(bytes - predicted), std::max<int64_t>(bytes / 1000, 16 * 1024))
             << "predicted " << predicted;
-        // The chunk copy's size is predicted by the layout it writes.
-        if (part["writer"] == "avi-copy") {
+        // The copies lay every part out before writing it: its size is the prediction.
+        if (std::string(clip.extension) == "mp4") {
+            EXPECT_EQ(part["writer"], "mp4-copy");
+        }
+        if (part["writer"] != "libavformat") {
             EXPECT_EQ(bytes, predicted);
         }
         frames += part["frames"].get<int64_t>();

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times splicor-cli on a page-cached ~300 MB H.264+AAC MP4 against its peers, side by side in
+# two swapped rounds: writing two parts (the MP4 copy) against cp of the same file (with and
+# without the flush splicor-cli does) and ffmpeg's segment muxer with stream copy; reading every
+# packet's size (splicor-cli's plan without writing) against ffprobe's packet list.
+# Usage: bench/mp4_bench.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+data=bench/data
+out="$data/mp4-out"
+mkdir -p "$data" "$out"
+file="$data/movie-300MB-h264.mp4"
+if [ ! -f "$file" ]; then
+  # Half a minute of H.264 with B-frames and AAC, repeated by stream copy to about 300 MB.
+  ffmpeg -v error -nostdin -y -f lavfi -i 'testsrc=size=640x360:rate=25,noise=alls=30:allf=t' \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 30 -c:v libx264 -preset ultrafast \
+    -bf 2 -g 250 -crf 18 -c:a aac -b:a 128k "$data/clip.mp4"
+  clip_bytes=$(stat -c %s "$data/clip.mp4")
+  loops=$(( 300000000 / clip_bytes ))
+  ffmpeg -v error -nostdin -y -stream_loop "$loops" -i "$data/clip.mp4" -c copy "$file"
+  rm -f "$data/clip.mp4"
+fi
+echo "== $file: $(stat -c %s "$file") bytes"
+cat "$file" >/dev/null  # into the page cache
+echo "Load: $(cut -d' ' -f1-3 /proc/loadavg)"
+half=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" | awk '{print $1 / 2}')
+
+write="$build/splicor-cli --parts 2 --write --output-dir $out $file"
+copy="cp $file $out/copy.mp4"
+flushed="sh -c 'cp $file $out/copy.mp4 && sync -d $out/copy.mp4'"
+segment="ffmpeg -v error -nostdin -i $file -map 0 -c copy -f segment -segment_time $half \
+-reset_timestamps 1 $out/segment%d.mp4"
+for round in 1 2; do
+  args=(-n "write parts" "$write" -n "cp" "$copy" -n "cp + fdatasync" "$flushed"
+    -n "ffmpeg -f segment -c copy" "$segment")
+  [ "$round" = 2 ] && args=(-n "ffmpeg -f segment -c copy" "$segment" -n "cp + fdatasync"
+    "$flushed" -n "cp" "$copy" -n "write parts" "$write")
+  hyperfine --warmup 1 --runs 5 --style basic --prepare "rm -f $out/*; sync" \
+    --export-json "$data/mp4-write-round$round.json" "${args[@]}"
+done
+rm -f "$out"/*
+
+plan="$build/splicor-cli --parts 2 $file"
+probe="ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 $file"
+for round in 1 2; do
+  args=(-n "read (splicor-cli plan)" "$plan" -n "ffprobe -show_packets" "$probe")
+  [ "$round" = 2 ] && args=(-n "ffprobe -show_packets" "$probe" -n "read (splicor-cli plan)"
+    "$plan")
+  hyperfine --warmup 1 --runs 10 --style basic --output=null \
+    --export-json "$data/mp4-read-round$round.json" "${args[@]}"
+done
+echo "Peak memory:"
+/usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
+rm -rf "$out"

@@ -1,0 +1,504 @@
+// The part layout. Every count that sizes a part's tables only grows when its range of frames
+// grows (stsc gets an entry of its own for the first and the last chunk, which a cut clips, and
+// merges only the runs between), so a larger range is never laid out smaller.
+#include "media/mp4/Mp4Layout.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "media/mp4/Mp4Boxes.h"
+
+namespace splicor::media::mp4 {
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+// value × to / from, rounded up (durations) or to the nearest (offsets).
+int64_t rescaleUp(int64_t value, int64_t to, int64_t from) {
+    if (value <= 0) return 0;
+    return static_cast<int64_t>((Wide{value} * to + from - 1) / from);
+}
+int64_t rescaleNear(Wide numerator, Wide denominator) {
+    if (numerator <= 0) return 0;
+    return static_cast<int64_t>((numerator + denominator / 2) / denominator);
+}
+
+size_t headerOf(const Bytes& box) { return be32(box.data()) == 1 ? 16 : 8; }
+
+void append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+size_t beginBox(Bytes& out, const char (&type)[5]) {
+    const size_t at = out.size();
+    put32(out, 0);
+    put32(out, tagOf(type));
+    return at;
+}
+void endBox(Bytes& out, size_t at) {
+    setBe32(out.data() + at, static_cast<uint32_t>(out.size() - at));
+}
+size_t beginFullBox(Bytes& out, const char (&type)[5], uint32_t version = 0) {
+    const size_t at = beginBox(out, type);
+    put32(out, version << 24);
+    return at;
+}
+
+// A copied header box with its duration field (behind `at32` in version 0, `at64` in version 1
+// of the body) set.
+Bytes withDuration(const Bytes& box, size_t at32, size_t at64, int64_t duration) {
+    Bytes out = box;
+    unsigned char* body = out.data() + headerOf(box);
+    if (body[0] == 1)
+        setBe64(body + at64, static_cast<uint64_t>(duration));
+    else
+        setBe32(body + at32, static_cast<uint32_t>(std::min<int64_t>(duration, UINT32_MAX)));
+    return out;
+}
+
+}  // namespace
+
+int64_t PartLayout::dataStart() const { return bytes - mdatBytes; }
+
+std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
+    size_t videos = 0;
+    size_t video = 0;
+    for (size_t t = 0; t < movie.tracks.size(); ++t)
+        if (movie.tracks[t].kind == StreamKind::video) ++videos, video = t;
+    if (videos != 1) {
+        declined = "no video track";
+        return std::nullopt;
+    }
+    for (const Track& track : movie.tracks) {
+        if (track.kind != StreamKind::video && track.hasCompositionOffsets) {
+            declined = "composition offsets in a track other than the video";
+            return std::nullopt;
+        }
+        if (track.samples.size() >= UINT32_MAX) {
+            declined = "a track of more than 4,294,967,294 samples";
+            return std::nullopt;
+        }
+    }
+    Mp4Parts parts(std::move(movie));
+    parts.m_video = video;
+    // Frames are numbered in file order: the video's samples must lie in decode order.
+    const std::vector<Sample>& frames = parts.m_movie.tracks[video].samples;
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].offset <= frames[i - 1].offset) {
+            declined = "video samples stored out of their decode order";
+            return std::nullopt;
+        }
+    if (!frames.front().key) {
+        declined = "the first video sample is no key frame";
+        return std::nullopt;
+    }
+    parts.build();
+    // Samples that share bytes cannot each be copied once.
+    std::vector<SampleRef> order;
+    for (uint32_t t = 0; t < parts.m_movie.tracks.size(); ++t)
+        for (uint32_t i = 0; i < parts.m_movie.tracks[t].samples.size(); ++i)
+            order.push_back({t, i});
+    auto at = [&](const SampleRef& r) -> const Sample& {
+        return parts.m_movie.tracks[r.track].samples[r.sample];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
+        return at(a).offset < at(b).offset;
+    });
+    for (size_t k = 1; k < order.size(); ++k)
+        if (at(order[k - 1]).offset + at(order[k - 1]).size > at(order[k]).offset) {
+            declined = "samples that overlap in the file";
+            return std::nullopt;
+        }
+    // Runs: samples of one track that follow each other in the file with nothing between.
+    for (size_t t = 0; t < parts.m_tables.size(); ++t) {
+        parts.m_tables[t].runOf.assign(parts.m_movie.tracks[t].samples.size(), 0);
+        parts.m_tables[t].runStart.clear();
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const SampleRef r = order[k];
+        Tables& tables = parts.m_tables[r.track];
+        const bool continues = k > 0 && order[k - 1].track == r.track &&
+                               order[k - 1].sample + 1 == r.sample &&
+                               at(order[k - 1]).offset + at(order[k - 1]).size == at(r).offset;
+        if (!continues) {
+            if (r.sample > 0 && tables.runStart.empty()) {
+                declined = "a track's samples stored out of their decode order";
+                return std::nullopt;
+            }
+            tables.runStart.push_back(r.sample);
+        }
+        tables.runOf[r.sample] = static_cast<uint32_t>(tables.runStart.size() - 1);
+    }
+    for (size_t t = 0; t < parts.m_tables.size(); ++t) {
+        Tables& tables = parts.m_tables[t];
+        const auto count = static_cast<uint32_t>(parts.m_movie.tracks[t].samples.size());
+        // Runs must come in decode order too.
+        for (size_t j = 1; j < tables.runStart.size(); ++j)
+            if (tables.runStart[j] <= tables.runStart[j - 1]) {
+                declined = "a track's samples stored out of their decode order";
+                return std::nullopt;
+            }
+        tables.runStart.push_back(count);
+        const size_t runs = tables.runStart.size() - 1;
+        tables.runLengthChanges.assign(runs, 0);
+        for (size_t j = 1; j < runs; ++j)
+            tables.runLengthChanges[j] =
+                tables.runLengthChanges[j - 1] + (tables.runStart[j + 1] - tables.runStart[j] !=
+                                                  tables.runStart[j] - tables.runStart[j - 1]);
+    }
+    return parts;
+}
+
+void Mp4Parts::build() {
+    int64_t longest = 0;
+    for (size_t t = 0; t < m_movie.tracks.size(); ++t) {
+        const Track& track = m_movie.tracks[t];
+        const std::vector<Sample>& s = track.samples;
+        Tables tables;
+        const size_t n = s.size();
+        tables.bytes.assign(n + 1, 0);
+        tables.keys.assign(n + 1, 0);
+        tables.deltaChanges.assign(n, 0);
+        tables.offsetChanges.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            tables.bytes[i + 1] = tables.bytes[i] + s[i].size;
+            tables.keys[i + 1] = tables.keys[i] + (s[i].key ? 1 : 0);
+            tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
+            if (i > 0) {
+                tables.offsetChanges[i] = tables.offsetChanges[i - 1] +
+                                          (s[i].compositionOffset != s[i - 1].compositionOffset);
+            }
+        }
+        m_tables.push_back(std::move(tables));
+        for (size_t i = 1; i < n; ++i)
+            m_tables[t].deltaChanges[i] =
+                m_tables[t].deltaChanges[i - 1] +
+                (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)));
+        const int64_t span = s.back().dts + track.lastDelta + m_tables[t].maxOffset;
+        longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
+                            track.editMediaTime, span});
+    }
+    m_wideEdits = longest > INT32_MAX;
+}
+
+uint32_t Mp4Parts::frames() const {
+    return static_cast<uint32_t>(m_movie.tracks[m_video].samples.size());
+}
+
+bool Mp4Parts::isKey(uint32_t frame) const {
+    return frame < frames() && m_movie.tracks[m_video].samples[frame].key;
+}
+
+int64_t Mp4Parts::delta(size_t track, uint32_t i) const {
+    const std::vector<Sample>& s = m_movie.tracks[track].samples;
+    return i + 1 < s.size() ? s[i + 1].dts - s[i].dts : m_movie.tracks[track].lastDelta;
+}
+
+int64_t Mp4Parts::presentation(size_t track, uint32_t i) const {
+    const Track& t = m_movie.tracks[track];
+    return t.samples[i].dts + t.samples[i].compositionOffset - t.editMediaTime;
+}
+
+// The first sample of the track presented at or after time / timescale.
+uint32_t Mp4Parts::firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const {
+    const Track& t = m_movie.tracks[track];
+    uint32_t low = 0;
+    auto high = static_cast<uint32_t>(t.samples.size());
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (Wide{presentation(track, mid)} * timescale < Wide{time} * t.timescale)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+uint32_t Mp4Parts::editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const {
+    const Track& t = m_movie.tracks[track];
+    if (track == m_video) return t.hasEditList || t.hasCompositionOffsets ? 1 : 0;
+    if (part.begin == part.end) return 0;
+    if (firstFrame > 0) return 2;
+    // Part 1 starts where the source starts: one edit unless the track starts after the video.
+    const Track& v = m_movie.tracks[m_video];
+    return Wide{presentation(track, 0)} * v.timescale <=
+                   Wide{presentation(m_video, 0)} * t.timescale
+               ? 1
+               : 2;
+}
+
+int64_t Mp4Parts::trakBytes(size_t track, const TrackPart& p, bool wideOffsets) const {
+    const Track& t = m_movie.tracks[track];
+    const int64_t n = p.end - p.begin;
+    int64_t stbl = 8 + static_cast<int64_t>(t.stsd.size()) + 16 + 8 * int64_t{p.timeRuns} +
+                   (t.uniformSize ? 20 : 20 + 4 * n) + 16 + 12 * int64_t{p.chunkRuns} + 16 +
+                   (wideOffsets ? 8 : 4) * int64_t{p.chunks};
+    if (t.hasCompositionOffsets) stbl += 16 + 8 * int64_t{p.offsetRuns};
+    if (t.hasSyncTable) stbl += 16 + 4 * int64_t{p.keys};
+    const int64_t minf = 8 + static_cast<int64_t>(t.mediaHeader.size() + t.dinf.size()) + stbl;
+    const int64_t mdia = 8 + static_cast<int64_t>(t.mdhd.size() + t.hdlr.size()) + minf;
+    const int64_t edts = p.edits ? 8 + 16 + (m_wideEdits ? 20 : 12) * int64_t{p.edits} : 0;
+    return 8 + static_cast<int64_t>(t.tkhd.size() + t.otherTrackBoxes.size()) + edts + mdia;
+}
+
+PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
+    PartLayout layout;
+    layout.firstFrame = first;
+    layout.endFrame = end;
+    const Track& video = m_movie.tracks[m_video];
+    const int64_t startTime = presentation(m_video, first);
+    const bool last = end >= frames();
+    const int64_t endTime = last ? 0 : presentation(m_video, end);
+    for (size_t t = 0; t < m_movie.tracks.size(); ++t) {
+        const Track& track = m_movie.tracks[t];
+        const Tables& tables = m_tables[t];
+        TrackPart p;
+        if (t == m_video) {
+            p.begin = first;
+            p.end = end;
+        } else {
+            const auto count = static_cast<uint32_t>(track.samples.size());
+            p.begin = first == 0 ? 0 : firstAtOrAfter(t, startTime, video.timescale);
+            p.end = last ? count : firstAtOrAfter(t, endTime, video.timescale);
+            p.end = std::max(p.begin, p.end);
+        }
+        if (p.end > p.begin) {
+            const uint32_t b = p.begin;
+            const uint32_t e = p.end;
+            p.timeRuns = 1 + tables.deltaChanges[e - 1] - tables.deltaChanges[b];
+            p.offsetRuns = 1 + tables.offsetChanges[e - 1] - tables.offsetChanges[b];
+            p.keys = tables.keys[e] - tables.keys[b];
+            const uint32_t j0 = tables.runOf[b];
+            const uint32_t j1 = tables.runOf[e - 1];
+            p.chunks = j1 - j0 + 1;
+            // The clipped first and last chunks have entries of their own; the runs between
+            // share entries by length.
+            p.chunkRuns = j1 == j0       ? 1
+                          : j1 == j0 + 1 ? 2
+                                         : 3 + tables.runLengthChanges[j1 - 1] -
+                                               tables.runLengthChanges[j0 + 1];
+            p.bytes = tables.bytes[e] - tables.bytes[b];
+        }
+        p.edits = editsOf(t, p, first);
+        layout.mdatBytes += p.bytes;
+        layout.tracks.push_back(p);
+    }
+    const int64_t ftyp = static_cast<int64_t>(m_movie.ftyp.size());
+    layout.mdatHeader = layout.mdatBytes + 8 > UINT32_MAX ? 16 : 8;
+    for (const bool wide : {false, true}) {
+        layout.wideOffsets = wide;
+        layout.moovBytes =
+            8 + static_cast<int64_t>(m_movie.mvhd.size() + m_movie.otherMoovBoxes.size());
+        for (size_t t = 0; t < layout.tracks.size(); ++t) {
+            layout.tracks[t].trakBytes = trakBytes(t, layout.tracks[t], wide);
+            layout.moovBytes += layout.tracks[t].trakBytes;
+        }
+        layout.bytes = ftyp + layout.moovBytes + layout.mdatHeader + layout.mdatBytes;
+        if (layout.bytes <= UINT32_MAX) break;
+    }
+    return layout;
+}
+
+std::vector<SampleRef> Mp4Parts::samplesInOrder(const PartLayout& layout) const {
+    std::vector<SampleRef> order;
+    std::vector<uint32_t> next;
+    size_t total = 0;
+    for (const TrackPart& p : layout.tracks) {
+        next.push_back(p.begin);
+        total += p.end - p.begin;
+    }
+    order.reserve(total);
+    // A merge of the tracks' ranges by place in the file: few tracks, so a scan of them each step.
+    while (order.size() < total) {
+        size_t best = layout.tracks.size();
+        for (size_t t = 0; t < layout.tracks.size(); ++t) {
+            if (next[t] >= layout.tracks[t].end) continue;
+            if (best == layout.tracks.size() || m_movie.tracks[t].samples[next[t]].offset <
+                                                    m_movie.tracks[best].samples[next[best]].offset)
+                best = t;
+        }
+        order.push_back({static_cast<uint32_t>(best), next[best]++});
+    }
+    return order;
+}
+
+Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout,
+                            const std::vector<int64_t>& chunkOffsets) const {
+    const Track& track = m_movie.tracks[t];
+    const Tables& tables = m_tables[t];
+    const std::vector<Sample>& s = track.samples;
+    const int64_t mts = m_movie.timescale;
+    int64_t mediaDuration = 0;
+    for (uint32_t i = p.begin; i < p.end; ++i) mediaDuration += delta(t, i);
+
+    // Edits: the video's first frame presents at 0, every other track as far from it as in the
+    // source.
+    struct Edit {
+        int64_t duration, mediaTime;
+    };
+    std::vector<Edit> edits;
+    int64_t trackDuration = rescaleUp(mediaDuration, mts, track.timescale);
+    if (p.edits > 0) {
+        if (t == m_video) {
+            const int64_t start = s[p.begin].compositionOffset;
+            edits.push_back(
+                {rescaleUp(mediaDuration + tables.maxOffset - start, mts, track.timescale), start});
+        } else {
+            const Track& video = m_movie.tracks[m_video];
+            // (track's start - video's start) × track timescale × video timescale
+            const Wide late = Wide{presentation(t, p.begin)} * video.timescale -
+                              Wide{presentation(m_video, layout.firstFrame)} * track.timescale;
+            const Wide scale = Wide{video.timescale} * track.timescale;
+            if (p.edits == 1) {
+                const int64_t mediaTime = rescaleNear(-late, video.timescale);
+                edits.push_back(
+                    {rescaleUp(mediaDuration - mediaTime, mts, track.timescale), mediaTime});
+            } else {
+                edits.push_back({rescaleNear(late * mts, scale), -1});
+                edits.push_back({rescaleUp(mediaDuration, mts, track.timescale), 0});
+            }
+        }
+        trackDuration = 0;
+        for (const Edit& edit : edits) trackDuration += edit.duration;
+    }
+
+    Bytes out;
+    const size_t trak = beginBox(out, "trak");
+    append(out, withDuration(track.tkhd, 20, 28, trackDuration));
+    if (!edits.empty()) {
+        const size_t edts = beginBox(out, "edts");
+        const size_t elst = beginFullBox(out, "elst", m_wideEdits ? 1 : 0);
+        put32(out, static_cast<uint32_t>(edits.size()));
+        for (const Edit& edit : edits) {
+            if (m_wideEdits) {
+                put64(out, static_cast<uint64_t>(edit.duration));
+                put64(out, static_cast<uint64_t>(edit.mediaTime));
+            } else {
+                put32(out, static_cast<uint32_t>(std::min<int64_t>(edit.duration, UINT32_MAX)));
+                put32(out, static_cast<uint32_t>(edit.mediaTime));
+            }
+            put32(out, 0x10000);
+        }
+        endBox(out, elst);
+        endBox(out, edts);
+    }
+    append(out, track.otherTrackBoxes);
+    const size_t mdia = beginBox(out, "mdia");
+    append(out, withDuration(track.mdhd, 16, 24, mediaDuration));
+    append(out, track.hdlr);
+    const size_t minf = beginBox(out, "minf");
+    append(out, track.mediaHeader);
+    append(out, track.dinf);
+    const size_t stbl = beginBox(out, "stbl");
+    append(out, track.stsd);
+
+    size_t box = beginFullBox(out, "stts");
+    put32(out, p.timeRuns);
+    for (uint32_t i = p.begin; i < p.end;) {
+        uint32_t j = i + 1;
+        while (j < p.end && delta(t, j) == delta(t, i)) ++j;
+        put32(out, j - i);
+        put32(out, static_cast<uint32_t>(delta(t, i)));
+        i = j;
+    }
+    endBox(out, box);
+    if (track.hasCompositionOffsets) {
+        box = beginFullBox(out, "ctts");
+        put32(out, p.offsetRuns);
+        for (uint32_t i = p.begin; i < p.end;) {
+            uint32_t j = i + 1;
+            while (j < p.end && s[j].compositionOffset == s[i].compositionOffset) ++j;
+            put32(out, j - i);
+            put32(out, static_cast<uint32_t>(s[i].compositionOffset));
+            i = j;
+        }
+        endBox(out, box);
+    }
+    if (track.hasSyncTable) {
+        box = beginFullBox(out, "stss");
+        put32(out, p.keys);
+        for (uint32_t i = p.begin; i < p.end; ++i)
+            if (s[i].key) put32(out, i - p.begin + 1);
+        endBox(out, box);
+    }
+    box = beginFullBox(out, "stsz");
+    put32(out, track.uniformSize);
+    put32(out, p.end - p.begin);
+    if (!track.uniformSize)
+        for (uint32_t i = p.begin; i < p.end; ++i) put32(out, s[i].size);
+    endBox(out, box);
+
+    box = beginFullBox(out, "stsc");
+    put32(out, p.chunkRuns);
+    if (p.end > p.begin) {
+        const uint32_t j0 = tables.runOf[p.begin];
+        const uint32_t j1 = tables.runOf[p.end - 1];
+        auto entry = [&](uint32_t chunk, uint32_t samples) {
+            put32(out, chunk);
+            put32(out, samples);
+            put32(out, 1);
+        };
+        entry(1, std::min(tables.runStart[j0 + 1], p.end) - p.begin);
+        uint32_t previous = 0;
+        for (uint32_t j = j0 + 1; j < j1; ++j) {
+            const uint32_t length = tables.runStart[j + 1] - tables.runStart[j];
+            if (j == j0 + 1 || length != previous) entry(j - j0 + 1, length);
+            previous = length;
+        }
+        if (j1 > j0) entry(j1 - j0 + 1, p.end - tables.runStart[j1]);
+    }
+    endBox(out, box);
+    box = beginFullBox(out, layout.wideOffsets ? "co64" : "stco");
+    put32(out, static_cast<uint32_t>(chunkOffsets.size()));
+    for (const int64_t offset : chunkOffsets) {
+        if (layout.wideOffsets)
+            put64(out, static_cast<uint64_t>(offset));
+        else
+            put32(out, static_cast<uint32_t>(offset));
+    }
+    endBox(out, box);
+    endBox(out, stbl);
+    endBox(out, minf);
+    endBox(out, mdia);
+    endBox(out, trak);
+    return out;
+}
+
+Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
+    // Where each chunk starts in the part: the samples in mdat's order.
+    std::vector<std::vector<int64_t>> chunkOffsets(layout.tracks.size());
+    int64_t at = layout.dataStart();
+    for (const SampleRef& r : samplesInOrder(layout)) {
+        const TrackPart& p = layout.tracks[r.track];
+        const Tables& tables = m_tables[r.track];
+        if (r.sample == p.begin || tables.runStart[tables.runOf[r.sample]] == r.sample)
+            chunkOffsets[r.track].push_back(at);
+        at += m_movie.tracks[r.track].samples[r.sample].size;
+    }
+    Bytes traks;
+    int64_t movieDuration = 0;
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        Bytes trak = composeTrak(t, layout.tracks[t], layout, chunkOffsets[t]);
+        if (static_cast<int64_t>(trak.size()) != layout.tracks[t].trakBytes)
+            throw MediaError("track " + std::to_string(t) + " of a part came out at " +
+                             std::to_string(trak.size()) + " bytes, not the " +
+                             std::to_string(layout.tracks[t].trakBytes) + " laid out");
+        // The track's duration as its header now tells it.
+        const unsigned char* tkhd = trak.data() + 8;
+        const unsigned char* body = tkhd + headerOf(m_movie.tracks[t].tkhd);
+        movieDuration = std::max<int64_t>(
+            movieDuration, body[0] == 1 ? static_cast<int64_t>(be64(body + 28)) : be32(body + 20));
+        append(traks, trak);
+    }
+    Bytes out;
+    const size_t moov = beginBox(out, "moov");
+    append(out, withDuration(m_movie.mvhd, 16, 24, movieDuration));
+    append(out, traks);
+    append(out, m_movie.otherMoovBoxes);
+    endBox(out, moov);
+    if (static_cast<int64_t>(out.size()) != layout.moovBytes)
+        throw MediaError("a part's moov came out at " + std::to_string(out.size()) +
+                         " bytes, not the " + std::to_string(layout.moovBytes) + " laid out");
+    return out;
+}
+
+}  // namespace splicor::media::mp4

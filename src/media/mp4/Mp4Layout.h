@@ -1,0 +1,94 @@
+// How an MP4 part is laid out: ftyp as the source's, a moov built for the part, then mdat with
+// the part's samples in the source's order. A part's size follows from counts the tables below
+// give in O(log n) (prefix sums built once), so the plan asks it for every candidate cut and the
+// writer lays out the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/mp4/Mp4Movie.h"
+
+namespace splicor::media::mp4 {
+
+// One track's samples [begin, end) in a part and what its tables hold for them.
+struct TrackPart {
+    uint32_t begin = 0, end = 0;
+    uint32_t timeRuns = 0;    // stts entries
+    uint32_t offsetRuns = 0;  // ctts entries
+    uint32_t keys = 0;        // stss entries
+    uint32_t chunks = 0;      // stco entries: runs of samples that lie together in the source
+    uint32_t chunkRuns = 0;   // stsc entries
+    uint32_t edits = 0;       // elst entries
+    int64_t bytes = 0;        // the samples' bytes
+    int64_t trakBytes = 0;
+};
+
+struct PartLayout {
+    uint32_t firstFrame = 0, endFrame = 0;
+    std::vector<TrackPart> tracks;
+    bool wideOffsets = false;  // co64 rather than stco
+    int64_t moovBytes = 0;
+    int64_t mdatHeader = 8;
+    int64_t mdatBytes = 0;
+    int64_t bytes = 0;  // the whole part
+    int64_t dataStart() const;
+};
+
+// A sample's place: its track and its number there.
+struct SampleRef {
+    uint32_t track = 0;
+    uint32_t sample = 0;
+};
+
+class Mp4Parts {
+public:
+    // The tables of a movie whose parts this writer can lay out, or none with the reason.
+    static std::optional<Mp4Parts> of(Movie movie, std::string& declined);
+
+    const Movie& movie() const { return m_movie; }
+    size_t videoTrack() const { return m_video; }
+    uint32_t frames() const;
+    bool isKey(uint32_t frame) const;
+
+    // The part of frames [first, end): video by frame, every other track by presentation time
+    // (a sample goes with the part whose frames' time range holds it; before frame 0: part 1).
+    PartLayout layOut(uint32_t first, uint32_t end) const;
+
+    // The part's moov, exactly layout.moovBytes long; throws MediaError if it is not.
+    Bytes composeMoov(const PartLayout& layout) const;
+
+    // The part's samples in the order mdat holds them (the source's).
+    std::vector<SampleRef> samplesInOrder(const PartLayout& layout) const;
+
+private:
+    struct Tables {
+        std::vector<int64_t> bytes;          // before sample i
+        std::vector<uint32_t> deltaChanges;  // samples 1..i whose duration differs from the last
+        std::vector<uint32_t> offsetChanges;
+        std::vector<uint32_t> keys;      // key samples before i
+        std::vector<uint32_t> runOf;     // the run (of samples together in the source) of sample i
+        std::vector<uint32_t> runStart;  // each run's first sample, and the count at the end
+        std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
+        int32_t maxOffset = 0;
+    };
+    explicit Mp4Parts(Movie movie) : m_movie(std::move(movie)) {}
+    void build();
+    int64_t delta(size_t track, uint32_t i) const;
+    // Presentation time of a sample as a fraction of a second: value / timescale.
+    int64_t presentation(size_t track, uint32_t i) const;
+    uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;
+    uint32_t editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const;
+    int64_t trakBytes(size_t track, const TrackPart& part, bool wideOffsets) const;
+    Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout,
+                      const std::vector<int64_t>& chunkOffsets) const;
+
+    Movie m_movie;
+    size_t m_video = 0;
+    bool m_wideEdits = false;
+    std::vector<Tables> m_tables;
+};
+
+}  // namespace splicor::media::mp4

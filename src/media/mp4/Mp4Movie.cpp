@@ -1,0 +1,622 @@
+// The MP4 reader: the top-level boxes' headers by pread, then ftyp and moov whole (a movie's
+// moov is a few megabytes at most) and its sample tables. Every count is checked against the
+// bytes of its box and every sample against the file before anything is allocated by it.
+#include "media/mp4/Mp4Movie.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "media/mp4/Mp4Boxes.h"
+
+namespace splicor::media::mp4 {
+namespace {
+
+constexpr int64_t kMoovLimit = int64_t{512} << 20;
+constexpr int64_t kFtypLimit = int64_t{1} << 16;
+constexpr int kTopBoxLimit = 1 << 16;
+constexpr uint32_t kSampleLimit = 1u << 24;
+
+bool readAt(int fd, int64_t offset, unsigned char* into, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        offset += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A reason to leave the file to libavformat.
+struct Decline {
+    std::string why;
+};
+
+[[noreturn]] void decline(std::string why) { throw Decline{std::move(why)}; }
+
+std::string tagText(uint32_t tag) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>(tag >> shift);
+        text += c >= 32 && c < 127 ? c : '?';
+    }
+    return text;
+}
+
+// A box's body as a range that refuses reads beyond it.
+struct Body {
+    const unsigned char* data;
+    size_t size;
+    void need(size_t bytes, const char* what) const {
+        if (bytes > size) decline(std::string("a ") + what + " box is shorter than its contents");
+    }
+};
+
+Body bodyOf(const Bytes& bytes, const Box& box) {
+    return {bytes.data() + box.bodyStart(), box.bodySize()};
+}
+
+std::vector<Box> childrenOf(const Bytes& bytes, const Box& box, size_t skip = 0) {
+    if (skip > box.bodySize()) decline("a " + tagText(box.type) + " box is too short");
+    std::optional<std::vector<Box>> boxes =
+        boxesIn(bytes.data(), box.bodyStart() + skip, box.start + box.size);
+    if (!boxes) decline("a box inside " + tagText(box.type) + " overruns it");
+    return std::move(*boxes);
+}
+
+Bytes wholeBox(const Bytes& bytes, const Box& box) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(box.start),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(box.start + box.size));
+}
+
+// The descriptor's length behind its tag: up to four bytes of seven bits.
+size_t descriptorLength(const unsigned char*& p, const unsigned char* end) {
+    size_t length = 0;
+    for (int i = 0; i < 4 && p < end; ++i) {
+        const unsigned char byte = *p++;
+        length = length << 7 | (byte & 0x7F);
+        if (!(byte & 0x80)) break;
+    }
+    return length;
+}
+
+// The MPEG-4 object type in an esds box somewhere in the sample entry, or 0.
+unsigned objectTypeOf(const unsigned char* entry, size_t size) {
+    for (size_t i = 4; i + 4 <= size; ++i) {
+        if (be32(entry + i) != tagOf("esds")) continue;
+        const unsigned char* p = entry + i + 8;  // behind the version and flags
+        const unsigned char* end = entry + size;
+        if (p >= end || *p++ != 3) return 0;
+        descriptorLength(p, end);
+        if (end - p < 3) return 0;
+        const unsigned flags = p[2];
+        p += 3;
+        if (flags & 0x80) p += 2;
+        if ((flags & 0x40) && p < end) p += 1 + *p;
+        if (flags & 0x20) p += 2;
+        if (p >= end || *p++ != 4) return 0;
+        descriptorLength(p, end);
+        return p < end ? *p : 0;
+    }
+    return 0;
+}
+
+// libavcodec's name for the sample entry's format; declines one it does not know.
+std::string codecOf(uint32_t format, const unsigned char* entry, size_t size, StreamKind kind) {
+    switch (format) {
+        case tagOf("avc1"):
+        case tagOf("avc3"):
+            return "h264";
+        case tagOf("hvc1"):
+        case tagOf("hev1"):
+            return "hevc";
+        case tagOf("av01"):
+            return "av1";
+        case tagOf("vp09"):
+            return "vp9";
+        case tagOf("ac-3"):
+            return "ac3";
+        case tagOf("ec-3"):
+            return "eac3";
+        case tagOf("Opus"):
+            return "opus";
+        case tagOf("fLaC"):
+            return "flac";
+        case tagOf(".mp3"):
+            return "mp3";
+        case tagOf("tx3g"):
+            return "mov_text";
+        case tagOf("mp4v"):
+            if (objectTypeOf(entry, size) == 0x20) return "mpeg4";
+            break;
+        case tagOf("mp4a"): {
+            const unsigned type = objectTypeOf(entry, size);
+            if (type == 0x40 || type == 0x66 || type == 0x67 || type == 0x68) return "aac";
+            if (type == 0x69 || type == 0x6B) return "mp3";
+            break;
+        }
+        default:
+            break;
+    }
+    (void)kind;
+    decline("a track's format " + tagText(format) + " is not one the MP4 reader knows");
+}
+
+struct Tables {
+    Box stsd, stts, ctts, stss, stsz, stsc, chunks;
+    bool hasStsd = false, hasStts = false, hasCtts = false, hasStss = false, hasStsz = false,
+         hasStsc = false, hasChunks = false;
+    bool compactSizes = false;  // stz2
+    bool wideOffsets = false;   // co64
+};
+
+uint32_t versionOf(const Body& body) {
+    body.need(4, "full");
+    return body.data[0];
+}
+
+// Entries counted in a full box's body whose entries take `width` bytes each, checked against
+// the bytes the box holds.
+uint32_t entriesOf(const Body& body, size_t width, const char* what) {
+    body.need(8, what);
+    const uint32_t count = be32(body.data + 4);
+    if (count > (body.size - 8) / width) decline(std::string("a ") + what + " box is too short");
+    return count;
+}
+
+void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t fileSize) {
+    if (!t.hasStsd || !t.hasStts || !t.hasStsz || !t.hasStsc || !t.hasChunks)
+        decline("a track lacks a sample table");
+    // Sizes.
+    const Body stsz = bodyOf(moov, t.stsz);
+    stsz.need(12, "stsz");
+    uint32_t uniform = 0;
+    uint32_t count = 0;
+    unsigned fieldBits = 32;
+    if (t.compactSizes) {
+        fieldBits = stsz.data[7];
+        count = be32(stsz.data + 8);
+        if (fieldBits != 4 && fieldBits != 8 && fieldBits != 16) decline("an stz2 field size");
+        if (count > (stsz.size - 12) * 8 / fieldBits) decline("an stz2 box is too short");
+    } else {
+        uniform = be32(stsz.data + 4);
+        count = be32(stsz.data + 8);
+        if (uniform == 0 && count > (stsz.size - 12) / 4) decline("an stsz box is too short");
+        if (uniform != 0 && static_cast<int64_t>(count) * uniform > fileSize)
+            decline("an stsz box lists more bytes than the file holds");
+    }
+    if (count == 0) decline("a track without samples");
+    // Far above a movie's (a two-hour one has well under a million a track); a table of one
+    // size for every sample must not make the reader allocate for billions.
+    if (count > kSampleLimit) decline("more than 16,777,216 samples in a track");
+    auto sizeOf = [&](uint32_t i) -> uint32_t {
+        if (uniform) return uniform;
+        const unsigned char* p = stsz.data + 12;
+        switch (fieldBits) {
+            case 4:
+                return (i & 1) ? p[i / 2] & 0xF : p[i / 2] >> 4;
+            case 8:
+                return p[i];
+            case 16:
+                return be16(p + 2 * i);
+            default:
+                return be32(p + 4 * i);
+        }
+    };
+    track.samples.resize(count);
+    track.uniformSize = uniform;
+    for (uint32_t i = 0; i < count; ++i) {
+        track.samples[i].size = sizeOf(i);
+        if (track.samples[i].size == 0) decline("a sample of 0 bytes");
+        if (track.samples[i].size > 0x3FFFFFFF) decline("a sample above 1 GiB");
+    }
+
+    // Decode times.
+    const Body stts = bodyOf(moov, t.stts);
+    const uint32_t timeEntries = entriesOf(stts, 8, "stts");
+    if (uniform && timeEntries == 1 && be32(stts.data + 12) == 1)
+        decline("samples of one size and one tick each (PCM, which libav reads by chunk)");
+    uint64_t sample = 0;
+    int64_t dts = 0;
+    for (uint32_t e = 0; e < timeEntries; ++e) {
+        const uint32_t n = be32(stts.data + 8 + 8 * e);
+        const uint32_t delta = be32(stts.data + 12 + 8 * e);
+        if (delta > 0x7FFFFFFF) decline("a negative stts duration");
+        if (n > count - sample) decline("the stts box lists more samples than the stsz box");
+        for (uint32_t k = 0; k < n; ++k) {
+            track.samples[sample++].dts = dts;
+            dts += delta;
+        }
+        if (n > 0) track.lastDelta = delta;
+    }
+    if (sample != count) decline("the stts box lists fewer samples than the stsz box");
+
+    if (t.hasCtts) {
+        const Body ctts = bodyOf(moov, t.ctts);
+        const uint32_t entries = entriesOf(ctts, 8, "ctts");
+        sample = 0;
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint32_t n = be32(ctts.data + 8 + 8 * e);
+            const auto offset = static_cast<int32_t>(be32(ctts.data + 12 + 8 * e));
+            if (offset < 0) decline("negative composition offsets");
+            if (n > count - sample) decline("the ctts box lists more samples than the stsz box");
+            for (uint32_t k = 0; k < n; ++k) track.samples[sample++].compositionOffset = offset;
+        }
+        if (sample != count) decline("the ctts box lists fewer samples than the stsz box");
+        track.hasCompositionOffsets = true;
+    }
+
+    if (t.hasStss) {
+        const Body stss = bodyOf(moov, t.stss);
+        const uint32_t entries = entriesOf(stss, 4, "stss");
+        if (entries == 0) decline("an empty stss box");
+        uint32_t previous = 0;
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint32_t number = be32(stss.data + 8 + 4 * e);
+            if (number <= previous || number > count) decline("an stss box out of order");
+            track.samples[number - 1].key = true;
+            previous = number;
+        }
+        track.hasSyncTable = true;
+    } else {
+        for (Sample& s : track.samples) s.key = true;
+    }
+
+    // Places: chunk offsets and the samples of each chunk.
+    const Body chunks = bodyOf(moov, t.chunks);
+    const uint32_t chunkCount = entriesOf(chunks, t.wideOffsets ? 8 : 4, "chunk offset");
+    const Body stsc = bodyOf(moov, t.stsc);
+    const uint32_t runs = entriesOf(stsc, 12, "stsc");
+    sample = 0;
+    for (uint32_t r = 0; r < runs && sample < count; ++r) {
+        const uint32_t first = be32(stsc.data + 8 + 12 * r);
+        const uint32_t perChunk = be32(stsc.data + 12 + 12 * r);
+        const uint32_t description = be32(stsc.data + 16 + 12 * r);
+        const uint32_t next = r + 1 < runs ? be32(stsc.data + 20 + 12 * r) : chunkCount + 1;
+        if (first == 0 || next <= first || next > chunkCount + 1 || perChunk == 0)
+            decline("an stsc box out of order");
+        if (description != 1) decline("samples of a second sample description");
+        for (uint32_t chunk = first; chunk < next && sample < count; ++chunk) {
+            int64_t at = t.wideOffsets
+                             ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
+                                                    0x7FFFFFFFFFFFFFFF)
+                             : be32(chunks.data + 8 + 4 * (chunk - 1));
+            for (uint32_t k = 0; k < perChunk && sample < count; ++k) {
+                Sample& s = track.samples[sample++];
+                s.offset = at;
+                at += s.size;
+            }
+        }
+    }
+    if (sample != count) decline("the chunks hold fewer samples than the stsz box lists");
+}
+
+void readEdits(const Bytes& moov, const Box& edts, Track& track) {
+    for (const Box& box : childrenOf(moov, edts)) {
+        if (box.type != tagOf("elst")) continue;
+        const Body elst = bodyOf(moov, box);
+        const bool wide = versionOf(elst) == 1;
+        const uint32_t entries = entriesOf(elst, wide ? 20 : 12, "elst");
+        if (entries == 0) continue;
+        if (entries > 1) decline("an edit list of more than one edit");
+        const unsigned char* e = elst.data + 8;
+        const int64_t mediaTime =
+            wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
+        const uint32_t rate = be32(e + (wide ? 16 : 8));
+        if (mediaTime < 0) decline("an empty edit");
+        if (rate != 0x10000) decline("an edit at another rate than 1");
+        track.editMediaTime = mediaTime;
+        track.hasEditList = true;
+    }
+}
+
+StreamKind kindOfHandler(uint32_t handler) {
+    switch (handler) {
+        case tagOf("vide"):
+            return StreamKind::video;
+        case tagOf("soun"):
+            return StreamKind::audio;
+        case tagOf("sbtl"):
+        case tagOf("subt"):
+        case tagOf("text"):
+            return StreamKind::subtitle;
+        default:
+            decline("a track of type " + tagText(handler));
+    }
+}
+
+Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
+    Track track;
+    Tables t;
+    bool haveMedia = false;
+    for (const Box& box : childrenOf(moov, trak)) {
+        switch (box.type) {
+            case tagOf("tkhd"): {
+                const Body body = bodyOf(moov, box);
+                body.need(versionOf(body) == 1 ? 36 : 24, "tkhd");
+                track.id = be32(body.data + (body.data[0] == 1 ? 20 : 12));
+                track.tkhd = wholeBox(moov, box);
+                break;
+            }
+            case tagOf("edts"):
+                readEdits(moov, box, track);
+                break;
+            case tagOf("tref"):
+                for (const Box& ref : childrenOf(moov, box))
+                    if (ref.type == tagOf("chap")) decline("chapters in a track of their own");
+                track.otherTrackBoxes.insert(
+                    track.otherTrackBoxes.end(),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start + box.size));
+                break;
+            case tagOf("mdia"):
+                haveMedia = true;
+                for (const Box& m : childrenOf(moov, box)) {
+                    if (m.type == tagOf("mdhd")) {
+                        const Body body = bodyOf(moov, m);
+                        body.need(versionOf(body) == 1 ? 32 : 20, "mdhd");
+                        track.timescale = be32(body.data + (body.data[0] == 1 ? 20 : 12));
+                        track.mdhd = wholeBox(moov, m);
+                    } else if (m.type == tagOf("hdlr")) {
+                        const Body body = bodyOf(moov, m);
+                        body.need(12, "hdlr");
+                        track.kind = kindOfHandler(be32(body.data + 8));
+                        track.hdlr = wholeBox(moov, m);
+                    } else if (m.type == tagOf("minf")) {
+                        for (const Box& i : childrenOf(moov, m)) {
+                            if (i.type == tagOf("vmhd") || i.type == tagOf("smhd") ||
+                                i.type == tagOf("sthd") || i.type == tagOf("nmhd") ||
+                                i.type == tagOf("gmhd")) {
+                                track.mediaHeader = wholeBox(moov, i);
+                            } else if (i.type == tagOf("dinf")) {
+                                track.dinf = wholeBox(moov, i);
+                            } else if (i.type == tagOf("stbl")) {
+                                for (const Box& s : childrenOf(moov, i)) {
+                                    switch (s.type) {
+                                        case tagOf("stsd"):
+                                            t.stsd = s, t.hasStsd = true;
+                                            break;
+                                        case tagOf("stts"):
+                                            t.stts = s, t.hasStts = true;
+                                            break;
+                                        case tagOf("ctts"):
+                                            t.ctts = s, t.hasCtts = true;
+                                            break;
+                                        case tagOf("stss"):
+                                            t.stss = s, t.hasStss = true;
+                                            break;
+                                        case tagOf("stsz"):
+                                        case tagOf("stz2"):
+                                            t.stsz = s, t.hasStsz = true;
+                                            t.compactSizes = s.type == tagOf("stz2");
+                                            break;
+                                        case tagOf("stsc"):
+                                            t.stsc = s, t.hasStsc = true;
+                                            break;
+                                        case tagOf("stco"):
+                                        case tagOf("co64"):
+                                            t.chunks = s, t.hasChunks = true;
+                                            t.wideOffsets = s.type == tagOf("co64");
+                                            break;
+                                        case tagOf("stps"):
+                                            decline("partial sync samples (stps)");
+                                        default:
+                                            break;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                break;
+            default:
+                track.otherTrackBoxes.insert(
+                    track.otherTrackBoxes.end(),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start + box.size));
+                break;
+        }
+    }
+    if (track.tkhd.empty() || !haveMedia || track.mdhd.empty() || track.hdlr.empty())
+        decline("a track lacks its header");
+    if (track.timescale == 0) decline("a track's timescale is 0");
+    if (!t.hasStsd) decline("a track lacks its sample descriptions");
+    const Body stsd = bodyOf(moov, t.stsd);
+    const uint32_t descriptions = entriesOf(stsd, 8, "stsd");
+    if (descriptions != 1) decline("a track with other than one sample description");
+    const uint32_t entrySize = be32(stsd.data + 8);
+    if (entrySize < 16 || entrySize > stsd.size - 8) decline("an stsd entry overruns its box");
+    track.codecName = codecOf(be32(stsd.data + 12), stsd.data + 8, entrySize, track.kind);
+    track.stsd = wholeBox(moov, t.stsd);
+    readSampleTables(moov, t, track, fileSize);
+    return track;
+}
+
+Movie readMoov(const Bytes& moov, Movie movie) {
+    std::optional<std::vector<Box>> boxes = boxesIn(moov.data(), 8, moov.size());
+    if (!boxes) decline("a box inside moov overruns it");
+    for (const Box& box : *boxes) {
+        switch (box.type) {
+            case tagOf("mvhd"): {
+                const Body body = bodyOf(moov, box);
+                body.need(versionOf(body) == 1 ? 32 : 20, "mvhd");
+                movie.timescale = be32(body.data + (body.data[0] == 1 ? 20 : 12));
+                movie.mvhd = wholeBox(moov, box);
+                break;
+            }
+            case tagOf("trak"):
+                movie.tracks.push_back(readTrack(moov, box, movie.fileSize));
+                break;
+            case tagOf("mvex"):
+                decline("a fragmented movie (mvex)");
+            default:
+                movie.otherMoovBoxes.insert(
+                    movie.otherMoovBoxes.end(),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start),
+                    moov.begin() + static_cast<std::ptrdiff_t>(box.start + box.size));
+                break;
+        }
+    }
+    if (movie.mvhd.empty() || movie.timescale == 0) decline("no movie header");
+    if (movie.tracks.empty()) decline("no tracks");
+    int videoTracks = 0;
+    for (const Track& track : movie.tracks) videoTracks += track.kind == StreamKind::video;
+    if (videoTracks > 1) decline("more than one video track");
+    return movie;
+}
+
+Movie readBoxes(int fd, int64_t fileSize) {
+    Movie movie;
+    movie.fileSize = fileSize;
+    Bytes moov;
+    int64_t at = 0;
+    for (int n = 0; at < fileSize; ++n) {
+        if (n == kTopBoxLimit) decline("more than 65,536 boxes at the top level");
+        unsigned char head[16];
+        if (fileSize - at < 8 || !readAt(fd, at, head, 8)) break;
+        const uint32_t type = be32(head + 4);
+        int64_t size = be32(head);
+        int64_t header = 8;
+        if (size == 1) {
+            if (fileSize - at < 16 || !readAt(fd, at + 8, head + 8, 8)) break;
+            const uint64_t wide = be64(head + 8);
+            size = wide > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(wide);
+            header = 16;
+        } else if (size == 0) {
+            size = fileSize - at;
+        }
+        if (n == 0 && type != tagOf("ftyp") && type != tagOf("moov") && type != tagOf("mdat") &&
+            type != tagOf("free") && type != tagOf("wide") && type != tagOf("skip"))
+            return {};  // no MP4
+        if (size < header) decline("a box of impossible size at byte " + std::to_string(at));
+        // A box beyond the end (an mdat cut short) ends the walk; its samples are checked.
+        const bool whole = size <= fileSize - at;
+        switch (type) {
+            case tagOf("ftyp"):
+                if (size > kFtypLimit || !whole) decline("an ftyp box too large");
+                movie.ftyp.resize(static_cast<size_t>(size));
+                if (!readAt(fd, at, movie.ftyp.data(), movie.ftyp.size()))
+                    decline("cannot read the ftyp box");
+                break;
+            case tagOf("moov"):
+                if (!moov.empty()) decline("two moov boxes");
+                if (!whole) decline("the moov box runs beyond the file's end");
+                if (size > kMoovLimit) decline("a moov box above 512 MiB");
+                if (header != 8) decline("a moov box with a 64-bit size");
+                moov.resize(static_cast<size_t>(size));
+                if (!readAt(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
+                break;
+            case tagOf("moof"):
+            case tagOf("mfra"):
+            case tagOf("sidx"):
+                decline("a fragmented movie (" + tagText(type) + ")");
+            default:
+                break;
+        }
+        if (!whole) break;
+        at += size;
+    }
+    if (moov.empty()) decline("no moov box");
+    if (movie.ftyp.size() >= 12 && be32(movie.ftyp.data() + 8) >> 16 == ('q' << 8 | 't'))
+        movie.container = "mov";
+    else
+        movie.container = "mp4";
+    return readMoov(moov, std::move(movie));
+}
+
+}  // namespace
+
+std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined) {
+    try {
+        Movie movie = readBoxes(fd, fileSize);
+        if (movie.tracks.empty()) {
+            declined.clear();
+            return std::nullopt;
+        }
+        return movie;
+    } catch (const Decline& reason) {
+        declined = reason.why;
+    } catch (const std::bad_alloc&) {
+        declined = "not enough memory for its sample tables";
+    }
+    return std::nullopt;
+}
+
+MediaIndex mediaIndexOf(const Movie& movie) {
+    MediaIndex index;
+    index.container = movie.container;
+    index.fromContainerIndex = true;
+    size_t total = 0;
+    for (size_t s = 0; s < movie.tracks.size(); ++s) {
+        const Track& track = movie.tracks[s];
+        MediaStream stream;
+        stream.kind = track.kind;
+        stream.codecName = track.codecName;
+        stream.timeBaseNum = 1;
+        stream.timeBaseDen = static_cast<int32_t>(std::min<uint32_t>(track.timescale, INT32_MAX));
+        index.streams.push_back(stream);
+        total += track.samples.size();
+        if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
+    }
+    index.packets.reserve(total);
+    for (size_t s = 0; s < movie.tracks.size(); ++s) {
+        const Track& track = movie.tracks[s];
+        const std::vector<Sample>& samples = track.samples;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Sample& sample = samples[i];
+            if (sample.offset < 0 || sample.offset + sample.size > movie.fileSize)
+                throw MediaError("truncated: a packet of stream " + std::to_string(s) +
+                                 " at byte " + std::to_string(sample.offset) +
+                                 " ends beyond the end of the file (" +
+                                 std::to_string(movie.fileSize) + " bytes)");
+            MediaPacket packet;
+            packet.stream = static_cast<int32_t>(s);
+            packet.position = sample.offset;
+            packet.size = static_cast<int32_t>(sample.size);
+            packet.key = sample.key;
+            packet.dts = sample.dts - track.editMediaTime;
+            packet.pts = packet.dts + sample.compositionOffset;
+            // As libav's index tells it: up to the next sample, the last as long as the one
+            // before.
+            if (i + 1 < samples.size())
+                packet.duration = samples[i + 1].dts - sample.dts;
+            else if (i > 0)
+                packet.duration = sample.dts - samples[i - 1].dts;
+            index.packets.push_back(packet);
+        }
+    }
+    std::stable_sort(
+        index.packets.begin(), index.packets.end(),
+        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
+    if (index.videoStream >= 0) {
+        int64_t frame = 0;
+        for (MediaPacket& packet : index.packets)
+            if (packet.stream == index.videoStream) packet.frame = frame++;
+        index.videoFrameCount = frame;
+        const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
+        const int64_t span = video.samples.back().dts + video.lastDelta;
+        if (span > 0)
+            index.frameRate = static_cast<long double>(video.samples.size()) * video.timescale /
+                              static_cast<long double>(span);
+    }
+    for (const Track& track : movie.tracks)
+        index.durationSeconds = std::max(
+            index.durationSeconds, static_cast<long double>(track.samples.back().dts +
+                                                            track.lastDelta - track.editMediaTime) /
+                                       track.timescale);
+    for (const Track& track : movie.tracks)
+        index.extraBytesPerPart += static_cast<int64_t>(track.otherTrackBoxes.size());
+    index.extraBytesPerPart += static_cast<int64_t>(movie.otherMoovBoxes.size());
+    return index;
+}
+
+std::optional<MediaIndex> readMp4Index(int fd, int64_t fileSize, std::string& declined) {
+    std::optional<Movie> movie = readMovie(fd, fileSize, declined);
+    if (!movie) return std::nullopt;
+    return mediaIndexOf(*movie);
+}
+
+}  // namespace splicor::media::mp4
