@@ -22,8 +22,10 @@ CommandRun runCommand(const std::string& command, const std::string& errFile) {
     const int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.err = fileBytes(errFile);
+    // Only the file made for the run goes: an errFile of /dev/null stays what it is.
     std::error_code ignored;
-    std::filesystem::remove(errFile, ignored);
+    if (std::filesystem::is_regular_file(errFile, ignored))
+        std::filesystem::remove(errFile, ignored);
     return run;
 }
 

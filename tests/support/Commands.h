@@ -12,7 +12,8 @@ struct CommandRun {
     std::string err;
 };
 
-// Runs the shell command with its standard error kept in errFile (removed afterwards).
+// Runs the shell command with its standard error kept in errFile (removed afterwards when it is a
+// regular file).
 CommandRun runCommand(const std::string& command, const std::string& errFile);
 
 // The text's lines, without their line ends.
