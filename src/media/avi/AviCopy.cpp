@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "media/PartFiles.h"
+#include "media/PartSink.h"
 #include "media/avi/AviLayout.h"
 
 namespace splicor::media {
@@ -20,8 +21,6 @@ namespace splicor::media {
 namespace {
 
 using namespace avi;
-
-constexpr int64_t kCopyStep = int64_t{64} << 20;  // bytes copied between looks at the stop request
 
 // The JUNK chunk in front of a list's "movi", and "LIST movi" itself.
 void putMoviList(Bytes& out, const RiffSpan& riff) {
@@ -97,120 +96,6 @@ Bytes composeHeader(const Source& source, const Part& part, const PartLayout& la
     putMoviList(out, first);
     return out;
 }
-
-// Writes one part: small pieces gathered in a buffer, chunk data copied from the source.
-class PartSink {
-public:
-    // Writes into the open part file (not owned); path names it in messages.
-    PartSink(const std::string& path, int file, int source, int64_t total,
-             const MediaProgress& progress, const std::stop_token& stop, int64_t& done)
-        : m_path(path),
-          m_file(file),
-          m_source(source),
-          m_total(total),
-          m_progress(progress),
-          m_stop(stop),
-          m_done(done) {}
-
-    Bytes& buffer() { return m_buffer; }
-    int64_t written() const { return m_written + static_cast<int64_t>(m_buffer.size()); }
-
-    void flush() {
-        const unsigned char* data = m_buffer.data();
-        size_t left = m_buffer.size();
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            data += n;
-            left -= static_cast<size_t>(n);
-            advance(n);
-        }
-        m_buffer.clear();
-    }
-
-    // The source's bytes [from, from + length) appended.
-    void copy(int64_t from, int64_t length) {
-        flush();
-        while (length > 0) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
-            const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
-            ssize_t n = -1;
-            if (!m_copyUnsupported) {
-                off64_t at = from;
-                n = ::copy_file_range(m_source, &at, m_file, nullptr, step, 0);
-                // Older kernels copy within one file system only: through memory, then.
-                m_copyUnsupported = n < 0 && (errno == EXDEV || errno == ENOSYS ||
-                                              errno == EOPNOTSUPP || errno == EINVAL);
-            }
-            if (m_copyUnsupported) n = copyThroughMemory(from, step);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            if (n == 0)
-                throw MediaError("the source ended at byte " + std::to_string(from) +
-                                 " while it was copied");
-            from += n;
-            length -= n;
-            advance(n);
-        }
-    }
-
-    void close() { flush(); }
-
-private:
-    ssize_t copyThroughMemory(int64_t from, size_t size) {
-        if (m_memory.empty()) m_memory.resize(1 << 20);
-        size = std::min(size, m_memory.size());
-        const ssize_t got = ::pread(m_source, m_memory.data(), size, from);
-        if (got < 0)
-            throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
-        size_t left = static_cast<size_t>(got);
-        const unsigned char* data = m_memory.data();
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        return got;
-    }
-
-    void advance(int64_t bytes) {
-        m_written += bytes;
-        m_done += bytes;
-        if (m_written - m_behind >= kWriteBehindStep) {
-            writeBehind(m_file, m_behind, m_written);
-            m_behind = m_written;
-        }
-        if (!m_progress) return;
-        const int percent = static_cast<int>(std::min<int64_t>(99, m_done * 100 / m_total));
-        if (percent != m_lastPercent) m_progress(m_lastPercent = percent);
-    }
-
-    [[noreturn]] void fail(const char* what) {
-        const int error = errno;
-        if (m_stop.stop_requested()) throw MediaError("stopped");
-        throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
-    }
-
-    // Bytes written that the disk is asked to take in the background.
-    static constexpr int64_t kWriteBehindStep = int64_t{8} << 20;
-
-    std::string m_path;
-    int m_file;
-    int m_source;
-    int64_t m_total;
-    const MediaProgress& m_progress;
-    const std::stop_token& m_stop;
-    int64_t& m_done;
-    int64_t m_written = 0;
-    int64_t m_behind = 0;
-    int m_lastPercent = -1;
-    bool m_copyUnsupported = false;
-    Bytes m_buffer;
-    Bytes m_memory;
-};
 
 void writePart(const Source& source, const Part& part, const PartLayout& layout, PartSink& sink) {
     Bytes& out = sink.buffer();
