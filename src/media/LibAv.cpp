@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "media/matroska/MatroskaCopy.h"
+
 namespace splicor::media::detail {
 
 std::string errorText(int code) {
@@ -176,28 +178,13 @@ namespace {
 // A tag's name without the language that Matroska's reader appends ("BPS-eng").
 std::string_view bareName(std::string_view key) { return key.substr(0, key.find('-')); }
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 bool tagKeptInParts(const char* key, const AVDictionary* tags) {
-    const std::string_view name = bareName(key);
-    if (sameName(name, "duration") || name.starts_with("_STATISTICS_")) return false;
     // mkvmerge lists the statistics it wrote in _STATISTICS_TAGS ("BPS DURATION ...").
-    const AVDictionaryEntry* listed = av_dict_get(tags, "_STATISTICS_TAGS", nullptr, AV_DICT_IGNORE_SUFFIX);
-    if (!listed) return true;
-    std::string_view rest = listed->value;
-    while (!rest.empty()) {
-        const size_t end = rest.find(' ');
-        if (sameName(rest.substr(0, end), name)) return false;
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return true;
+    const AVDictionaryEntry* listed =
+        av_dict_get(tags, "_STATISTICS_TAGS", nullptr, AV_DICT_IGNORE_SUFFIX);
+    return matroska::tagKeptInParts(bareName(key), listed ? listed->value : "");
 }
 
 int64_t keptTagBytes(const AVDictionary* tags) {
