@@ -80,6 +80,21 @@ public:
 
     void close() { flush(); }
 
+    // The source's bytes [from, from + length) appended to the buffer, to be changed there.
+    void read(int64_t from, int64_t length) {
+        const size_t start = m_buffer.size();
+        m_buffer.resize(start + static_cast<size_t>(length));
+        size_t done = 0;
+        while (done < static_cast<size_t>(length)) {
+            const ssize_t n =
+                ::pread(m_source, m_buffer.data() + start + done,
+                        static_cast<size_t>(length) - done, from + static_cast<int64_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw MediaError("the source changed while it was copied");
+            done += static_cast<size_t>(n);
+        }
+    }
+
 private:
     ssize_t copyThroughMemory(int64_t from, size_t size) {
         if (m_memory.empty()) m_memory.resize(1 << 20);

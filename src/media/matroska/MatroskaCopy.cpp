@@ -13,6 +13,7 @@
 
 #include "media/ContainerOverheads.h"
 #include "media/PartFiles.h"
+#include "media/PartSink.h"
 #include "media/matroska/Ebml.h"
 
 namespace splicor::media::matroska {
@@ -24,7 +25,6 @@ constexpr uint32_t kCuePoint = 0xBB, kCueTime = 0xB3, kCueTrackPositions = 0xB7,
                    kSimpleTag = 0x67C8, kTagName = 0x45A3, kTagString = 0x4487;
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr int64_t kAlways = std::numeric_limits<int64_t>::min();
-constexpr int64_t kCopyStep = int64_t{64} << 20;  // bytes copied between looks at a stop request
 
 const int64_t kClusterBytes = static_cast<int64_t>(masterBytes(kCluster) + uintBytes(kTimestamp));
 const int64_t kCuePointBytes = static_cast<int64_t>(
@@ -541,133 +541,6 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
     return layouts;
 }
 
-// Writes a part into its open file: composed bytes through a buffer, the source's through the
-// kernel.
-class Sink {
-public:
-    Sink(const std::string& path, int file, int source, int64_t total,
-         const MediaProgress& progress, const std::stop_token& stop, int64_t& done)
-        : m_path(path),
-          m_file(file),
-          m_source(source),
-          m_total(total),
-          m_progress(progress),
-          m_stop(stop),
-          m_done(done) {}
-
-    Bytes& buffer() { return m_buffer; }
-    int64_t written() const { return m_written + static_cast<int64_t>(m_buffer.size()); }
-
-    void flush() {
-        const unsigned char* data = m_buffer.data();
-        size_t left = m_buffer.size();
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            data += n;
-            left -= static_cast<size_t>(n);
-            advance(n);
-        }
-        m_buffer.clear();
-    }
-
-    // The source's bytes [from, from + length) appended.
-    void copy(int64_t from, int64_t length) {
-        if (length <= 0) return;
-        flush();
-        while (length > 0) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
-            const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
-            ssize_t n = -1;
-            if (!m_copyUnsupported) {
-                off64_t at = from;
-                n = ::copy_file_range(m_source, &at, m_file, nullptr, step, 0);
-                m_copyUnsupported = n < 0 && (errno == EXDEV || errno == ENOSYS ||
-                                              errno == EOPNOTSUPP || errno == EINVAL);
-            }
-            if (m_copyUnsupported) n = copyThroughMemory(from, step);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("cannot write");
-            if (n == 0)
-                throw MediaError("the source ended at byte " + std::to_string(from) +
-                                 " while it was copied");
-            from += n;
-            length -= n;
-            advance(n);
-        }
-    }
-
-    // The source's bytes [from, from + length) into the buffer.
-    void read(int64_t from, int64_t length) {
-        const size_t start = m_buffer.size();
-        m_buffer.resize(start + static_cast<size_t>(length));
-        size_t done = 0;
-        while (done < static_cast<size_t>(length)) {
-            const ssize_t n =
-                ::pread(m_source, m_buffer.data() + start + done,
-                        static_cast<size_t>(length) - done, from + static_cast<int64_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw MediaError("the source changed while it was copied");
-            done += static_cast<size_t>(n);
-        }
-    }
-
-private:
-    // Where the kernel cannot copy between these files.
-    ssize_t copyThroughMemory(int64_t from, size_t size) {
-        if (m_memory.empty()) m_memory.resize(size_t{1} << 20);
-        size = std::min(size, m_memory.size());
-        const ssize_t got = ::pread(m_source, m_memory.data(), size, from);
-        if (got < 0)
-            throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
-        const unsigned char* data = m_memory.data();
-        size_t left = static_cast<size_t>(got);
-        while (left > 0) {
-            const ssize_t n = ::write(m_file, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        return got;
-    }
-
-    void advance(int64_t bytes) {
-        m_written += bytes;
-        m_done += bytes;
-        if (m_written - m_behind >= kWriteBehindStep) {
-            writeBehind(m_file, m_behind, m_written);
-            m_behind = m_written;
-        }
-        if (!m_progress) return;
-        const int percent = static_cast<int>(std::min<int64_t>(99, m_done * 100 / m_total));
-        if (percent != m_lastPercent) m_progress(m_lastPercent = percent);
-    }
-
-    [[noreturn]] void fail(const char* what) {
-        const int error = errno;
-        if (m_stop.stop_requested()) throw MediaError("stopped");
-        throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
-    }
-
-    static constexpr int64_t kWriteBehindStep = int64_t{8} << 20;
-
-    std::string m_path;
-    int m_file;
-    int m_source;
-    int64_t m_total;
-    const MediaProgress& m_progress;
-    const std::stop_token& m_stop;
-    int64_t& m_done;
-    int64_t m_written = 0;
-    int64_t m_behind = 0;
-    int m_lastPercent = -1;
-    bool m_copyUnsupported = false;
-    Bytes m_buffer;
-    Bytes m_memory;
-};
-
 void putSeek(Bytes& out, uint32_t id, int64_t position) {
     const size_t at = beginMaster(out, kSeek);
     putId(out, kSeekId);
@@ -678,7 +551,7 @@ void putSeek(Bytes& out, uint32_t id, int64_t position) {
 }
 
 void writePart(const Source& source, const Heads& heads, const ChapterList& chapters,
-               const PartLayout& layout, Sink& sink) {
+               const PartLayout& layout, PartSink& sink) {
     Bytes& out = sink.buffer();
     sink.copy(source.ebmlHeader.start, rangeBytes(source.ebmlHeader));
     putId(out, kSegment);
@@ -794,7 +667,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
     int64_t done = 0;
     for (size_t i = 0; i < layouts.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
-        Sink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
+        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
                   progress, stop, done);
         writePart(*source, heads, sizes.chapters(), layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
