@@ -30,7 +30,9 @@ TEST_P(CliMp4Test, PartsAreWrittenWithoutLibavAtTheirPredictedSize) {
     std::filesystem::create_directory(out);
     const std::string opened = dir.path("opened.txt");
     const testing::CommandRun run = testing::runCommand(
-        "strace -f -qq -e trace=openat -o " + quote(opened) + " " + SPLICOR_CLI +
+        // LeakSanitizer cannot work under ptrace: a sanitized build runs without leak checks here.
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=openat -o " +
+            quote(opened) + " " + SPLICOR_CLI +
             " --json --write --parts 3 --output-dir " + quote(out) + " " + quote(source),
         dir.path("stderr.txt"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
