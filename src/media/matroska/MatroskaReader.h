@@ -17,7 +17,7 @@ class SourceFile;
 
 namespace splicor::media::matroska {
 
-// Element IDs, with their length marker, as the Matroska specification numbers them.
+// Element IDs, with their length marker, as Matroska numbers them.
 enum : uint32_t {
     kEbml = 0x1A45DFA3,
     kSegment = 0x18538067,

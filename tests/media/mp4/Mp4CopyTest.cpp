@@ -82,9 +82,9 @@ std::vector<uint32_t> evenKeyCuts(const MediaIndex& index, size_t parts) {
 class Mp4CopyTest : public ::testing::TestWithParam<std::tuple<Mp4Source, size_t>> {};
 
 TEST_P(Mp4CopyTest, PartsAreExactCopiesOfTheirPredictedSize) {
-    const auto& [spec, partCount] = GetParam();
+    const auto& [kind, partCount] = GetParam();
     std::string skip;
-    const std::string source = testing::mp4Source(spec, skip);
+    const std::string source = testing::mp4Source(kind, skip);
     if (source.empty() && skip.rfind("cannot", 0) == 0) FAIL() << skip;
     if (source.empty()) GTEST_SKIP() << skip;
     const MediaIndex index = readMediaIndex(source, nullptr, {});
@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Writers, Mp4CopyTest,
 // The plan's searches take a part of more frames to be no smaller: every range of key frames
 // against every range inside it, on every source.
 TEST(Mp4Copy, LargerRangesAreNeverLaidOutSmaller) {
-    for (const Mp4Source& spec : testing::mp4Sources()) {
+    for (const Mp4Source& kind : testing::mp4Sources()) {
         std::string skip;
-        const std::string source = testing::mp4Source(spec, skip);
+        const std::string source = testing::mp4Source(kind, skip);
         if (source.empty()) continue;
         SCOPED_TRACE(source);
         const std::optional<PartSizeInputs> sizes = mp4::mp4PartSizeInputs(source);
