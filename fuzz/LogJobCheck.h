@@ -35,7 +35,8 @@ inline const Analysis* checkLogJob(const testing::JobRun& run, bool accepted,
     FUZZ_CHECK(results.FramePositions == *positions);
     FUZZ_CHECK(results.FrameCount == results.FramePositions.size());
     FUZZ_CHECK(results.MovieBytes == results.FramePositions.back() / 8);
-    FUZZ_CHECK(results.mode == "log" && run.listener.lastMode == "log" && !results.FrameRate);
+    FUZZ_CHECK(results.mode == splicor::InputMode::encoderLog && run.listener.lastMode == "log" &&
+               !results.FrameRate);
     if (nonDecreasing)
         for (size_t i = 1; i < results.FramePositions.size(); ++i)
             FUZZ_CHECK(results.FramePositions[i - 1] <= results.FramePositions[i]);

@@ -103,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         results.FrameRate ==
         static_cast<double>(splicor::roundHalfEven(1000000.0 / file.le32(32) * 1000.0L) / 1000.0L));
 
-    const std::string& mode = results.mode;
-    FUZZ_CHECK(mode == "idx1" || mode == "avi");
-    FUZZ_CHECK(run.listener.lastMode == mode);
+    const splicor::InputMode mode = results.mode;
+    FUZZ_CHECK(mode == splicor::InputMode::aviIndex || mode == splicor::InputMode::aviScan);
+    FUZZ_CHECK(run.listener.lastMode == splicor::modeText(mode));
     // Key frames come from an index, or from the VOPs of scanned MPEG-4 Part 2 video:
     // ascending frame numbers of the list.
-    if (mode == "idx1") {
+    if (mode == splicor::InputMode::aviIndex) {
         FUZZ_CHECK(results.keyFrames.has_value());
     } else if (results.keyFrames) {
         splicor::InputFile input(path);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(i == 0 || keys[i - 1] < keys[i]);
         }
     }
-    if (mode == "avi") {
+    if (mode == splicor::InputMode::aviScan) {
         // The scan: exactly the header's count, each at a "00dc" or behind an index that was
         // read, by whole records.
         FUZZ_CHECK(entries.size() == headerFrames && headerFrames > 0);

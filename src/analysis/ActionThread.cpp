@@ -32,7 +32,7 @@ JobResult TActionThread::analyse() {
         return result;
     }
     const AnalysisReports reports{[this](int percent) { m_listener.progress(percent); },
-                                  [this](const std::string& mode) { m_listener.mode(mode); }};
+                                  [this](InputMode mode) { m_listener.mode(mode); }};
     try {
         result.analysis = m_analyser(m_fileName, reports, m_stop.get_token());
         result.outcome = O::Analysed;

@@ -28,7 +28,7 @@ class JobListener {
 public:
     virtual ~JobListener() = default;
     virtual void progress(int percent) = 0;  // may lie outside 0..100
-    virtual void mode(const std::string& mode) = 0;
+    virtual void mode(InputMode mode) = 0;
     virtual void finished(JobResult result) = 0;
 };
 

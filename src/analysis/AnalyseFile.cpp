@@ -92,7 +92,7 @@ bool isAviName(const std::string& FileName) {
 
 Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports,
                      std::stop_token stop) {
-    auto showMode = [&reports](const std::string& mode) {
+    auto showMode = [&reports](InputMode mode) {
         if (reports.mode) reports.mode(mode);
     };
     if (!isAviName(FileName)) {
@@ -101,13 +101,13 @@ Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports
         // file is refused.
         if (IsValidEncoderLog(FileName)) {
             InputFile file(FileName);
-            showMode("log");
+            showMode(InputMode::encoderLog);
             return ReadEncoderLog(file, reports.progress, stop);
         }
         if (!looksLikeXvidStats(FileName))
             throw FileRefused(FileRefused::Reason::InvalidLog, "not a valid DivX 5.0.3+ log file");
         InputFile file(FileName);
-        showMode("log");
+        showMode(InputMode::encoderLog);
         return readXvidStats(file, reports.progress, stop);
     }
     if (GetFileSize64(FileName) > kAviSizeLimit)
@@ -116,12 +116,12 @@ Analysis AnalyseFile(const std::string& FileName, const AnalysisReports& reports
     const double frameRate = ReadAviFrameRate(FileName);
     const bool audioInFile = !HasNoAudioStream(FileName);
     InputFile file(FileName);
-    showMode("idx1");
+    showMode(InputMode::aviIndex);
     std::optional<Analysis> analysis = ReadIndexChunk(file, reports.progress, stop);
     if (!analysis) {
-        showMode("avi");
+        showMode(InputMode::aviScan);
         analysis = ScanMovieChunks(file, reports.progress, stop);
-        if (analysis->mode != "avi") showMode(analysis->mode);  // it met an index and took it
+        if (analysis->mode != InputMode::aviScan) showMode(analysis->mode);  // it met an index and took it
     }
     analysis->FrameRate = frameRate;
     analysis->audioInFile = audioInFile;

@@ -29,7 +29,7 @@ private:
 // What an analysis tells while it runs; either may be empty.
 struct AnalysisReports {
     Progress progress;
-    std::function<void(const std::string& mode)> mode;  // the reader at work, as it decides
+    std::function<void(InputMode mode)> mode;  // the reader at work, as it decides
 };
 
 // A name ending in "AVI" (any case), with or without a dot: what AnalyseFile reads as an AVI.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/InputMode.h"
+
 namespace splicor {
 
 struct Analysis {
@@ -20,7 +22,7 @@ struct Analysis {
     int64_t MovieBytes = 0;
     // The AVI holds its own audio: its bytes are part of MovieBytes, so no audio is added.
     bool audioInFile = false;
-    std::string mode;  // "log", "idx1" or "avi": the reader that gave the positions
+    InputMode mode = InputMode::none;  // the reader that gave the positions
     // The frames that are key frames, ascending; none when the reader cannot tell.
     std::optional<std::vector<uint32_t>> keyFrames;
     // For a movie whose frames do not come at one rate (a variable-rate Matroska or MP4): where

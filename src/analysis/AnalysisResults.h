@@ -17,7 +17,7 @@ struct AnalysisResults {
     std::vector<int64_t> FramePositions;
     uint32_t FrameCount = 0;
     int64_t MovieBytes = 0;
-    std::string Mode;  // "" before the first analysis
+    InputMode Mode = InputMode::none;
     std::optional<std::vector<uint32_t>> KeyFrames;
     // The parameters in use.
     double FrameRate = 0;
@@ -35,7 +35,7 @@ struct AnalysisResults {
         FramePositions = std::move(analysis.FramePositions);
         FrameCount = analysis.FrameCount;
         MovieBytes = analysis.MovieBytes;
-        Mode = std::move(analysis.mode);
+        Mode = analysis.mode;
         KeyFrames = std::move(analysis.keyFrames);
     }
 };

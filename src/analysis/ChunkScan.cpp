@@ -25,7 +25,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     const int64_t fileSize = file.size();
     const uint32_t headerFrameCount = avi::readHeaderFrameCount(file);
     Analysis analysis;
-    analysis.mode = "avi";
+    analysis.mode = InputMode::aviScan;
     auto& positions = analysis.FramePositions;
 
     positions.reserve(std::min<size_t>(headerFrameCount, avi::kReserveLimit));
@@ -56,7 +56,7 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
         indexPosition = firstRecord;
         indexCount = static_cast<int64_t>(entries.size());
         if (entries.size() == headerFrameCount) {
-            analysis.mode = "idx1";
+            analysis.mode = InputMode::aviIndex;
             analysis.keyFrames = std::move(keyFrames);
             positions = std::move(entries);
             taken = true;

@@ -114,7 +114,7 @@ bool IsValidEncoderLog(const std::string& FileName) {
 Analysis ReadEncoderLog(InputFile& file, const Progress& progress, std::stop_token stop) {
     LogLineReader reader(file, [&stop] { throwIfStopped(stop); });
     Analysis analysis;
-    analysis.mode = "log";
+    analysis.mode = InputMode::encoderLog;
     auto& positions = analysis.FramePositions;
     int64_t sum = 0;
 

@@ -63,7 +63,7 @@ std::optional<Analysis> ReadIndexChunk(InputFile& file, const Progress& progress
         },
         [&] { throwIfStopped(stop); }, &keyFrames);
     if (analysis.FramePositions.size() < headerFrameCount) return std::nullopt;
-    analysis.mode = "idx1";
+    analysis.mode = InputMode::aviIndex;
     analysis.FrameCount = headerFrameCount;
     analysis.MovieBytes = fileSize;
     analysis.keyFrames = std::move(keyFrames);

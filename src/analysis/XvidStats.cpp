@@ -110,7 +110,7 @@ public:
 
     Analysis read() {
         const int64_t fileSize = m_file.size();
-        m_analysis.mode = "log";
+        m_analysis.mode = InputMode::encoderLog;
         m_analysis.keyFrames.emplace();
         m_analysis.FramePositions.reserve(std::min<size_t>(
             static_cast<size_t>(std::max<int64_t>(fileSize, 0) / 16), kReserveLimit));

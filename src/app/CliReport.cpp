@@ -40,7 +40,7 @@ void addRow(std::ostream& out, const std::string& caption, const std::string& va
 
 // The AVI readers' captions for an AVI, the container-neutral ones for every other movie.
 bool isAvi(const Analysis& analysis) {
-    return analysis.mode == "idx1" || analysis.mode.starts_with("avi");
+    return isAviMode(analysis.mode);
 }
 
 // The key-frame fields: null where nothing is known or nothing fits.
@@ -149,7 +149,7 @@ std::string toJson(const Report& report, bool oneLine) {
     const PlanParameters& p = report.parameters;
     nlohmann::ordered_json json;
     json["file"] = report.file;
-    json["mode"] = r.mode;
+    json["mode"] = modeText(r.mode);
     json["frame_count"] = r.FrameCount;
     json["movie_bytes"] = r.MovieBytes;
     json["frame_rate"] = p.FrameRate;
@@ -214,7 +214,7 @@ std::string planText(const Report& report) {
         addRow(out, caption, value);
     };
     row("Input File", report.file);
-    row("File format", r.mode);
+    row("File format", std::string(modeText(r.mode)));
     row("Frames", std::to_string(r.FrameCount));
     const bool avi = isAvi(r);
     row(!r.audioInFile ? "MB Video Data"

@@ -26,7 +26,7 @@ public:
     void progress(int percent) override {
         if (m_console) m_console->show("reading", percent);
     }
-    void mode(const std::string&) override {}
+    void mode(InputMode) override {}
     void finished(JobResult finished) override { result = std::move(finished); }
 
     JobResult result;
@@ -180,7 +180,7 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
     }
     std::string trouble;
     if (!keyFrames.keyFramesKnown)
-        trouble = "the key frames are unknown (" + analysis.mode +
+        trouble = "the key frames are unknown (" + std::string(modeText(analysis.mode)) +
                   " input does not tell them); no key-frame plan";
     else if (keyFrames.plan && !keyFrames.plan->fits)
         trouble = "no key-frame cuts fit: " + keyFrames.plan->reason;
@@ -264,8 +264,8 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
             [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined);
         if (!copyDeclined.empty())
             run.messages += "splicor-cli: " + run.file + ": the " +
-                            (run.analysed && (run.analysed->analysis.mode == "mp4" ||
-                                              run.analysed->analysis.mode == "mov")
+                            (run.analysed && (run.analysed->analysis.mode == InputMode::mp4 ||
+                                              run.analysed->analysis.mode == InputMode::mov)
                                  ? "MP4 copy"
                                  : "AVI chunk copy") +
                             " does not take it (" + copyDeclined +

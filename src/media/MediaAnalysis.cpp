@@ -18,7 +18,7 @@ namespace {
 
 PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fileBytes) {
     PartSizeInputs inputs;
-    if (analysis.mode != "idx1" && analysis.mode != "avi") {
+    if (!isAviMode(analysis.mode) || analysis.mode == InputMode::aviUnknownChunks) {
         inputs.measured = measureFromPositions(analysis.FramePositions, analysis.FrameCount,
                                                PositionsMark::FrameEnds);
         return inputs;
@@ -56,7 +56,7 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
 
 PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,
                                    const Progress& progress, std::stop_token stop) {
-    if (analysis.mode != "log") {
+    if (analysis.mode != InputMode::encoderLog) {
         try {
             MediaAnalysis media = analyseWithLibav(fileName, progress, stop);
             if (media.analysis.FrameCount == analysis.FrameCount) {

@@ -19,9 +19,11 @@ namespace splicor::media {
 // ".m4v", ".mov", ".webm" in any case.
 bool readsThroughLibav(const std::string& fileName);
 
-// The container of an analysis's mode: "avi" for the AVI readers' "idx1" and "avi", "matroska"
-// for "mkv", the mode itself otherwise.
-std::string containerOfMode(const std::string& mode);
+// The container of an analysis's mode as libavformat names it ("avi", "matroska", "mp4",
+// "mov"); "" for a log.
+std::string containerOfMode(InputMode mode);
+// The mode of a movie in that container; none for a container parts are not planned in.
+InputMode modeOfContainer(const std::string& container);
 
 // What PartSizeModel takes from a file beside the plan's parameters.
 struct PartSizeInputs {
@@ -48,11 +50,8 @@ struct MediaAnalysis {
     PartSizeInputs sizes;  // per frame: the packets' bytes and counts; the container's model
 };
 
-// The mode of an AVI that libavformat reads because the AVI readers know none of its video chunks.
-inline constexpr const char* kAviThroughLibavMode = "avi (libavformat)";
-
 // AnalyseFile, and for an AVI whose video chunks the AVI readers do not know (UnknownVideoChunks)
-// libavformat's reading of it, in mode kAviThroughLibavMode. What the AVI readers read is theirs
+// libavformat's reading of it, in mode InputMode::aviUnknownChunks. What the AVI readers read is theirs
 // unchanged.
 Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisReports& reports,
                                 std::stop_token stop);

@@ -16,11 +16,6 @@ namespace splicor::media {
 
 namespace {
 
-// The mode a user sees: the container as its files are usually named.
-std::string modeOf(const std::string& container) {
-    return container == "matroska" ? "mkv" : container;
-}
-
 
 // Where each frame starts playing (FrameCount + 1 entries, the last the movie's end), from the
 // video packets' timestamps, when they do not come at the movie's one rate: some picture more
@@ -67,10 +62,20 @@ bool readsThroughLibav(const std::string& fileName) {
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-std::string containerOfMode(const std::string& mode) {
-    if (mode == "mkv") return "matroska";
-    if (mode == kAviThroughLibavMode) return "avi";
-    return mode == "idx1" ? "avi" : mode;
+std::string containerOfMode(InputMode mode) {
+    if (isAviMode(mode)) return "avi";
+    if (mode == InputMode::matroska) return "matroska";
+    if (mode == InputMode::mp4) return "mp4";
+    if (mode == InputMode::mov) return "mov";
+    return "";
+}
+
+InputMode modeOfContainer(const std::string& container) {
+    if (container == "avi") return InputMode::aviLibav;
+    if (container == "matroska") return InputMode::matroska;
+    if (container == "mp4") return InputMode::mp4;
+    if (container == "mov") return InputMode::mov;
+    return InputMode::none;
 }
 
 Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisReports& reports,
@@ -78,9 +83,9 @@ Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisRepor
     try {
         return AnalyseFile(fileName, reports, stop);
     } catch (const UnknownVideoChunks&) {
-        if (reports.mode) reports.mode(kAviThroughLibavMode);
+        if (reports.mode) reports.mode(InputMode::aviUnknownChunks);
         Analysis analysis = analyseWithLibav(fileName, reports.progress, stop).analysis;
-        analysis.mode = kAviThroughLibavMode;
+        analysis.mode = InputMode::aviUnknownChunks;
         return analysis;
     }
 }
@@ -91,7 +96,7 @@ MediaAnalysis analysisFromIndex(const MediaIndex& index) {
         throw AnalysisError("more than 4,294,967,295 video frames");
     MediaAnalysis result;
     Analysis& analysis = result.analysis;
-    analysis.mode = modeOf(index.container);
+    analysis.mode = modeOfContainer(index.container);
     analysis.FrameCount = static_cast<uint32_t>(index.videoFrameCount);
     if (index.frameRate > 0)
         analysis.FrameRate = static_cast<double>(

@@ -81,7 +81,7 @@ std::string sourceFolder(const std::string& source);
 // The names the plan's parts will have in outputDir, for a source analysed in `mode` (the
 // window's; not among splicor-cli's media stand-ins). Throws MediaError for a container parts
 // cannot be written in.
-std::vector<std::string> plannedPartPaths(const std::string& source, const std::string& mode,
+std::vector<std::string> plannedPartPaths(const std::string& source, InputMode mode,
                                           const std::string& outputDir, size_t count);
 
 // Writes the plan's parts (it must fit) into outputDir ("" the source's folder); nothing is left

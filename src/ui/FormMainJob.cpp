@@ -96,7 +96,7 @@ void TFormMain::jobFinished(JobResult result) {
     } else if (result.outcome == Outcome::Failed || result.outcome == Outcome::NoSuchFile) {
         // Nothing of the analysis held changed; the mode shows it again.
         ProgressBarFileOpen->setValue(0);
-        setCaption(LabelMode, QString::fromStdString(m_results.Mode));
+        setCaption(LabelMode, QString::fromUtf8(modeText(m_results.Mode)));
     } else {
         setCaption(LabelVBitrate, QStringLiteral("Video Bitrate [kbps]"));
         setCaption(LabelMBVideoData, QStringLiteral("MB Video Data"));
@@ -138,7 +138,7 @@ void TFormMain::showAnalysis(Analysis&& analysis) {
         m_results.AudioBitrate = m_userAudio->bitsPerSecond;
         m_userAudio.reset();
     }
-    setCaption(LabelMode, QString::fromStdString(analysis.mode));
+    setCaption(LabelMode, QString::fromUtf8(modeText(analysis.mode)));
     m_results.take(std::move(analysis));
     m_analysedFile = m_inputFile;
     EditFrames->setText(QString::number(m_results.FrameCount));

@@ -129,8 +129,8 @@ void TFormMain::setPartsDialogs(std::unique_ptr<PartsDialogs> dialogs) {
 QString TFormMain::whyNoParts() const {
     if (m_jobRunning) return QStringLiteral("reading a file");
     if (m_partsJob) return QStringLiteral("writing parts");
-    if (m_results.Mode == "log") return QStringLiteral("a log names no movie to cut");
-    if (m_results.FrameCount == 0 || m_results.Mode.empty())
+    if (m_results.Mode == InputMode::encoderLog) return QStringLiteral("a log names no movie to cut");
+    if (m_results.FrameCount == 0 || m_results.Mode == InputMode::none)
         return QStringLiteral("open a movie first");
     if (m_results.FrameRate <= 0) return QStringLiteral("the frame rate is not valid");
     if (!m_results.KeyFrames) return QStringLiteral("the movie does not tell its key frames");
@@ -195,7 +195,7 @@ QString TFormMain::partsFolder(const std::string& source) const {
 
 void TFormMain::showPartsBox(PartsBoxInputs inputs) {
     const std::string source = inputs.source;
-    const std::string mode = inputs.analysis->mode;
+    const InputMode mode = inputs.analysis->mode;
     PartsBox box(std::move(inputs), this);
     if (!m_partsDialogs->runWriteBox(box) || !box.plan()) return;
     const KeyFramePlan plan = *box.plan();

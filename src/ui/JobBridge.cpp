@@ -50,8 +50,8 @@ void JobBridge::progress(int percent) {
     enqueue([this, shown] { emit progressed(shown); });
 }
 
-void JobBridge::mode(const std::string& mode) {
-    enqueue([this, shown = QString::fromStdString(mode)] { emit modeChanged(shown); });
+void JobBridge::mode(InputMode mode) {
+    enqueue([this, shown = QString::fromUtf8(modeText(mode))] { emit modeChanged(shown); });
 }
 
 void JobBridge::finished(JobResult result) {

@@ -27,7 +27,7 @@ public:
 
     // JobListener: called on the job's thread.
     void progress(int percent) override;
-    void mode(const std::string& mode) override;
+    void mode(InputMode mode) override;
     void finished(JobResult result) override;
 
 signals:

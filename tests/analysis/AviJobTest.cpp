@@ -65,8 +65,8 @@ TEST_F(AviJobTest, ReadsFrameRateAudioAndPositions) {
         EXPECT_EQ(analysis().FrameRate, c.rate);
         EXPECT_EQ(analysis().audioInFile, c.audio);
         // One block holds the whole file: with an index the probe takes it.
-        EXPECT_EQ(analysis().mode, c.index ? "idx1" : "avi");
-        EXPECT_EQ(job->listener.lastMode, analysis().mode);
+        EXPECT_EQ(analysis().mode, c.index ? InputMode::aviIndex : InputMode::aviScan);
+        EXPECT_EQ(job->listener.lastMode, modeText(analysis().mode));
         EXPECT_EQ(analysis().FramePositions, positions);
         EXPECT_EQ(analysis().FrameCount, 40u);
         EXPECT_EQ(analysis().MovieBytes, positions.back() / 8);
@@ -145,7 +145,7 @@ TEST_F(AviJobTest, CutOrForeignFilesGiveTheirResultOrAClearReason) {
                 << job->result().reason;
         } else {
             ASSERT_EQ(outcome, TActionThread::Outcome::Analysed) << job->result().reason;
-            EXPECT_EQ(analysis().mode, c.mode);
+            EXPECT_EQ(modeText(analysis().mode), c.mode);
             EXPECT_EQ(analysis().FrameCount, 220u);
             EXPECT_EQ(analysis().FramePositions, positions);
         }

@@ -114,7 +114,7 @@ protected:
             out.positions = analysis.FramePositions;
             out.frameCount = analysis.FrameCount;
             out.movieBytes = analysis.MovieBytes;
-            out.mode = analysis.mode;
+            out.mode = modeText(analysis.mode);
             keyFrames = analysis.keyFrames;
         } catch (const AnalysisError& error) {
             out.failed = true;

@@ -69,7 +69,7 @@ TEST(EncoderLog, PositionsAreRunningSumsScaledByOnePointZeroZeroFive) {
     EXPECT_EQ(job.analysis().FramePositions, (std::vector<int64_t>{1005, 3015, 3518}));
     EXPECT_EQ(job.analysis().FrameCount, 3u);
     EXPECT_EQ(job.analysis().MovieBytes, 439);
-    EXPECT_EQ(job.analysis().mode, "log");
+    EXPECT_EQ(job.analysis().mode, InputMode::encoderLog);
     EXPECT_FALSE(job.analysis().FrameRate);
     EXPECT_FALSE(job.analysis().keyFrames);  // the log does not say
     EXPECT_EQ(job.job.listener.calls.front(), "mode log");
@@ -207,7 +207,7 @@ TEST(EncoderLog, TheReaderNeedsNothingButTheFile) {
         progress);
     EXPECT_EQ(analysis.FramePositions, (std::vector<int64_t>{1005, 3015}));
     EXPECT_EQ(analysis.FrameCount, 2u);
-    EXPECT_EQ(analysis.mode, "log");
+    EXPECT_EQ(analysis.mode, InputMode::encoderLog);
     EXPECT_EQ(progress, std::vector<int>{0});
 }
 

@@ -62,7 +62,7 @@ TEST_F(IndexReaderTest, SearchesOnlyFilesAbove20000010Bytes) {
             ASSERT_TRUE(result);
             EXPECT_EQ(result->FramePositions, std::vector<int64_t>{32});
             EXPECT_EQ(progress, (std::vector<int>{0, 0}));  // one window, one record
-            EXPECT_EQ(result->mode, "idx1");
+            EXPECT_EQ(result->mode, InputMode::aviIndex);
             EXPECT_EQ(result->FrameCount, 1u);
             EXPECT_EQ(result->MovieBytes, size);
         }

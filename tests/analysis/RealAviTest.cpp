@@ -80,7 +80,7 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
     testing::runJob(path, job);
     ASSERT_EQ(job.outcome, TActionThread::Outcome::Analysed) << job.result().reason;
     const Analysis& results = job.analysis();
-    EXPECT_EQ(results.mode, clip.expectedMode);
+    EXPECT_EQ(modeText(results.mode), clip.expectedMode);
 
     const std::string probe = "ffprobe -v error -select_streams v:0 ";
     const auto packets =

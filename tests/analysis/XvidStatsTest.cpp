@@ -46,7 +46,7 @@ TEST(XvidStats, PositionsAreTheDivXLogsUnitsAndIFramesAreKeyFrames) {
     EXPECT_EQ(a.FramePositions[1], bitsScaled(1013));
     EXPECT_EQ(a.FrameCount, 5u);
     EXPECT_EQ(a.MovieBytes, 24281 / 8);
-    EXPECT_EQ(a.mode, "log");
+    EXPECT_EQ(a.mode, InputMode::encoderLog);
     EXPECT_FALSE(a.FrameRate);
     EXPECT_FALSE(a.audioInFile);
     ASSERT_TRUE(a.keyFrames);

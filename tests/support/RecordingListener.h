@@ -19,10 +19,10 @@ public:
         progressValues.push_back(percent);
         calls.push_back("progress " + std::to_string(percent));
     }
-    void mode(const std::string& mode) override {
+    void mode(InputMode mode) override {
         std::lock_guard lock(m_mutex);
-        lastMode = mode;
-        calls.push_back("mode " + mode);
+        lastMode = modeText(mode);
+        calls.push_back("mode " + lastMode);
     }
     void finished(JobResult finished) override {
         std::lock_guard lock(m_mutex);

@@ -19,7 +19,7 @@ struct Failure {
 };
 
 // Raised whenever an entry point's types or meaning change; the program refuses another number.
-inline constexpr int kApiVersion = 4;
+inline constexpr int kApiVersion = 5;
 
 struct Api {
     int version = kApiVersion;
