@@ -85,6 +85,26 @@ public:
         return reach[m_stretches];
     }
 
+    // The smallest feasible bound in [low, high], given that high is feasible.
+    int64_t smallestFeasible(int64_t low, int64_t high) const {
+        while (low < high) {
+            const int64_t middle = low + (high - low) / 2;
+            if (feasible(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    }
+
+    // A bound at which any choice of as many parts as asked fits: every limit then holds the
+    // whole movie.
+    int64_t boundHoldingAll() const {
+        const int64_t smallest = *std::min_element(m_capacities.begin(), m_capacities.end());
+        const Wide bound = static_cast<Wide>(size(0, m_stretches)) * m_largest / smallest + 1;
+        return static_cast<int64_t>(std::min<Wide>(bound, INT64_MAX));
+    }
+
     // The cuts, as point indices, for a feasible bound: each as near as allowed to where the
     // sizes split in proportion to the capacities.
     std::vector<size_t> choose(int64_t bound) const {
@@ -152,6 +172,7 @@ public:
     }
 
     int64_t largest() const { return m_largest; }
+    bool equalCapacities() const { return m_equal; }
 
 private:
     // earliest[r]: the earliest point from which r equal parts within limit reach the end,
@@ -213,15 +234,7 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
     const Cutter cutter(predict, std::move(points), capacities);
     const size_t parts = capacities.size();
     if (parts <= cutter.stretches() && cutter.feasible(cutter.largest())) {
-        int64_t low = 0, high = cutter.largest();
-        while (low < high) {
-            const int64_t middle = low + (high - low) / 2;
-            if (cutter.feasible(middle))
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        std::vector<size_t> cuts = cutter.choose(low);
+        std::vector<size_t> cuts = cutter.choose(cutter.smallestFeasible(0, cutter.largest()));
         result.fits = true;
         size_t at = 0;
         cuts.push_back(cutter.stretches());
@@ -247,9 +260,14 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
                         startNoun + "s to start on; the movie has " +
                         std::to_string(cutter.stretches());
     } else {
+        // What would: more parts of the capacity asked, or as many of a larger one.
+        const int64_t holdingAll = cutter.boundHoldingAll();
+        result.capacityThatFits = cutter.smallestFeasible(cutter.largest() + 1, holdingAll);
         result.reason = "no choice of " + startNoun + "s gives " + std::to_string(parts) +
                         " parts within their capacities; " + std::to_string(*result.partsThatFit) +
-                        " parts of " + capacity + " would fit";
+                        " parts of " + capacity + " would fit, or " + std::to_string(parts) +
+                        " parts " + (cutter.equalCapacities() ? "of " : "with the largest of ") +
+                        std::to_string(*result.capacityThatFits) + " bytes";
     }
     return result;
 }

@@ -24,6 +24,9 @@ struct KeyFramePlan {
     // When it does not fit: the fewest parts of the largest capacity that would, or none when
     // one stretch between two key frames alone is larger than that capacity.
     std::optional<size_t> partsThatFit;
+    // When it does not fit but as many parts could: the smallest largest capacity at which they
+    // would (the others in proportion, as asked).
+    std::optional<int64_t> capacityThatFits;
     std::string reason;  // why it does not fit, in words
 };
 

@@ -73,7 +73,8 @@ TEST(KeyFramePlan, SaysWhyNothingFitsAndWhatWould) {
     EXPECT_EQ(tooFew.partsThatFit, 4u);  // 500,000 is over 400,000, so one stretch a part
     EXPECT_EQ(tooFew.reason,
               "no choice of key frames gives 2 parts within their capacities; 4 parts of 400000 "
-              "bytes would fit");
+              "bytes would fit, or 2 parts of 500000 bytes");
+    EXPECT_EQ(tooFew.capacityThatFits, 500000);
 
     const KeyFramePlan stretch =
         planKeyFrameCuts(predict, 1000, keys, {200000, 200000, 200000, 200000, 200000});
@@ -94,6 +95,37 @@ TEST(KeyFramePlan, SaysWhyNothingFitsAndWhatWould) {
                                                    1000, keys, {505000, 505000});
     EXPECT_FALSE(overhead.fits);
     EXPECT_EQ(overhead.partsThatFit, 4u);
+    EXPECT_EQ(overhead.capacityThatFits, 510000);
+}
+
+// The size named as one that would fit does, and a byte less does not; with unequal capacities
+// the others grow in proportion.
+TEST(KeyFramePlan, TheCapacityNamedIsTheSmallestThatFits) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000), 10000);
+    const auto keys = every(250, 1000);
+    const std::vector<std::vector<int64_t>> asked = {
+        {400000, 400000}, {400000, 200000}, {300000, 300000, 300000}, {500000, 250000, 250000}};
+    for (const std::vector<int64_t>& capacities : asked) {
+        const KeyFramePlan plan = planKeyFrameCuts(predict, 1000, keys, capacities);
+        ASSERT_FALSE(plan.fits);
+        ASSERT_TRUE(plan.capacityThatFits) << plan.reason;
+        const int64_t largest = *std::max_element(capacities.begin(), capacities.end());
+        const auto scaled = [&](int64_t bound) {
+            std::vector<int64_t> grown;
+            for (int64_t c : capacities) grown.push_back(bound * c / largest);
+            return grown;
+        };
+        EXPECT_TRUE(planKeyFrameCuts(predict, 1000, keys, scaled(*plan.capacityThatFits)).fits)
+            << plan.reason;
+        EXPECT_FALSE(
+            planKeyFrameCuts(predict, 1000, keys, scaled(*plan.capacityThatFits - 1)).fits)
+            << plan.reason;
+        const std::string named = std::to_string(*plan.capacityThatFits) + " bytes";
+        EXPECT_TRUE(plan.reason.ends_with(named)) << plan.reason;
+    }
+    EXPECT_EQ(planKeyFrameCuts(predict, 1000, keys, {400000, 200000}).reason,
+              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400000 "
+              "bytes would fit, or 2 parts with the largest of 760000 bytes");
 }
 
 TEST(KeyFramePlan, KeyFramesOutsideTheMovieAndFrameZeroCountForNothing) {
