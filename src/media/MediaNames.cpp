@@ -11,6 +11,7 @@
 #include "media/ContainerOverheads.h"
 #include "media/MediaAnalysis.h"
 #include "media/MediaIndex.h"
+#include "media/PacketTimes.h"
 
 namespace splicor::media {
 
@@ -103,24 +104,18 @@ MediaAnalysis analysisFromIndex(const MediaIndex& index) {
             static_cast<long double>(roundHalfEven(index.frameRate * 1000)) / 1000.0L);
     analysis.FramePositions.reserve(analysis.FrameCount);
     std::vector<uint32_t> keyFrames;
-    std::vector<PacketSize> sizes;
-    sizes.reserve(index.packets.size() + 1);
     int64_t bytes = 0;
     for (const MediaPacket& packet : index.packets) {
         const StreamKind kind = index.streams[packet.stream].kind;
         if (packet.stream == index.videoStream) {
             // AVI's empty drop chunks are frames without a packet: each one still a chunk.
-            while (static_cast<int64_t>(analysis.FramePositions.size()) < packet.frame) {
+            while (static_cast<int64_t>(analysis.FramePositions.size()) < packet.frame)
                 analysis.FramePositions.push_back(bytes * 8);
-                sizes.push_back({0, true});
-            }
             analysis.FramePositions.push_back(bytes * 8);
             if (packet.key) keyFrames.push_back(static_cast<uint32_t>(packet.frame));
-            sizes.push_back({packet.size, true});
         } else if (kind != StreamKind::other) {
             // Audio, subtitles or another video stream: the parts carry it beside the frames.
             analysis.audioInFile = analysis.audioInFile || kind == StreamKind::audio;
-            sizes.push_back({packet.size, false});
         } else {
             continue;
         }
@@ -129,7 +124,7 @@ MediaAnalysis analysisFromIndex(const MediaIndex& index) {
     analysis.MovieBytes = bytes;
     analysis.keyFrames = std::move(keyFrames);
     analysis.frameTimes = variableFrameTimes(index, analysis.FrameCount);
-    result.sizes.measured = measureFromPackets(sizes);
+    result.sizes.measured = measureByTime(index, analysis.FrameCount);
     result.sizes.overhead = overheadFor(index.container);
     result.sizes.overhead.fixedBytes += index.extraBytesPerPart;
     return result;
