@@ -69,12 +69,14 @@ std::set<std::string> namesIn(const std::string& list) {
     return names;
 }
 
+// splicor-cli after the shell's `shellFirst`, under strace where straceOptions are given.
 CommandRun runCli(const std::string& arguments, const TempDir& dir,
-                  const std::string& straceOptions = "") {
+                  const std::string& straceOptions = "", const std::string& shellFirst = "") {
     const std::string prefix = straceOptions.empty() ? std::string()
                                                      : testing::kUntraceableLeakCheckOff +
                                                            "strace -f -qq " + straceOptions + " ";
-    return testing::runCommand(prefix + SPLICOR_CLI + " " + arguments, dir.path("stderr.txt"));
+    return testing::runCommand(shellFirst + prefix + SPLICOR_CLI + " " + arguments,
+                               dir.path("stderr.txt"));
 }
 
 // The row's clip copied as src/movie.<extension> into the test's folder.
@@ -237,6 +239,20 @@ TEST_P(CliWriteFaults, AFullDiskMidWriteLeavesNothing) {
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(entriesOf(tiny).empty());
     ::umount(tiny.c_str());
+}
+
+// A file size limit (ulimit -f) below a part's size: each writer's call past it fails with
+// EFBIG (SIGXFSZ is ignored), and no part is left.
+TEST_P(CliWriteFaults, AFileSizeLimitLeavesNothing) {
+    const std::string out = m_dir.path("out");
+    // Half a part's bytes, in the shell's blocks of 512 or 1024 bytes alike.
+    const std::string blocks = std::to_string(fs::file_size(m_source) / 6 / 1024);
+    const CommandRun run = runCli(writeInto(out), m_dir, "", "ulimit -f " + blocks + "; ");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot write the parts, none was written"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(entriesOf(out).empty());
 }
 
 // Parts written on an ext4 image, which is copied the moment splicor-cli exits (as a power cut
