@@ -79,7 +79,16 @@ CommandRun runCli(const std::string& arguments, const TempDir& dir,
                                dir.path("stderr.txt"));
 }
 
-// The row's clip copied as src/movie.<extension> into the test's folder.
+// The row's clip copied into dir as src/movie.<extension>; "" when it cannot be made.
+std::string copySource(const WriterCase& row, const TempDir& dir) {
+    const std::string clip = testing::sharedClip(row.clip);
+    if (clip.empty()) return {};
+    fs::create_directories(dir.path("src"));
+    const std::string path = dir.path(std::string("src/movie.") + row.clip.extension);
+    fs::copy_file(clip, path);
+    return path;
+}
+
 class CliWriteFaults : public ::testing::TestWithParam<WriterCase> {
 protected:
     void SetUp() override {
@@ -88,17 +97,6 @@ protected:
         ASSERT_FALSE(m_source.empty()) << "cannot make " << GetParam().clip.name;
     }
 
-public:
-    static std::string copySource(const WriterCase& row, const TempDir& dir) {
-        const std::string clip = testing::sharedClip(row.clip);
-        if (clip.empty()) return {};
-        fs::create_directories(dir.path("src"));
-        const std::string path = dir.path(std::string("src/movie.") + row.clip.extension);
-        fs::copy_file(clip, path);
-        return path;
-    }
-
-protected:
     std::string writeInto(const std::string& folder, const std::string& options = "") const {
         fs::create_directories(folder);
         return options + " --parts 3 --write --output-dir " + quote(folder) + " " + quote(m_source);
@@ -144,12 +142,20 @@ TEST_P(CliWriteFaults, PartsAreWrittenByTheRowsWriterThroughItsCalls) {
     EXPECT_EQ(used, namesIn(GetParam().writes()));
 }
 
+// The rows whose writer copies inside the kernel.
+std::vector<WriterCase> kernelCopyCases() {
+    std::vector<WriterCase> rows;
+    for (const WriterCase& row : writerCases())
+        if (std::string(row.copiedBytes) == "copy_file_range") rows.push_back(row);
+    return rows;
+}
+
+class CliKernelCopy : public CliWriteFaults {};
+
 // Where copy_file_range cannot copy between the two files (older kernels, across file
 // systems), the copies go through memory and write the same parts.
-TEST_P(CliWriteFaults, PartsAreTheSameWhereTheKernelCannotCopy) {
+TEST_P(CliKernelCopy, PartsAreTheSameWhereTheKernelCannotCopy) {
     if (!testing::haveStrace()) GTEST_SKIP() << "strace is needed";
-    if (std::string(GetParam().copiedBytes) != "copy_file_range")
-        GTEST_SKIP() << GetParam().writer << " does not copy inside the kernel";
     const CommandRun plain = runCli(writeInto(m_dir.path("plain")), m_dir);
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     const std::string log = m_dir.path("strace.txt");
@@ -297,6 +303,7 @@ TEST_P(CliWriteFaults, PartsSurviveAPowerCutRightAfterTheirWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CliWriteFaults, ::testing::ValuesIn(writerCases()), rowName);
+INSTANTIATE_TEST_SUITE_P(Writers, CliKernelCopy, ::testing::ValuesIn(kernelCopyCases()), rowName);
 
 // A system call of the write that fails once, and what the message must say.
 struct Fault {
@@ -345,7 +352,7 @@ TEST_P(CliInjectedFault, FailsWithTheReasonAndLeavesNothing) {
     if (!testing::haveFfmpeg() || !testing::haveStrace())
         GTEST_SKIP() << "ffmpeg, ffprobe and strace are needed";
     TempDir dir;
-    const std::string source = CliWriteFaults::copySource(row, dir);
+    const std::string source = copySource(row, dir);
     ASSERT_FALSE(source.empty());
     const std::string out = dir.path("out");
     fs::create_directory(out);
