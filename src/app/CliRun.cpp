@@ -262,14 +262,15 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         keyFrames.parts = media::writePlannedParts(
             run.file, plan, settings.request.outputDir, settings.request.force,
             [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined);
-        if (!copyDeclined.empty())
+        if (!copyDeclined.empty()) {
+            const InputMode mode = run.analysed ? run.analysed->analysis.mode : InputMode::none;
             run.messages += "splicor-cli: " + run.file + ": the " +
-                            (run.analysed && (run.analysed->analysis.mode == InputMode::mp4 ||
-                                              run.analysed->analysis.mode == InputMode::mov)
-                                 ? "MP4 copy"
-                                 : "AVI chunk copy") +
+                            (mode == InputMode::mp4 || mode == InputMode::mov ? "MP4 copy"
+                             : mode == InputMode::matroska                   ? "Matroska copy"
+                                                                             : "AVI chunk copy") +
                             " does not take it (" + copyDeclined +
                             "); libavformat wrote the parts\n";
+        }
     } catch (const AnalysisError& error) {
         progress.clear();
         fail(run, std::string("cannot write the parts, none was written: ") + error.what());

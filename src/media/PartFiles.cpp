@@ -81,6 +81,9 @@ void SourceFile::checkUnchanged() const {
     if (now.st_size != m_info.st_size)
         throw MediaError("the source changed from " + std::to_string(m_info.st_size) + " to " +
                          std::to_string(now.st_size) + " bytes while its parts were written");
+    if (now.st_mtim.tv_sec != m_info.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != m_info.st_mtim.tv_nsec)
+        throw MediaError("the source was written to while its parts were written");
 }
 
 void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,

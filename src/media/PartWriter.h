@@ -34,7 +34,8 @@ public:
     const std::string& path() const { return m_path; }
     int fd() const { return m_fd; }
     const struct stat& info() const { return m_info; }  // as opened
-    // Throws MediaError when the file's size is no longer the one it had when opened.
+    // Throws MediaError when the file's size or modification time is no longer the one it had
+    // when opened: bytes rewritten in place would leave parts that mix two files.
     void checkUnchanged() const;
 
 private:

@@ -1,4 +1,5 @@
-// Running the independent tools (ffmpeg, ffprobe) that the media tests check results with.
+// Running the independent tools (ffmpeg, ffprobe, gst-discoverer-1.0) that the media tests check
+// results with.
 #include "support/Commands.h"
 
 #include <sys/wait.h>
@@ -44,6 +45,13 @@ std::string commandOutput(const std::string& command) {
         ::pclose(pipe);
     }
     return text;
+}
+
+std::string discovererComplaints(const std::string& path) {
+    const std::string out = commandOutput("gst-discoverer-1.0 '" + path + "' 2>&1; echo exit=$?");
+    return out.find("exit=0") == std::string::npos || out.find("rror") != std::string::npos
+               ? out
+               : std::string();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

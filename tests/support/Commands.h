@@ -23,4 +23,8 @@ bool haveFfmpeg();  // ffmpeg and ffprobe both on the PATH
 std::string commandOutput(
     const std::string& command);  // its standard output; "" when it cannot run
 
+// What GStreamer's gst-discoverer-1.0 prints against the file when it fails or reports an
+// error; empty when it takes the file.
+std::string discovererComplaints(const std::string& path);
+
 }  // namespace splicor::testing

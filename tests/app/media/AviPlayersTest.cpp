@@ -1,6 +1,7 @@
 // AVI parts that other players read as they read the source: movies made in the run by
 // mencoder, GStreamer's avimux and ffmpeg are cut by splicor-cli, and each part is played by
-// GStreamer (libav's decoder errors) and MPlayer, and checked packet by packet with ffprobe.
+// GStreamer (libav's decoder errors) and MPlayer, taken by gst-discoverer-1.0, and checked packet
+// by packet with ffprobe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,12 +185,14 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     // The players must read the source cleanly for the parts to be held to it.
     ASSERT_EQ(gstreamerErrors(source), "");
     ASSERT_EQ(mplayerErrors(source), "");
+    ASSERT_EQ(testing::discovererComplaints(source), "");
     std::map<int, std::vector<std::string>> joined;
     for (const auto& part : report["parts"]) {
         const std::string path = part["file"];
         SCOPED_TRACE(path);
         EXPECT_EQ(gstreamerErrors(path), "");
         EXPECT_EQ(mplayerErrors(path), "");
+        EXPECT_EQ(testing::discovererComplaints(path), "");
         const Packets own = packets(path);
         EXPECT_TRUE(own.startsOnKey);
         for (const auto& [stream, hashes] : own.hashes)

@@ -1,7 +1,7 @@
 // splicor-cli --write when things go wrong on purpose: a source reachable under a part's name,
-// a folder in a part's place, a second run at the same time, signals and SIGKILL mid-write, a
-// source cut short while it is copied, long names, a power cut on an ext4 image. What the user
-// had must come out byte for byte, and nothing of the run may be left in the folder.
+// a folder in a part's place, a second run at the same time, long names, leftovers, a FAT32
+// stick (signals, a changing source, faults and power cuts per writer are CliWriteFaultsTest's).
+// What the user had must come out byte for byte, and nothing of the run may be left in the folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/media/CliWriteRuns.h"
 #include "media/MediaClips.h"
 #include "support/Commands.h"
 #include "support/TempDir.h"
@@ -26,23 +27,11 @@ namespace splicor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entriesOf;
+using testing::haveStrace;
+using testing::kUntraceableLeakCheckOff;
+using testing::quote;
 using testing::TempDir;
-
-std::string quote(const std::string& text) { return "'" + text + "'"; }
-
-// Every entry of the folder but . and .., hidden ones too.
-std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// LeakSanitizer cannot work under ptrace: a sanitized build checks for leaks without strace.
-const std::string kUntraceableLeakCheckOff = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
-
-bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // A clip of the kind copied in a folder of its own, as `name`.
 std::string copyClip(size_t kind, const TempDir& dir, const std::string& name) {
@@ -55,87 +44,11 @@ std::string copyClip(size_t kind, const TempDir& dir, const std::string& name) {
 }
 
 constexpr size_t kAviClip = 0;  // written by the chunk copy
-constexpr size_t kMkvClip = 2;  // written by libavformat's muxer
+constexpr size_t kMkvClip = 2;  // written by the Matroska copy
 
 testing::CommandRun runCli(const std::string& arguments, const TempDir& dir) {
     return testing::runCommand(std::string(SPLICOR_CLI) + " " + arguments, dir.path("stderr.txt"));
 }
-
-// splicor-cli started under strace with every write to a part slowed down, so that the test
-// can act while the parts are being written.
-class SlowRun {
-public:
-    SlowRun(const std::string& arguments, const TempDir& dir, const std::string& slowed) {
-        m_err = dir.path("slow-stderr.txt");
-        const std::string command = kUntraceableLeakCheckOff +
-                                    "exec strace -f -o /dev/null -e trace=" + slowed +
-                                    " -e inject=" + slowed + ":delay_enter=40000 " + SPLICOR_CLI +
-                                    " " + arguments + " >/dev/null 2>" + quote(m_err);
-        m_strace = ::fork();
-        if (m_strace == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~SlowRun() {
-        if (m_strace > 0 && !m_waited) {
-            ::kill(m_strace, SIGKILL);
-            ::waitpid(m_strace, nullptr, 0);
-        }
-    }
-    SlowRun(const SlowRun&) = delete;
-    SlowRun& operator=(const SlowRun&) = delete;
-
-    // splicor-cli's pid once it holds a part file open in `folder` (an unnamed file shows in
-    // /proc as "folder/#inode (deleted)"); -1 when it ends first.
-    pid_t pidOnceWriting(const std::string& folder) {
-        for (int tries = 0; tries < 3000; ++tries) {
-            int status = 0;
-            if (::waitpid(m_strace, &status, WNOHANG) == m_strace) {
-                m_waited = true;
-                m_status = status;
-                return -1;
-            }
-            const pid_t cli = child();
-            if (cli > 0 && holdsPartIn(cli, folder)) return cli;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    // The exit code as a shell gives it (128 + a signal that ended it).
-    int wait() {
-        if (!m_waited) {
-            ::waitpid(m_strace, &m_status, 0);
-            m_waited = true;
-        }
-        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
-    }
-    std::string err() const { return testing::fileBytes(m_err); }
-
-private:
-    pid_t child() const {
-        std::ifstream children("/proc/" + std::to_string(m_strace) + "/task/" +
-                               std::to_string(m_strace) + "/children");
-        pid_t pid = -1;
-        children >> pid;
-        return pid;
-    }
-    static bool holdsPartIn(pid_t pid, const std::string& folder) {
-        std::error_code error;
-        for (const auto& entry :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-            const fs::path target = fs::read_symlink(entry.path(), error);
-            if (!error && target.string().rfind(folder + "/#", 0) == 0) return true;
-        }
-        return false;
-    }
-
-    std::string m_err;
-    pid_t m_strace = -1;
-    bool m_waited = false;
-    int m_status = 0;
-};
 
 class CliWriteSafety : public ::testing::Test {
 protected:
@@ -225,56 +138,6 @@ TEST_F(CliWriteSafety, ARunThatLosesTakesBackOnlyItsOwnParts) {
     EXPECT_TRUE(testing::fileBytes(folder + "/movie.part1.avi") == part1);
     EXPECT_TRUE(testing::fileBytes(folder + "/movie.part2.avi") == part2);
     EXPECT_FALSE(part1.empty());
-}
-
-// Every signal that ends a session stops the write with nothing left; SIGKILL, which cannot be
-// caught, leaves nothing either (the parts have no name until the commit).
-TEST_F(CliWriteSafety, SignalsMidWriteLeaveNothing) {
-    if (!haveStrace()) GTEST_SKIP() << "strace is needed";
-    const std::string source = copyClip(kMkvClip, m_dir, "movie.mkv");
-    const std::string out = m_dir.path("out");
-    fs::create_directory(out);
-    const int kinds[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL};
-    for (const int kind : kinds) {
-        SCOPED_TRACE(strsignal(kind));
-        SlowRun run("--parts 3 --write --output-dir " + quote(out) + " " + quote(source), m_dir,
-                    "pwrite64");
-        const pid_t cli = run.pidOnceWriting(out);
-        ASSERT_GT(cli, 0) << "the write ended before it could be stopped: " << run.err();
-        ::kill(cli, kind);
-        const int exitCode = run.wait();
-        EXPECT_EQ(exitCode, 128 + kind) << run.err();
-        if (kind != SIGKILL) {
-            EXPECT_NE(run.err().find("interrupted; no part was left behind"), std::string::npos)
-                << run.err();
-        }
-        EXPECT_TRUE(entriesOf(out).empty());
-    }
-}
-
-// A source cut short while its parts are written fails the write, with nothing left.
-TEST_F(CliWriteSafety, ASourceCutShortMidWriteFails) {
-    if (!haveStrace()) GTEST_SKIP() << "strace is needed";
-    struct Case {
-        size_t clip;
-        const char* name;
-        const char* slowed;
-    };
-    const Case cases[] = {{kMkvClip, "movie.mkv", "pwrite64"},
-                          {kAviClip, "movie.avi", "write,copy_file_range"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string source = copyClip(c.clip, dir, c.name);
-        const std::string folder = dir.path("src");
-        SlowRun run("--parts 3 --write " + quote(source), dir, c.slowed);
-        ASSERT_GT(run.pidOnceWriting(folder), 0) << run.err();
-        fs::resize_file(source, fs::file_size(source) / 2);
-        EXPECT_EQ(run.wait(), 2) << run.err();
-        EXPECT_NE(run.err().find("cannot write the parts, none was written"), std::string::npos)
-            << run.err();
-        EXPECT_EQ(entriesOf(folder), std::vector<std::string>{c.name});
-    }
 }
 
 // A name of 245 bytes gives part names of 251, below the usual limit of 255: no temporary name
@@ -392,50 +255,6 @@ TEST(CliMemory, RunningOutInTheMediaModuleEndsWithTwoAndTheReason) {
     EXPECT_TRUE(outOfMemory);
 }
 
-// Parts written on an ext4 image, which is copied the moment splicor-cli exits (as a power cut
-// would leave the disk): after the journal is replayed every part is there, whole.
-TEST_F(CliWriteSafety, PartsSurviveAPowerCutRightAfterTheirWrite) {
-    if (std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") != 0)
-        GTEST_SKIP() << "mkfs.ext4 and e2fsck are needed";
-    const std::string image = m_dir.path("disk.img");
-    const std::string copy = m_dir.path("copy.img");
-    const std::string mounted = m_dir.path("disk");
-    const std::string replayed = m_dir.path("replayed");
-    fs::create_directory(mounted);
-    fs::create_directory(replayed);
-    if (std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
-                     " && mount -o loop " + quote(image) + " " + quote(mounted) + " 2>/dev/null")
-                        .c_str()) != 0)
-        GTEST_SKIP() << "no loop device can be mounted here";
-    const std::string source = copyClip(kMkvClip, m_dir, "movie.mkv");
-    // The source is on the image too, so that the parts are all the image has to take.
-    const std::string onImage = mounted + "/movie.mkv";
-    fs::copy_file(source, onImage);
-    std::system("sync");
-    const testing::CommandRun run = runCli("--parts 3 --write " + quote(onImage), m_dir);
-    // At once: what the disk holds now is what a power cut would leave.
-    const int copied = std::system(("cp " + quote(image) + " " + quote(copy)).c_str());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(copied, 0);
-    std::vector<std::string> parts;
-    for (int i = 1; i <= 3; ++i) parts.push_back("movie.part" + std::to_string(i) + ".mkv");
-    std::vector<std::string> written;
-    for (const std::string& part : parts)
-        written.push_back(testing::fileBytes(mounted + "/" + part));
-    ::umount2(mounted.c_str(), MNT_DETACH);
-    // e2fsck replays the journal (exit 1: it corrected the file system).
-    const int checked = std::system(("e2fsck -fy " + quote(copy) + " >/dev/null 2>&1").c_str());
-    EXPECT_LE(WEXITSTATUS(checked), 1);
-    ASSERT_EQ(std::system(("mount -o loop,ro " + quote(copy) + " " + quote(replayed)).c_str()), 0);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        SCOPED_TRACE(parts[i]);
-        EXPECT_FALSE(written[i].empty());
-        EXPECT_TRUE(testing::fileBytes(replayed + "/" + parts[i]) == written[i])
-            << "the part is not whole after the power cut";
-    }
-    ::umount2(replayed.c_str(), MNT_DETACH);
-}
-
 // A FAT32 stick, the commonest target, has no unnamed files (O_TMPFILE) and no links; through
 // FUSE (fusefat, as ntfs-3g or exfat-fuse) it has no rename flags either. Parts wait under names
 // of their own there, and a write, a refused write, a --force replacement and a write that does
@@ -450,12 +269,12 @@ TEST_F(CliWriteSafety, AFat32StickGetsWholePartsAndNoLeftovers) {
                               .c_str()),
               0);
     // The kernel's FAT driver where it has one, fusefat otherwise.
-    const bool kernelFat = std::system(("mount -o loop " + quote(image) + " " + quote(stick) +
-                                        " 2>/dev/null")
-                                           .c_str()) == 0;
-    if (!kernelFat && std::system(("fusefat -s -o rw+ " + quote(image) + " " + quote(stick) +
-                                   " >/dev/null 2>&1")
-                                      .c_str()) != 0)
+    const bool kernelFat =
+        std::system(
+            ("mount -o loop " + quote(image) + " " + quote(stick) + " 2>/dev/null").c_str()) == 0;
+    if (!kernelFat &&
+        std::system(("fusefat -s -o rw+ " + quote(image) + " " + quote(stick) + " >/dev/null 2>&1")
+                        .c_str()) != 0)
         GTEST_SKIP() << "neither a loop device nor fusefat can mount a FAT image here";
     // fusefat has been seen to stop answering after a replaced Matroska part: a test must fail
     // then, never hang, so its daemon is ended once the test has run for two minutes.

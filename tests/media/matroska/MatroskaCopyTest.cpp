@@ -1,6 +1,7 @@
 // The Matroska copy on files other writers make in the run: every part exactly its predicted
-// size, every packet byte for byte the source's, parts that decode, seek and that mkvmerge takes
-// with their tracks; a full file system leaves nothing behind.
+// size, every packet byte for byte the source's (as ffprobe and mkvinfo read them), parts that
+// decode, seek and that mkvmerge, mkvinfo and GStreamer's discoverer take with their tracks; a
+// full file system leaves nothing behind.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -39,6 +40,28 @@ std::string mkvmergeTracks(const std::string& path) {
                                   "' | grep -E '\"(errors|codec|language|recognized)\"'");
 }
 
+// mkvinfo's summary of a file: each track's frames in order, as their size and Adler-32
+// (timestamps left out, as a part starts at 0), and mkvinfo's exit code and complaints.
+struct MkvinfoSummary {
+    std::map<int, std::vector<std::string>> frames;
+    std::string complaints;
+};
+
+MkvinfoSummary mkvinfoSummary(const std::string& path) {
+    MkvinfoSummary summary;
+    const std::string out = testing::commandOutput("mkvinfo -s '" + path + "' 2>&1; echo exit=$?");
+    for (const std::string& line : testing::linesOf(out)) {
+        const size_t track = line.find(" frame, track ");
+        const size_t size = line.find(", size ");
+        if (track != std::string::npos && size != std::string::npos)
+            summary.frames[std::stoi(line.substr(track + 14))].push_back(line.substr(size + 2));
+        if (line.find("rror") != std::string::npos || line.find("arning") != std::string::npos ||
+            (line.rfind("exit=", 0) == 0 && line != "exit=0"))
+            summary.complaints += line + "\n";
+    }
+    return summary;
+}
+
 // The first video packet's flags.
 std::string firstVideoFlags(const std::string& path) {
     return testing::commandOutput(
@@ -55,8 +78,9 @@ TEST_P(MatroskaCopyTest, PartsAreExactCopies) {
     const MatroskaCase& item = GetParam();
     testing::TempDir dir;
     if (!testing::matroska::haveTool(item.tool, dir.path("")) ||
-        !testing::matroska::haveTool("mkvmerge", dir.path("")))
-        GTEST_SKIP() << item.tool << " and mkvmerge are needed";
+        !testing::matroska::haveTool("mkvmerge", dir.path("")) ||
+        !testing::matroska::haveTool("gst-discoverer-1.0", dir.path("")))
+        GTEST_SKIP() << item.tool << ", mkvmerge and gst-discoverer-1.0 are needed";
     std::string err;
     const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
     ASSERT_FALSE(path.empty()) << err;
@@ -89,6 +113,7 @@ TEST_P(MatroskaCopyTest, PartsAreExactCopies) {
 
     const matroska::PartSizes sizes(*source);
     std::map<int, std::vector<std::string>> joined;
+    std::map<int, std::vector<std::string>> joinedByMkvinfo;
     for (const WrittenPart& part : parts) {
         SCOPED_TRACE(part.path);
         EXPECT_EQ(part.writer, "matroska-copy");
@@ -108,8 +133,18 @@ TEST_P(MatroskaCopyTest, PartsAreExactCopies) {
                                          " -i '" + part.path + "' -f null - 2>&1"),
                   "");
         EXPECT_EQ(mkvmergeTracks(part.path), mkvmergeTracks(path));
+        const MkvinfoSummary summary = mkvinfoSummary(part.path);
+        EXPECT_EQ(summary.complaints, "");
+        for (const auto& [track, frames] : summary.frames)
+            joinedByMkvinfo[track].insert(joinedByMkvinfo[track].end(), frames.begin(),
+                                          frames.end());
+        EXPECT_EQ(testing::discovererComplaints(part.path), "");
     }
     EXPECT_EQ(joined, packetCrcs(path));
+    const MkvinfoSummary whole = mkvinfoSummary(path);
+    ASSERT_EQ(whole.complaints, "");
+    ASSERT_FALSE(whole.frames.empty());
+    EXPECT_TRUE(joinedByMkvinfo == whole.frames) << "mkvinfo reads other frames in the parts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, MatroskaCopyTest,

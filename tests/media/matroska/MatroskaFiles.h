@@ -1,5 +1,6 @@
 // Matroska files that other writers make in the test run: ffmpeg, mkvmerge (lacing, subtitles,
-// chapters, an attachment) and GStreamer's matroskamux (also live, with unknown sizes).
+// chapters, an attachment), GStreamer's matroskamux (also live, with unknown sizes) and
+// HandBrakeCLI.
 #pragma once
 
 #include <string>
@@ -75,6 +76,14 @@ inline const std::vector<MatroskaCase>& matroskaCases() {
          "video/x-raw,width=192,height=108,framerate=25/1 ! x264enc key-int-max=25 "
          "speed-preset=veryfast ! matroskamux streamable=true name=mux ! filesink "
          "location=out.mkv audiotestsrc num-buffers=240 ! audioconvert ! opusenc ! mux.",
+         "mkv"},
+        // HandBrakeCLI re-encodes an ffmpeg movie (x264 with B-frames, AAC) through its own
+        // libavformat, whose muxer settings and timestamps are its own.
+        {"HandbrakeH264BFramesAac", "HandBrakeCLI",
+         "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 5 -c:v libx264 -preset ultrafast -c:a aac "
+         "in.mp4 && HandBrakeCLI -i in.mp4 -o out.mkv -e x264 --encoder-preset veryfast -x "
+         "keyint=25:min-keyint=25 -q 30 -E av_aac >/dev/null 2>&1",
          "mkv"},
     };
     return cases;
