@@ -165,13 +165,13 @@ constexpr uint32_t kEditionEntry = 0x45B9, kChapterAtom = 0xB6, kChapterTimeStar
 
 }  // namespace
 
-// The source's chapters, each edition's top-level atoms with their times (nanoseconds); an
-// atom's nested atoms are left out of the parts.
+// The source's chapters with their times (nanoseconds), nested atoms under their parents.
 struct ChapterAtom {
     Bytes other;  // its children but the times and nested atoms
     int64_t start = 0;
-    int64_t end = 0;  // as written, or where the next atom starts, or kNever
+    int64_t end = 0;  // as written, or where the next sibling starts, or the parent's end
     bool hasEnd = false;
+    std::vector<ChapterAtom> atoms;
 };
 struct ChapterEdition {
     Bytes other;
@@ -183,81 +183,114 @@ struct ChapterList {
 
 namespace {
 
+// Deeper atoms are left out: a crafted file must not run the recursion off the stack.
+constexpr int kChapterDepth = 16;
+
+// The atoms among a master's children, the rest appended to `other`; an atom without an end
+// lasts until the next sibling starts, else as long as its parent.
+std::vector<ChapterAtom> chapterAtoms(Span body, Bytes& other, int64_t parentEnd, int depth) {
+    std::vector<ChapterAtom> atoms;
+    std::vector<Span> bodies;
+    eachChild(body, [&](uint32_t id, Span whole, Span atom) {
+        if (id == kCrc32 || id == kVoid) return;
+        if (id != kChapterAtom) return append(other, whole);
+        if (depth == kChapterDepth) return;
+        ChapterAtom chapter;
+        eachChild(atom, [&](uint32_t field, Span fieldWhole, Span data) {
+            if (field == kChapterTimeStart)
+                chapter.start = static_cast<int64_t>(std::min<uint64_t>(data.uint(), INT64_MAX));
+            else if (field == kChapterTimeEnd)
+                chapter.end = static_cast<int64_t>(std::min<uint64_t>(data.uint(), INT64_MAX)),
+                chapter.hasEnd = true;
+        });
+        atoms.push_back(std::move(chapter));
+        bodies.push_back(atom);
+    });
+    for (ChapterAtom& atom : atoms) {
+        if (atom.hasEnd) continue;
+        atom.end = parentEnd;
+        for (const ChapterAtom& sibling : atoms)
+            if (sibling.start > atom.start) atom.end = std::min(atom.end, sibling.start);
+    }
+    for (size_t a = 0; a < atoms.size(); ++a) {
+        Bytes fields;
+        atoms[a].atoms = chapterAtoms(bodies[a], fields, atoms[a].end, depth + 1);
+        // The times are written anew; every other field keeps the source's bytes.
+        eachChild(Span{fields.data(), fields.size()}, [&](uint32_t field, Span whole, Span) {
+            if (field != kChapterTimeStart && field != kChapterTimeEnd)
+                append(atoms[a].other, whole);
+        });
+    }
+    return atoms;
+}
+
 ChapterList chapterList(const Source& source) {
     ChapterList list;
     const Span body{source.chaptersBody.data(), source.chaptersBody.size()};
     eachChild(body, [&](uint32_t id, Span, Span edition) {
         if (id != kEditionEntry) return;
         ChapterEdition entry;
-        eachChild(edition, [&](uint32_t child, Span whole, Span atom) {
-            if (child == kCrc32 || child == kVoid) return;
-            if (child != kChapterAtom) return append(entry.other, whole);
-            ChapterAtom chapter;
-            eachChild(atom, [&](uint32_t field, Span fieldWhole, Span data) {
-                if (field == kChapterTimeStart)
-                    chapter.start = static_cast<int64_t>(data.uint());
-                else if (field == kChapterTimeEnd)
-                    chapter.end = static_cast<int64_t>(data.uint()), chapter.hasEnd = true;
-                else if (field != kChapterAtom && field != kCrc32 && field != kVoid)
-                    append(chapter.other, fieldWhole);
-            });
-            entry.atoms.push_back(std::move(chapter));
-        });
-        for (size_t a = 0; a < entry.atoms.size(); ++a) {
-            ChapterAtom& atom = entry.atoms[a];
-            if (atom.hasEnd) continue;
-            atom.end = kNever;
-            for (const ChapterAtom& other : entry.atoms)
-                if (other.start > atom.start) atom.end = std::min(atom.end, other.start);
-        }
+        entry.atoms = chapterAtoms(edition, entry.other, kNever, 0);
         if (!entry.atoms.empty()) list.editions.push_back(std::move(entry));
     });
     return list;
 }
 
-bool chapterShown(const ChapterAtom& atom, int64_t from, int64_t to) {
+bool chapterOverlaps(const ChapterAtom& atom, int64_t from, int64_t to) {
     return atom.start < to && std::max(atom.end, atom.start + 1) > from;
 }
 
-// The bytes of a part's Chapters over [from, to) (nanoseconds) with its SeekHead entry; 0
-// when no chapter is shown then.
-int64_t chapterBytes(const ChapterList& list, int64_t from, int64_t to) {
-    int64_t bytes = 0;
-    for (const ChapterEdition& edition : list.editions) {
-        int64_t atoms = 0;
-        for (const ChapterAtom& atom : edition.atoms)
-            if (chapterShown(atom, from, to))
-                atoms += static_cast<int64_t>(masterBytes(kChapterAtom) + atom.other.size() +
-                                              uintBytes(kChapterTimeStart) +
-                                              (atom.hasEnd ? uintBytes(kChapterTimeEnd) : 0));
-        if (atoms > 0)
-            bytes +=
-                static_cast<int64_t>(masterBytes(kEditionEntry) + edition.other.size()) + atoms;
+// The atoms shown over [from, to) (nanoseconds), each with its nested atoms shown then, clipped
+// to that time and shifted to start at 0: written into `out` when given, and their bytes either
+// way, so that the layout's size and the written bytes come from the same walk. An atom is shown
+// while its time overlaps the range or one of its nested atoms is shown.
+int64_t putAtoms(Bytes* out, const std::vector<ChapterAtom>& atoms, int64_t from, int64_t to) {
+    int64_t total = 0;
+    for (const ChapterAtom& atom : atoms) {
+        const int64_t nested = putAtoms(nullptr, atom.atoms, from, to);
+        if (nested == 0 && !chapterOverlaps(atom, from, to)) continue;
+        total += static_cast<int64_t>(masterBytes(kChapterAtom) + atom.other.size() +
+                                      uintBytes(kChapterTimeStart) +
+                                      (atom.hasEnd ? uintBytes(kChapterTimeEnd) : 0)) +
+                 nested;
+        if (!out) continue;
+        const int64_t start = std::min(std::max(atom.start, from), to) - from;
+        const size_t at = beginMaster(*out, kChapterAtom);
+        out->insert(out->end(), atom.other.begin(), atom.other.end());
+        putUint(*out, kChapterTimeStart, static_cast<uint64_t>(start));
+        if (atom.hasEnd)
+            putUint(*out, kChapterTimeEnd,
+                    static_cast<uint64_t>(std::max(start, std::min(atom.end, to) - from)));
+        putAtoms(out, atom.atoms, from, to);
+        endMaster(*out, at);
     }
-    return bytes > 0 ? bytes + static_cast<int64_t>(masterBytes(kChapters)) + kSeekBytes : 0;
+    return total;
 }
 
-void putChapters(Bytes& out, const ChapterList& list, int64_t from, int64_t to) {
-    const size_t chapters = beginMaster(out, kChapters);
+// A part's Chapters over [from, to): written into `out` when given; its bytes, 0 when no
+// chapter is shown then. An edition left without atoms is left out.
+int64_t putChapters(Bytes* out, const ChapterList& list, int64_t from, int64_t to) {
+    int64_t bytes = 0;
+    const size_t chapters = out ? beginMaster(*out, kChapters) : 0;
     for (const ChapterEdition& edition : list.editions) {
-        bool any = false;
-        for (const ChapterAtom& atom : edition.atoms) any = any || chapterShown(atom, from, to);
-        if (!any) continue;
-        const size_t at = beginMaster(out, kEditionEntry);
-        out.insert(out.end(), edition.other.begin(), edition.other.end());
-        for (const ChapterAtom& atom : edition.atoms) {
-            if (!chapterShown(atom, from, to)) continue;
-            const size_t atomAt = beginMaster(out, kChapterAtom);
-            out.insert(out.end(), atom.other.begin(), atom.other.end());
-            putUint(out, kChapterTimeStart,
-                    static_cast<uint64_t>(std::max(atom.start, from) - from));
-            if (atom.hasEnd)
-                putUint(out, kChapterTimeEnd, static_cast<uint64_t>(std::min(atom.end, to) - from));
-            endMaster(out, atomAt);
-        }
-        endMaster(out, at);
+        const int64_t atoms = putAtoms(nullptr, edition.atoms, from, to);
+        if (atoms == 0) continue;
+        bytes += static_cast<int64_t>(masterBytes(kEditionEntry) + edition.other.size()) + atoms;
+        if (!out) continue;
+        const size_t at = beginMaster(*out, kEditionEntry);
+        out->insert(out->end(), edition.other.begin(), edition.other.end());
+        putAtoms(out, edition.atoms, from, to);
+        endMaster(*out, at);
     }
-    endMaster(out, chapters);
+    if (out) endMaster(*out, chapters);
+    return bytes > 0 ? bytes + static_cast<int64_t>(masterBytes(kChapters)) : 0;
+}
+
+// The bytes of a part's Chapters over [from, to) with its SeekHead entry; 0 when no chapter is
+// shown then.
+int64_t chapterBytes(const ChapterList& list, int64_t from, int64_t to) {
+    const int64_t bytes = putChapters(nullptr, list, from, to);
+    return bytes > 0 ? bytes + kSeekBytes : 0;
 }
 
 int64_t nanoseconds(const Source& source, int64_t ticks) {
@@ -577,7 +610,7 @@ void writePart(const Source& source, const Heads& heads, const ChapterList& chap
     putFloat(out, kDuration, layout.duration);
     endMaster(out, info);
     sink.copy(source.tracks.start, rangeBytes(source.tracks));
-    if (hasChapters) putChapters(out, chapters, layout.chapterFrom, layout.chapterTo);
+    if (hasChapters) putChapters(&out, chapters, layout.chapterFrom, layout.chapterTo);
     sink.copy(source.attachments.start, rangeBytes(source.attachments));
     out.insert(out.end(), heads.tags.begin(), heads.tags.end());
 
