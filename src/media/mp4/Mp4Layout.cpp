@@ -4,6 +4,7 @@
 #include "media/mp4/Mp4Layout.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "media/mp4/Mp4Boxes.h"
@@ -282,12 +283,20 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
         layout.mdatBytes += p.bytes;
         layout.tracks.push_back(p);
     }
+    // Chapters are timed from the first frame, as a cut's time is its frame over the rate.
+    auto chapterTime = [&](uint32_t frame) {
+        return static_cast<int64_t>(
+            Wide{presentation(m_video, frame) - presentation(m_video, 0)} * kChapterTimescale /
+            video.timescale);
+    };
+    layout.chapterFrom = first == 0 ? 0 : chapterTime(first);
+    layout.chapterTo = last ? std::numeric_limits<int64_t>::max() : chapterTime(end);
+    const int64_t moovOthers = m_chapters.put(nullptr, layout.chapterFrom, layout.chapterTo);
     const int64_t ftyp = static_cast<int64_t>(m_movie.ftyp.size());
     layout.mdatHeader = layout.mdatBytes + 8 > UINT32_MAX ? 16 : 8;
     for (const bool wide : {false, true}) {
         layout.wideOffsets = wide;
-        layout.moovBytes =
-            8 + static_cast<int64_t>(m_movie.mvhd.size() + m_movie.otherMoovBoxes.size());
+        layout.moovBytes = 8 + static_cast<int64_t>(m_movie.mvhd.size()) + moovOthers;
         for (size_t t = 0; t < layout.tracks.size(); ++t) {
             layout.tracks[t].trakBytes = trakBytes(t, layout.tracks[t], wide);
             layout.moovBytes += layout.tracks[t].trakBytes;
@@ -493,7 +502,7 @@ Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
     const size_t moov = beginBox(out, "moov");
     append(out, withDuration(m_movie.mvhd, 16, 24, movieDuration));
     append(out, traks);
-    append(out, m_movie.otherMoovBoxes);
+    m_chapters.put(&out, layout.chapterFrom, layout.chapterTo);
     endBox(out, moov);
     if (static_cast<int64_t>(out.size()) != layout.moovBytes)
         throw MediaError("a part's moov came out at " + std::to_string(out.size()) +

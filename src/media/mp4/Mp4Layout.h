@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mp4/Mp4Chapters.h"
 #include "media/mp4/Mp4Movie.h"
 
 namespace splicor::media::mp4 {
@@ -30,6 +31,7 @@ struct PartLayout {
     uint32_t firstFrame = 0, endFrame = 0;
     std::vector<TrackPart> tracks;
     bool wideOffsets = false;  // co64 rather than stco
+    int64_t chapterFrom = 0, chapterTo = 0;  // the source's time the part shows (chpl's units)
     int64_t moovBytes = 0;
     int64_t mdatHeader = 8;
     int64_t mdatBytes = 0;
@@ -74,7 +76,8 @@ private:
         std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
         int32_t maxOffset = 0;
     };
-    explicit Mp4Parts(Movie movie) : m_movie(std::move(movie)) {}
+    explicit Mp4Parts(Movie movie)
+        : m_movie(std::move(movie)), m_chapters(m_movie.otherMoovBoxes) {}
     void build();
     int64_t delta(size_t track, uint32_t i) const;
     // Presentation time of a sample as a fraction of a second: value / timescale.
@@ -86,6 +89,7 @@ private:
                       const std::vector<int64_t>& chunkOffsets) const;
 
     Movie m_movie;
+    NeroChapters m_chapters;
     size_t m_video = 0;
     bool m_wideEdits = false;
     std::vector<Tables> m_tables;

@@ -13,6 +13,8 @@
 namespace splicor::media::mp4 {
 namespace {
 
+__extension__ using Wide = __int128;
+
 constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
@@ -294,20 +296,34 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
     if (sample != count) decline("the chunks hold fewer samples than the stsz box lists");
 }
 
+// One edit, or an empty edit (a track that starts later than the movie) and then one; the
+// empty one's duration is folded into the track's shift once the movie's timescale is known.
 void readEdits(const Bytes& moov, const Box& edts, Track& track) {
     for (const Box& box : childrenOf(moov, edts)) {
         if (box.type != tagOf("elst")) continue;
         const Body elst = bodyOf(moov, box);
         const bool wide = versionOf(elst) == 1;
-        const uint32_t entries = entriesOf(elst, wide ? 20 : 12, "elst");
+        const size_t width = wide ? 20 : 12;
+        const uint32_t entries = entriesOf(elst, width, "elst");
         if (entries == 0) continue;
-        if (entries > 1) decline("an edit list of more than one edit");
-        const unsigned char* e = elst.data + 8;
-        const int64_t mediaTime =
-            wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
-        const uint32_t rate = be32(e + (wide ? 16 : 8));
+        if (entries > 2) decline("an edit list of more than two edits");
+        auto mediaTimeOf = [&](uint32_t i) {
+            const unsigned char* e = elst.data + 8 + width * i;
+            return wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
+        };
+        for (uint32_t i = 0; i < entries; ++i)
+            if (be32(elst.data + 8 + width * i + (wide ? 16 : 8)) != 0x10000)
+                decline("an edit at another rate than 1");
+        const bool leadingEmpty = entries == 2 && mediaTimeOf(0) == -1;
+        if (entries == 2 && !leadingEmpty) decline("an edit list of more than one edit");
+        const int64_t mediaTime = mediaTimeOf(entries - 1);
         if (mediaTime < 0) decline("an empty edit");
-        if (rate != 0x10000) decline("an edit at another rate than 1");
+        if (leadingEmpty) {
+            const unsigned char* e = elst.data + 8;
+            const uint64_t empty = wide ? be64(e) : be32(e);
+            if (empty > uint64_t{INT64_MAX}) decline("an empty edit of impossible length");
+            track.emptyEdit = static_cast<int64_t>(empty);
+        }
         track.editMediaTime = mediaTime;
         track.hasEditList = true;
     }
@@ -461,6 +477,13 @@ Movie readMoov(const Bytes& moov, Movie movie) {
         }
     }
     if (movie.mvhd.empty() || movie.timescale == 0) decline("no movie header");
+    // As libav: the empty edit in the track's timescale, rounded to the nearest.
+    for (Track& track : movie.tracks) {
+        const Wide ticks = (Wide{track.emptyEdit} * track.timescale * 2 + movie.timescale) /
+                           (Wide{movie.timescale} * 2);
+        if (ticks > int64_t{1} << 46) decline("an empty edit longer than a movie");
+        track.editMediaTime -= static_cast<int64_t>(ticks);
+    }
     if (movie.tracks.empty()) decline("no tracks");
     int videoTracks = 0;
     for (const Track& track : movie.tracks) videoTracks += track.kind == StreamKind::video;

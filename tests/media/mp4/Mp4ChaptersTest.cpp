@@ -1,0 +1,133 @@
+// Nero chapters (udta/chpl) in the MP4 copy's parts: clipped to each part's time and shifted to
+// its start, as ffprobe reads them, with the parts still exactly their predicted size; and
+// QuickTime's chapter track, which the reader leaves to libavformat with the reason.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "media/PartWriter.h"
+#include "media/mp4/Mp4Boxes.h"
+#include "media/mp4/Mp4Copy.h"
+#include "media/mp4/Mp4Movie.h"
+#include "support/Commands.h"
+#include "support/TempDir.h"
+
+namespace splicor::media {
+namespace {
+
+using mp4::Box;
+using mp4::tagOf;
+
+// Six seconds of H.264 and AAC with a key frame every second and chapters at 0, 2.5 and 4.5 s;
+// ffmpeg writes them as chpl and as a chapter track.
+std::string movieWithChapters(const testing::TempDir& dir) {
+    std::ofstream(dir.path("meta.txt"))
+        << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2500\ntitle=One\n"
+           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=4500\ntitle=Two\n"
+           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=4500\nEND=6000\ntitle=Three\n";
+    const testing::CommandRun made = testing::runCommand(
+        "cd '" + dir.path("") +
+            "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000 -i meta.txt -map 0 -map 1 -map_metadata 2 -t 6 "
+            "-c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac chapters.mp4",
+        dir.path("make.err"));
+    return made.exitCode == 0 ? dir.path("chapters.mp4") : "";
+}
+
+std::vector<Box> children(const std::vector<unsigned char>& bytes, const Box& box) {
+    return mp4::boxesIn(bytes.data(), box.bodyStart(), box.start + box.size).value_or(
+        std::vector<Box>{});
+}
+
+// The movie with its chapter track and the tracks' references to it turned into free boxes:
+// chapters in chpl alone, as other writers store them.
+bool dropChapterTrack(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    bool dropped = false;
+    for (const Box& top : mp4::boxesIn(bytes.data(), 0, bytes.size()).value_or(std::vector<Box>{})) {
+        if (top.type != tagOf("moov")) continue;
+        for (const Box& trak : children(bytes, top)) {
+            if (trak.type != tagOf("trak")) continue;
+            for (const Box& box : children(bytes, trak)) {
+                if (box.type == tagOf("tref")) mp4::setBe32(bytes.data() + box.start + 4, tagOf("free"));
+                if (box.type != tagOf("mdia")) continue;
+                for (const Box& hdlr : children(bytes, box))
+                    if (hdlr.type == tagOf("hdlr") &&
+                        mp4::be32(bytes.data() + hdlr.bodyStart() + 8) == tagOf("text")) {
+                        mp4::setBe32(bytes.data() + trak.start + 4, tagOf("free"));
+                        dropped = true;
+                    }
+            }
+        }
+    }
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return dropped;
+}
+
+// ffprobe's chapters: "title@start" each, start in milliseconds.
+std::string chaptersOf(const std::string& path) {
+    std::string seen;
+    for (const std::string& line : testing::linesOf(testing::commandOutput(
+             "ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 '" +
+             path + "'"))) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        seen += line.substr(comma + 1) + "@" +
+                std::to_string(std::lround(std::stod(line.substr(0, comma)) * 1000)) + " ";
+    }
+    return seen;
+}
+
+TEST(Mp4Chapters, NeroChaptersClippedToEachPart) {
+    testing::TempDir dir;
+    const std::string made = movieWithChapters(dir);
+    if (made.empty()) GTEST_SKIP() << "ffmpeg cannot write the movie";
+    const std::string path = dir.path("nero.mp4");
+    ASSERT_TRUE(dropChapterTrack(made, path));
+    ASSERT_EQ(chaptersOf(path), "One@0 Two@2500 Three@4500 ");
+    const std::optional<PartSizeInputs> sizes = mp4::mp4PartSizeInputs(path);
+    ASSERT_TRUE(sizes && sizes->exactBytes);
+
+    const std::string out = dir.path("parts");
+    std::filesystem::create_directory(out);
+    const SourceFile file(path);
+    std::string declined;
+    // Cuts at 2 s and 4 s.
+    const std::optional<std::vector<WrittenPart>> parts =
+        mp4::copyMp4Parts(file, {50, 100}, out, "cut", false, nullptr, {}, &declined);
+    ASSERT_TRUE(parts) << declined;
+    ASSERT_EQ(parts->size(), 3u);
+    // A chapter that began before the part starts at its 0; later ones keep their distance.
+    const std::string expected[] = {"One@0 ", "One@0 Two@500 ", "Two@0 Three@500 "};
+    for (size_t i = 0; i < parts->size(); ++i) {
+        const WrittenPart& part = (*parts)[i];
+        SCOPED_TRACE(part.path);
+        EXPECT_EQ(chaptersOf(part.path), expected[i]);
+        EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(part.path)),
+                  sizes->exactBytes(static_cast<uint32_t>(part.firstFrame),
+                                    static_cast<uint32_t>(part.firstFrame + part.frames)));
+        EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -i '" + part.path +
+                                         "' -f null - 2>&1"),
+                  "");
+    }
+}
+
+// ffmpeg's chapter track (a text track the video refers to by 'chap'): libavformat's muxer
+// writes the parts, chapters and all, and the reason is told.
+TEST(Mp4Chapters, ChapterTrackIsLeftToLibav) {
+    testing::TempDir dir;
+    const std::string path = movieWithChapters(dir);
+    if (path.empty()) GTEST_SKIP() << "ffmpeg cannot write the movie";
+    const SourceFile file(path);
+    std::string declined;
+    EXPECT_FALSE(mp4::readMp4Index(file.fd(), file.info().st_size, declined));
+    EXPECT_NE(declined.find("chapters in a track of their own"), std::string::npos) << declined;
+}
+
+}  // namespace
+}  // namespace splicor::media
