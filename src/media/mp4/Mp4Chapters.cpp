@@ -48,11 +48,13 @@ NeroChapters::NeroChapters(const Bytes& otherMoovBoxes) : m_boxes(otherMoovBoxes
             }
             if (p != end) return;
             // Out of order, a chapter's end is not the next one's start: left as it is.
-            if (!std::is_sorted(chapters.begin(), chapters.end(),
-                                [](const Chapter& a, const Chapter& b) { return a.start < b.start; }))
+            if (!std::is_sorted(
+                    chapters.begin(), chapters.end(),
+                    [](const Chapter& a, const Chapter& b) { return a.start < b.start; }))
                 return;
             m_found = true;
-            m_udtaStart = udta.start, m_udtaBody = udta.bodyStart(), m_udtaEnd = udta.start + udta.size;
+            m_udtaStart = udta.start, m_udtaBody = udta.bodyStart(),
+            m_udtaEnd = udta.start + udta.size;
             m_chplStart = chpl.start, m_chplEnd = chpl.start + chpl.size;
             m_version = version, m_flags = flags, m_reserved = reserved;
             m_chapters = std::move(chapters);
@@ -81,8 +83,8 @@ int64_t NeroChapters::put(Bytes* out, int64_t from, int64_t to) const {
         for (size_t i : shown) chpl += 9 + static_cast<int64_t>(m_chapters[i].title.size());
     }
     const auto rest = static_cast<int64_t>((m_chplStart - m_udtaBody) + (m_udtaEnd - m_chplEnd));
-    const int64_t bytes = static_cast<int64_t>(m_udtaStart + (m_boxes.size() - m_udtaEnd)) + 8 +
-                          rest + chpl;
+    const int64_t bytes =
+        static_cast<int64_t>(m_udtaStart + (m_boxes.size() - m_udtaEnd)) + 8 + rest + chpl;
     if (!out) return bytes;
     auto copy = [&](size_t begin, size_t end) {
         out->insert(out->end(), m_boxes.begin() + static_cast<std::ptrdiff_t>(begin),

@@ -31,7 +31,7 @@ private:
     Bytes m_boxes;
     bool m_found = false;
     size_t m_udtaStart = 0, m_udtaBody = 0, m_udtaEnd = 0;  // the udta box in m_boxes
-    size_t m_chplStart = 0, m_chplEnd = 0;  // the chpl box in m_boxes
+    size_t m_chplStart = 0, m_chplEnd = 0;                  // the chpl box in m_boxes
     unsigned m_version = 0;
     uint32_t m_flags = 0, m_reserved = 0;
     std::vector<Chapter> m_chapters;  // by start

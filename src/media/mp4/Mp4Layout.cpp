@@ -285,9 +285,8 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
     }
     // Chapters are timed from the first frame, as a cut's time is its frame over the rate.
     auto chapterTime = [&](uint32_t frame) {
-        return static_cast<int64_t>(
-            Wide{presentation(m_video, frame) - presentation(m_video, 0)} * kChapterTimescale /
-            video.timescale);
+        return static_cast<int64_t>(Wide{presentation(m_video, frame) - presentation(m_video, 0)} *
+                                    kChapterTimescale / video.timescale);
     };
     layout.chapterFrom = first == 0 ? 0 : chapterTime(first);
     layout.chapterTo = last ? std::numeric_limits<int64_t>::max() : chapterTime(end);

@@ -31,7 +31,8 @@ struct PartLayout {
     uint32_t firstFrame = 0, endFrame = 0;
     std::vector<TrackPart> tracks;
     bool wideOffsets = false;  // co64 rather than stco
-    int64_t chapterFrom = 0, chapterTo = 0;  // the source's time the part shows (chpl's units)
+    // The source's time the part shows, in chpl's units.
+    int64_t chapterFrom = 0, chapterTo = 0;
     int64_t moovBytes = 0;
     int64_t mdatHeader = 8;
     int64_t mdatBytes = 0;

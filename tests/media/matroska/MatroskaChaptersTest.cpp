@@ -66,9 +66,9 @@ std::string chapterOutline(const std::string& path) {
         if (m[3] == "EditionUID") outline += m[4].str() + "[";
         if (m[3] == "ChapterUID") outline += m[4].str();
         if (m[5].matched) {
-            const long ms = ((std::stol(m[6]) * 60 + std::stol(m[7])) * 60 + std::stol(m[8])) *
-                                1000 +
-                            std::stol(m[9]);
+            const long ms =
+                ((std::stol(m[6]) * 60 + std::stol(m[7])) * 60 + std::stol(m[8])) * 1000 +
+                std::stol(m[9]);
             outline += (m[5] == "ChapterTimeStart" ? "(" : "-") + std::to_string(ms) +
                        (m[5] == "ChapterTimeEnd" ? ")" : "");
         }
@@ -134,9 +134,9 @@ TEST(MatroskaChapters, NestedAndEditionsClippedToEachPart) {
         EXPECT_EQ(testing::commandOutput("mkvmerge -J '" + parts[i].path +
                                          "' | grep -c '\"errors\": \\[\\]'"),
                   "1\n");
-        EXPECT_EQ(testing::commandOutput("ffmpeg -v error -i '" + parts[i].path +
-                                         "' -f null - 2>&1"),
-                  "");
+        EXPECT_EQ(
+            testing::commandOutput("ffmpeg -v error -i '" + parts[i].path + "' -f null - 2>&1"),
+            "");
     }
 }
 

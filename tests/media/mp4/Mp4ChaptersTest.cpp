@@ -38,8 +38,8 @@ std::string movieWithChapters(const testing::TempDir& dir) {
 }
 
 std::vector<Box> children(const std::vector<unsigned char>& bytes, const Box& box) {
-    return mp4::boxesIn(bytes.data(), box.bodyStart(), box.start + box.size).value_or(
-        std::vector<Box>{});
+    return mp4::boxesIn(bytes.data(), box.bodyStart(), box.start + box.size)
+        .value_or(std::vector<Box>{});
 }
 
 // The movie with its chapter track and the tracks' references to it turned into free boxes:
@@ -48,12 +48,14 @@ bool dropChapterTrack(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
     bool dropped = false;
-    for (const Box& top : mp4::boxesIn(bytes.data(), 0, bytes.size()).value_or(std::vector<Box>{})) {
+    for (const Box& top :
+         mp4::boxesIn(bytes.data(), 0, bytes.size()).value_or(std::vector<Box>{})) {
         if (top.type != tagOf("moov")) continue;
         for (const Box& trak : children(bytes, top)) {
             if (trak.type != tagOf("trak")) continue;
             for (const Box& box : children(bytes, trak)) {
-                if (box.type == tagOf("tref")) mp4::setBe32(bytes.data() + box.start + 4, tagOf("free"));
+                if (box.type == tagOf("tref"))
+                    mp4::setBe32(bytes.data() + box.start + 4, tagOf("free"));
                 if (box.type != tagOf("mdia")) continue;
                 for (const Box& hdlr : children(bytes, box))
                     if (hdlr.type == tagOf("hdlr") &&
@@ -65,7 +67,8 @@ bool dropChapterTrack(const std::string& from, const std::string& to) {
         }
     }
     std::ofstream(to, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return dropped;
 }
 

@@ -52,7 +52,8 @@ const std::vector<Mp4Source>& mp4Sources() {
          "ffmpeg"},
         // The audio starts half a second after the video: ffmpeg writes it a leading empty edit.
         {"ffmpeg-h264-late-aac.mp4",
-         "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=320x180:rate=25,noise=alls=12:allf=t "
+         "ffmpeg -v error -nostdin -y -f lavfi -i "
+         "testsrc=size=320x180:rate=25,noise=alls=12:allf=t "
          "-itsoffset 0.5 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 "
          "-preset veryfast -bf 2 -g 25 -c:a aac -b:a 96k OUT",
          "ffmpeg"},
