@@ -23,7 +23,9 @@ struct TrackPart {
     uint32_t chunks = 0;      // stco entries: runs of samples that lie together in the source
     uint32_t chunkRuns = 0;   // stsc entries
     uint32_t edits = 0;       // elst entries
-    int64_t bytes = 0;        // the samples' bytes
+    // A chapter track's part of its time, in its ticks: its samples are clipped to it.
+    int64_t clipFrom = 0, clipTo = 0;
+    int64_t bytes = 0;  // the samples' bytes
     int64_t trakBytes = 0;
 };
 
@@ -81,6 +83,8 @@ private:
         : m_movie(std::move(movie)), m_chapters(m_movie.otherMoovBoxes) {}
     void build();
     int64_t delta(size_t track, uint32_t i) const;
+    // A sample's duration in the part: a chapter track's clipped to the part's time.
+    int64_t partDelta(size_t track, const TrackPart& part, uint32_t i) const;
     // Presentation time of a sample as a fraction of a second: value / timescale.
     int64_t presentation(size_t track, uint32_t i) const;
     uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;

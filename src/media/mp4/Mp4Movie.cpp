@@ -131,6 +131,8 @@ std::string codecOf(uint32_t format, const unsigned char* entry, size_t size, St
             return "mp3";
         case tagOf("tx3g"):
             return "mov_text";
+        case tagOf("text"):
+            return "text";  // QuickTime text: taken only as a chapter track (readMoov)
         case tagOf("mp4v"):
             if (objectTypeOf(entry, size) == 0x20) return "mpeg4";
             break;
@@ -361,8 +363,7 @@ Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
                 readEdits(moov, box, track);
                 break;
             case tagOf("tref"):
-                for (const Box& ref : childrenOf(moov, box))
-                    if (ref.type == tagOf("chap")) decline("chapters in a track of their own");
+                childrenOf(moov, box);  // checked here, read again by chapterTrackIds
                 track.otherTrackBoxes.insert(
                     track.otherTrackBoxes.end(),
                     moov.begin() + static_cast<std::ptrdiff_t>(box.start),
@@ -451,6 +452,41 @@ Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
     return track;
 }
 
+// The tracks that tref/chap boxes name as chapters.
+std::vector<uint32_t> chapterTrackIds(const std::vector<Track>& tracks) {
+    std::vector<uint32_t> ids;
+    for (const Track& track : tracks) {
+        const Bytes& boxes = track.otherTrackBoxes;
+        for (const Box& tref :
+             boxesIn(boxes.data(), 0, boxes.size()).value_or(std::vector<Box>{})) {
+            if (tref.type != tagOf("tref")) continue;
+            for (const Box& ref : childrenOf(boxes, tref)) {
+                if (ref.type != tagOf("chap")) continue;
+                for (size_t at = ref.bodyStart(); at + 4 <= ref.start + ref.size; at += 4)
+                    ids.push_back(be32(boxes.data() + at));
+            }
+        }
+    }
+    return ids;
+}
+
+// A track that a chap reference names holds the chapters' titles, which libav reads as the
+// movie's chapters and as a data stream of no packets; a part clips it by time.
+void markChapterTracks(std::vector<Track>& tracks) {
+    const std::vector<uint32_t> ids = chapterTrackIds(tracks);
+    for (Track& track : tracks) {
+        const bool named = std::find(ids.begin(), ids.end(), track.id) != ids.end();
+        if (!named) {
+            if (track.codecName == "text") decline("a QuickTime text track");
+            continue;
+        }
+        if (track.kind == StreamKind::video) decline("chapter pictures in a track of their own");
+        track.kind = StreamKind::other;
+        track.codecName = "bin_data";
+        track.chapters = true;
+    }
+}
+
 Movie readMoov(const Bytes& moov, Movie movie) {
     std::optional<std::vector<Box>> boxes = boxesIn(moov.data(), 8, moov.size());
     if (!boxes) decline("a box inside moov overruns it");
@@ -477,6 +513,7 @@ Movie readMoov(const Bytes& moov, Movie movie) {
         }
     }
     if (movie.mvhd.empty() || movie.timescale == 0) decline("no movie header");
+    markChapterTracks(movie.tracks);
     // As libav: the empty edit in the track's timescale, rounded to the nearest.
     for (Track& track : movie.tracks) {
         const Wide ticks = (Wide{track.emptyEdit} * track.timescale * 2 + movie.timescale) /
@@ -587,6 +624,7 @@ MediaIndex mediaIndexOf(const Movie& movie) {
     index.packets.reserve(total);
     for (size_t s = 0; s < movie.tracks.size(); ++s) {
         const Track& track = movie.tracks[s];
+        if (track.chapters) continue;  // libav reads them as chapters, never as packets
         const std::vector<Sample>& samples = track.samples;
         for (size_t i = 0; i < samples.size(); ++i) {
             const Sample& sample = samples[i];

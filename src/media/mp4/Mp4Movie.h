@@ -36,6 +36,7 @@ struct Track {
     bool hasEditList = false;
     bool hasCompositionOffsets = false;
     bool hasSyncTable = false;
+    bool chapters = false;     // QuickTime's chapter track, named by another track's tref/chap
     uint32_t uniformSize = 0;  // stsz's one size of every sample, or 0
     // The track's boxes as the source holds them, each whole, for the parts' own moov.
     Bytes tkhd, mdhd, hdlr, mediaHeader, dinf, stsd;

@@ -1,6 +1,6 @@
-// Nero chapters (udta/chpl) in the MP4 copy's parts: clipped to each part's time and shifted to
-// its start, as ffprobe reads them, with the parts still exactly their predicted size; and
-// QuickTime's chapter track, which the reader leaves to libavformat with the reason.
+// Chapters in the MP4 copy's parts, as ffmpeg writes them (Nero's udta/chpl and a QuickTime
+// chapter track) and each kind alone: clipped to each part's time and shifted to its start, as
+// ffprobe reads them, with the parts still exactly their predicted size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,6 @@
 #include "media/PartWriter.h"
 #include "media/mp4/Mp4Boxes.h"
 #include "media/mp4/Mp4Copy.h"
-#include "media/mp4/Mp4Movie.h"
 #include "support/Commands.h"
 #include "support/TempDir.h"
 
@@ -42,34 +41,39 @@ std::vector<Box> children(const std::vector<unsigned char>& bytes, const Box& bo
         .value_or(std::vector<Box>{});
 }
 
-// The movie with its chapter track and the tracks' references to it turned into free boxes:
-// chapters in chpl alone, as other writers store them.
-bool dropChapterTrack(const std::string& from, const std::string& to) {
+// The movie with its chapter track (and the tracks' references to it) or its chpl box turned
+// into free boxes, so that the other kind alone holds the chapters.
+bool dropChapters(const std::string& from, const std::string& to, bool track, bool chpl) {
     std::ifstream in(from, std::ios::binary);
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    bool dropped = false;
-    for (const Box& top :
-         mp4::boxesIn(bytes.data(), 0, bytes.size()).value_or(std::vector<Box>{})) {
-        if (top.type != tagOf("moov")) continue;
-        for (const Box& trak : children(bytes, top)) {
-            if (trak.type != tagOf("trak")) continue;
-            for (const Box& box : children(bytes, trak)) {
-                if (box.type == tagOf("tref"))
-                    mp4::setBe32(bytes.data() + box.start + 4, tagOf("free"));
+    int dropped = 0;
+    auto free = [&](const Box& box) {
+        mp4::setBe32(bytes.data() + box.start + 4, tagOf("free"));
+        ++dropped;
+    };
+    const std::vector<Box> top =
+        mp4::boxesIn(bytes.data(), 0, bytes.size()).value_or(std::vector<Box>{});
+    for (const Box& moov : top) {
+        if (moov.type != tagOf("moov")) continue;
+        for (const Box& child : children(bytes, moov)) {
+            if (chpl && child.type == tagOf("udta"))
+                for (const Box& box : children(bytes, child))
+                    if (box.type == tagOf("chpl")) free(box);
+            if (!track || child.type != tagOf("trak")) continue;
+            for (const Box& box : children(bytes, child)) {
+                if (box.type == tagOf("tref")) free(box);
                 if (box.type != tagOf("mdia")) continue;
                 for (const Box& hdlr : children(bytes, box))
                     if (hdlr.type == tagOf("hdlr") &&
-                        mp4::be32(bytes.data() + hdlr.bodyStart() + 8) == tagOf("text")) {
-                        mp4::setBe32(bytes.data() + trak.start + 4, tagOf("free"));
-                        dropped = true;
-                    }
+                        mp4::be32(bytes.data() + hdlr.bodyStart() + 8) == tagOf("text"))
+                        free(child);
             }
         }
     }
     std::ofstream(to, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    return dropped;
+    return dropped > 0 || (!track && !chpl);
 }
 
 // ffprobe's chapters: "title@start" each, start in milliseconds.
@@ -86,12 +90,19 @@ std::string chaptersOf(const std::string& path) {
     return seen;
 }
 
-TEST(Mp4Chapters, NeroChaptersClippedToEachPart) {
+struct ChapterCase {
+    const char* name;
+    bool dropTrack, dropChpl;
+};
+
+class Mp4ChaptersTest : public ::testing::TestWithParam<ChapterCase> {};
+
+TEST_P(Mp4ChaptersTest, ClippedToEachPart) {
     testing::TempDir dir;
     const std::string made = movieWithChapters(dir);
     if (made.empty()) GTEST_SKIP() << "ffmpeg cannot write the movie";
-    const std::string path = dir.path("nero.mp4");
-    ASSERT_TRUE(dropChapterTrack(made, path));
+    const std::string path = dir.path("source.mp4");
+    ASSERT_TRUE(dropChapters(made, path, GetParam().dropTrack, GetParam().dropChpl));
     ASSERT_EQ(chaptersOf(path), "One@0 Two@2500 Three@4500 ");
     const std::optional<PartSizeInputs> sizes = mp4::mp4PartSizeInputs(path);
     ASSERT_TRUE(sizes && sizes->exactBytes);
@@ -117,20 +128,19 @@ TEST(Mp4Chapters, NeroChaptersClippedToEachPart) {
         EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -i '" + part.path +
                                          "' -f null - 2>&1"),
                   "");
+        const std::string discovered =
+            testing::commandOutput("gst-discoverer-1.0 '" + part.path + "' 2>&1; echo exit=$?");
+        EXPECT_NE(discovered.find("exit=0"), std::string::npos) << discovered;
     }
 }
 
-// ffmpeg's chapter track (a text track the video refers to by 'chap'): libavformat's muxer
-// writes the parts, chapters and all, and the reason is told.
-TEST(Mp4Chapters, ChapterTrackIsLeftToLibav) {
-    testing::TempDir dir;
-    const std::string path = movieWithChapters(dir);
-    if (path.empty()) GTEST_SKIP() << "ffmpeg cannot write the movie";
-    const SourceFile file(path);
-    std::string declined;
-    EXPECT_FALSE(mp4::readMp4Index(file.fd(), file.info().st_size, declined));
-    EXPECT_NE(declined.find("chapters in a track of their own"), std::string::npos) << declined;
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, Mp4ChaptersTest,
+                         ::testing::Values(ChapterCase{"AsFfmpegWritesThem", false, false},
+                                           ChapterCase{"NeroAlone", true, false},
+                                           ChapterCase{"ChapterTrackAlone", false, true}),
+                         [](const ::testing::TestParamInfo<ChapterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace splicor::media
