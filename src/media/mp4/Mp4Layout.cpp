@@ -304,11 +304,13 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
                                          : 3 + tables.runLengthChanges[j1 - 1] -
                                                tables.runLengthChanges[j0 + 1];
             p.bytes = tables.bytes[e] - tables.bytes[b];
-            if (track.chapters) {
-                p.timeRuns = 1;
-                for (uint32_t i = b + 1; i < e; ++i)
-                    p.timeRuns += partDelta(t, p, i) != partDelta(t, p, i - 1);
-            }
+            // A chapter track's first and last samples, which the cuts clip, have stts entries
+            // of their own (so that a larger range never has fewer); those between share them.
+            if (track.chapters)
+                p.timeRuns = e - b == 1 ? 1
+                             : e - b == 2
+                                 ? 2
+                                 : 3 + tables.deltaChanges[e - 2] - tables.deltaChanges[b + 1];
         }
         p.edits = editsOf(t, p, first);
         layout.mdatBytes += p.bytes;
@@ -433,7 +435,9 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     put32(out, p.timeRuns);
     for (uint32_t i = p.begin; i < p.end;) {
         uint32_t j = i + 1;
-        while (j < p.end && partDelta(t, p, j) == partDelta(t, p, i)) ++j;
+        while (j < p.end && partDelta(t, p, j) == partDelta(t, p, i) &&
+               !(track.chapters && (j == p.begin + 1 || j == p.end - 1)))
+            ++j;
         put32(out, j - i);
         put32(out, static_cast<uint32_t>(partDelta(t, p, i)));
         i = j;
