@@ -624,7 +624,6 @@ MediaIndex mediaIndexOf(const Movie& movie) {
     index.packets.reserve(total);
     for (size_t s = 0; s < movie.tracks.size(); ++s) {
         const Track& track = movie.tracks[s];
-        if (track.chapters) continue;  // libav reads them as chapters, never as packets
         const std::vector<Sample>& samples = track.samples;
         for (size_t i = 0; i < samples.size(); ++i) {
             const Sample& sample = samples[i];
@@ -633,6 +632,7 @@ MediaIndex mediaIndexOf(const Movie& movie) {
                                  " at byte " + std::to_string(sample.offset) +
                                  " ends beyond the end of the file (" +
                                  std::to_string(movie.fileSize) + " bytes)");
+            if (track.chapters) continue;  // libav reads them as chapters, never as packets
             MediaPacket packet;
             packet.stream = static_cast<int32_t>(s);
             packet.position = sample.offset;
