@@ -57,6 +57,11 @@ const std::vector<Mp4Source>& mp4Sources() {
          "-itsoffset 0.5 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 "
          "-preset veryfast -bf 2 -g 25 -c:a aac -b:a 96k OUT",
          "ffmpeg"},
+        // Remuxed from Matroska: the AAC priming there puts the video behind a leading empty edit.
+        {"ffmpeg-remuxed-from-matroska.mp4",
+         "ffmpeg -v error -nostdin -y INPUTS -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac "
+         "-b:a 96k OUT.mkv && ffmpeg -v error -nostdin -y -i OUT.mkv -c copy OUT; rm -f OUT.mkv",
+         "ffmpeg"},
         // Chapters: ffmpeg writes them as Nero's chpl and as a QuickTime chapter track.
         {"ffmpeg-h264-aac-chapters.mp4",
          "printf ';FFMETADATA1\\n[CHAPTER]\\nTIMEBASE=1/1000\\nSTART=0\\nEND=2500\\ntitle=One\\n"
