@@ -76,7 +76,7 @@ bool dropChapters(const std::string& from, const std::string& to, bool track, bo
     return dropped > 0 || (!track && !chpl);
 }
 
-// ffprobe's chapters: "title@start" each, start in milliseconds.
+// ffprobe's chapters: "title@start" each, in milliseconds.
 std::string chaptersOf(const std::string& path) {
     std::string seen;
     for (const std::string& line : testing::linesOf(testing::commandOutput(
@@ -88,6 +88,15 @@ std::string chaptersOf(const std::string& path) {
                 std::to_string(std::lround(std::stod(line.substr(0, comma)) * 1000)) + " ";
     }
     return seen;
+}
+
+// Their ends in milliseconds: where a chapter track's samples end (chpl tells none).
+std::string chapterEnds(const std::string& path) {
+    std::string ends;
+    for (const std::string& line : testing::linesOf(testing::commandOutput(
+             "ffprobe -v error -show_entries chapter=end_time -of csv=p=0 '" + path + "'")))
+        ends += std::to_string(std::lround(std::stod(line) * 1000)) + " ";
+    return ends;
 }
 
 struct ChapterCase {
@@ -118,10 +127,13 @@ TEST_P(Mp4ChaptersTest, ClippedToEachPart) {
     ASSERT_EQ(parts->size(), 3u);
     // A chapter that began before the part starts at its 0; later ones keep their distance.
     const std::string expected[] = {"One@0 ", "One@0 Two@500 ", "Two@0 Three@500 "};
+    const std::string ends[] = {"2000 ", "500 2000 ", "500 2000 "};
     for (size_t i = 0; i < parts->size(); ++i) {
         const WrittenPart& part = (*parts)[i];
         SCOPED_TRACE(part.path);
         EXPECT_EQ(chaptersOf(part.path), expected[i]);
+        // The track's samples are clipped at the part's end too.
+        if (!GetParam().dropTrack) EXPECT_EQ(chapterEnds(part.path), ends[i]);
         EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(part.path)),
                   sizes->exactBytes(static_cast<uint32_t>(part.firstFrame),
                                     static_cast<uint32_t>(part.firstFrame + part.frames)));
