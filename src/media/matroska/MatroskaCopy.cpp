@@ -186,6 +186,11 @@ namespace {
 // Deeper atoms are left out: a crafted file must not run the recursion off the stack.
 constexpr int kChapterDepth = 16;
 
+// A time below kNever, so that an atom's end past its start stays representable.
+int64_t clampedTime(Span data) {
+    return static_cast<int64_t>(std::min<uint64_t>(data.uint(), kNever - 1));
+}
+
 // The atoms among a master's children, the rest appended to `other`; an atom without an end
 // lasts until the next sibling starts, else as long as its parent.
 std::vector<ChapterAtom> chapterAtoms(Span body, Bytes& other, int64_t parentEnd, int depth) {
@@ -196,12 +201,11 @@ std::vector<ChapterAtom> chapterAtoms(Span body, Bytes& other, int64_t parentEnd
         if (id != kChapterAtom) return append(other, whole);
         if (depth == kChapterDepth) return;
         ChapterAtom chapter;
-        eachChild(atom, [&](uint32_t field, Span fieldWhole, Span data) {
+        eachChild(atom, [&](uint32_t field, Span, Span data) {
             if (field == kChapterTimeStart)
-                chapter.start = static_cast<int64_t>(std::min<uint64_t>(data.uint(), INT64_MAX));
+                chapter.start = clampedTime(data);
             else if (field == kChapterTimeEnd)
-                chapter.end = static_cast<int64_t>(std::min<uint64_t>(data.uint(), INT64_MAX)),
-                chapter.hasEnd = true;
+                chapter.end = clampedTime(data), chapter.hasEnd = true;
         });
         atoms.push_back(std::move(chapter));
         bodies.push_back(atom);
@@ -701,7 +705,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
     for (size_t i = 0; i < layouts.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
         PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                  progress, stop, done);
+                      progress, stop, done);
         writePart(*source, heads, sizes.chapters(), layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +

@@ -40,7 +40,7 @@ NeroChapters::NeroChapters(const Bytes& otherMoovBoxes) : m_boxes(otherMoovBoxes
                 const size_t length = p[8];
                 p += 9;
                 if (static_cast<size_t>(end - p) < length ||
-                    start > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                    start >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
                     return;
                 chapters.push_back({static_cast<int64_t>(start),
                                     std::string(reinterpret_cast<const char*>(p), length)});
