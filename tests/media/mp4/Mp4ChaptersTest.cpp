@@ -133,7 +133,9 @@ TEST_P(Mp4ChaptersTest, ClippedToEachPart) {
         SCOPED_TRACE(part.path);
         EXPECT_EQ(chaptersOf(part.path), expected[i]);
         // The track's samples are clipped at the part's end too.
-        if (!GetParam().dropTrack) EXPECT_EQ(chapterEnds(part.path), ends[i]);
+        if (!GetParam().dropTrack) {
+            EXPECT_EQ(chapterEnds(part.path), ends[i]);
+        }
         EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(part.path)),
                   sizes->exactBytes(static_cast<uint32_t>(part.firstFrame),
                                     static_cast<uint32_t>(part.firstFrame + part.frames)));
