@@ -1,4 +1,4 @@
-// EBML's variable-length numbers, read from memory and written into it.
+// EBML's variable-length numbers and elements, read from memory and written into it.
 #pragma once
 
 #include <cstdint>
@@ -120,5 +120,28 @@ inline void endMaster(Bytes& out, size_t at) {
     for (int i = 6; i >= 0; --i) out[at + 7 - i] = static_cast<unsigned char>(size >> (8 * i));
 }
 inline size_t masterBytes(uint32_t id) { return idLength(id) + kSizeBytes; }
+
+// The children of an element's body: (id, the child's whole bytes, its data).
+template <typename Visit>
+bool eachChild(Span body, Visit visit) {
+    size_t at = 0;
+    while (at < body.size) {
+        const Span rest = body.from(at);
+        size_t idBytes = 0, sizeBytes = 0;
+        const std::optional<uint32_t> id = readId(rest, idBytes);
+        const std::optional<uint64_t> size =
+            id ? readSize(rest.from(idBytes), sizeBytes) : std::nullopt;
+        if (!size || *size == kUnknownSize || *size > rest.size - idBytes - sizeBytes) return false;
+        const size_t whole = idBytes + sizeBytes + static_cast<size_t>(*size);
+        visit(*id, rest.first(whole),
+              rest.from(idBytes + sizeBytes).first(static_cast<size_t>(*size)));
+        at += whole;
+    }
+    return true;
+}
+
+inline void append(Bytes& out, Span bytes) {
+    out.insert(out.end(), bytes.data, bytes.data + bytes.size);
+}
 
 }  // namespace splicor::media::matroska

@@ -15,6 +15,7 @@
 #include "media/PartFiles.h"
 #include "media/PartSink.h"
 #include "media/matroska/Ebml.h"
+#include "media/matroska/MatroskaChapters.h"
 
 namespace splicor::media::matroska {
 
@@ -55,27 +56,6 @@ bool infoChildKept(uint32_t id) {
             return true;
     }
 }
-
-// The children of an element's body: (id, the child's whole bytes, its data).
-template <typename Visit>
-bool eachChild(Span body, Visit visit) {
-    size_t at = 0;
-    while (at < body.size) {
-        const Span rest = body.from(at);
-        size_t idBytes = 0, sizeBytes = 0;
-        const std::optional<uint32_t> id = readId(rest, idBytes);
-        const std::optional<uint64_t> size =
-            id ? readSize(rest.from(idBytes), sizeBytes) : std::nullopt;
-        if (!size || *size == kUnknownSize || *size > rest.size - idBytes - sizeBytes) return false;
-        const size_t whole = idBytes + sizeBytes + static_cast<size_t>(*size);
-        visit(*id, rest.first(whole),
-              rest.from(idBytes + sizeBytes).first(static_cast<size_t>(*size)));
-        at += whole;
-    }
-    return true;
-}
-
-void append(Bytes& out, Span bytes) { out.insert(out.end(), bytes.data, bytes.data + bytes.size); }
 
 // Info without its duration, which each part puts after these children.
 Bytes keptInfo(const Source& source) {
@@ -160,104 +140,11 @@ Heads headsOf(const Source& source) {
 
 int64_t segmentHead() { return static_cast<int64_t>(masterBytes(kSegment)); }
 
-constexpr uint32_t kEditionEntry = 0x45B9, kChapterAtom = 0xB6, kChapterTimeStart = 0x91,
-                   kChapterTimeEnd = 0x92;
-
-}  // namespace
-
-// The source's chapters, each edition's top-level atoms with their times (nanoseconds); an
-// atom's nested atoms are left out of the parts.
-struct ChapterAtom {
-    Bytes other;  // its children but the times and nested atoms
-    int64_t start = 0;
-    int64_t end = 0;  // as written, or where the next atom starts, or kNever
-    bool hasEnd = false;
-};
-struct ChapterEdition {
-    Bytes other;
-    std::vector<ChapterAtom> atoms;
-};
-struct ChapterList {
-    std::vector<ChapterEdition> editions;
-};
-
-namespace {
-
-ChapterList chapterList(const Source& source) {
-    ChapterList list;
-    const Span body{source.chaptersBody.data(), source.chaptersBody.size()};
-    eachChild(body, [&](uint32_t id, Span, Span edition) {
-        if (id != kEditionEntry) return;
-        ChapterEdition entry;
-        eachChild(edition, [&](uint32_t child, Span whole, Span atom) {
-            if (child == kCrc32 || child == kVoid) return;
-            if (child != kChapterAtom) return append(entry.other, whole);
-            ChapterAtom chapter;
-            eachChild(atom, [&](uint32_t field, Span fieldWhole, Span data) {
-                if (field == kChapterTimeStart)
-                    chapter.start = static_cast<int64_t>(data.uint());
-                else if (field == kChapterTimeEnd)
-                    chapter.end = static_cast<int64_t>(data.uint()), chapter.hasEnd = true;
-                else if (field != kChapterAtom && field != kCrc32 && field != kVoid)
-                    append(chapter.other, fieldWhole);
-            });
-            entry.atoms.push_back(std::move(chapter));
-        });
-        for (size_t a = 0; a < entry.atoms.size(); ++a) {
-            ChapterAtom& atom = entry.atoms[a];
-            if (atom.hasEnd) continue;
-            atom.end = kNever;
-            for (const ChapterAtom& other : entry.atoms)
-                if (other.start > atom.start) atom.end = std::min(atom.end, other.start);
-        }
-        if (!entry.atoms.empty()) list.editions.push_back(std::move(entry));
-    });
-    return list;
-}
-
-bool chapterShown(const ChapterAtom& atom, int64_t from, int64_t to) {
-    return atom.start < to && std::max(atom.end, atom.start + 1) > from;
-}
-
-// The bytes of a part's Chapters over [from, to) (nanoseconds) with its SeekHead entry; 0
-// when no chapter is shown then.
+// The bytes of a part's Chapters over [from, to) with its SeekHead entry; 0 when no chapter is
+// shown then.
 int64_t chapterBytes(const ChapterList& list, int64_t from, int64_t to) {
-    int64_t bytes = 0;
-    for (const ChapterEdition& edition : list.editions) {
-        int64_t atoms = 0;
-        for (const ChapterAtom& atom : edition.atoms)
-            if (chapterShown(atom, from, to))
-                atoms += static_cast<int64_t>(masterBytes(kChapterAtom) + atom.other.size() +
-                                              uintBytes(kChapterTimeStart) +
-                                              (atom.hasEnd ? uintBytes(kChapterTimeEnd) : 0));
-        if (atoms > 0)
-            bytes +=
-                static_cast<int64_t>(masterBytes(kEditionEntry) + edition.other.size()) + atoms;
-    }
-    return bytes > 0 ? bytes + static_cast<int64_t>(masterBytes(kChapters)) + kSeekBytes : 0;
-}
-
-void putChapters(Bytes& out, const ChapterList& list, int64_t from, int64_t to) {
-    const size_t chapters = beginMaster(out, kChapters);
-    for (const ChapterEdition& edition : list.editions) {
-        bool any = false;
-        for (const ChapterAtom& atom : edition.atoms) any = any || chapterShown(atom, from, to);
-        if (!any) continue;
-        const size_t at = beginMaster(out, kEditionEntry);
-        out.insert(out.end(), edition.other.begin(), edition.other.end());
-        for (const ChapterAtom& atom : edition.atoms) {
-            if (!chapterShown(atom, from, to)) continue;
-            const size_t atomAt = beginMaster(out, kChapterAtom);
-            out.insert(out.end(), atom.other.begin(), atom.other.end());
-            putUint(out, kChapterTimeStart,
-                    static_cast<uint64_t>(std::max(atom.start, from) - from));
-            if (atom.hasEnd)
-                putUint(out, kChapterTimeEnd, static_cast<uint64_t>(std::min(atom.end, to) - from));
-            endMaster(out, atomAt);
-        }
-        endMaster(out, at);
-    }
-    endMaster(out, chapters);
+    const int64_t bytes = putChapters(nullptr, list, from, to);
+    return bytes > 0 ? bytes + kSeekBytes : 0;
 }
 
 int64_t nanoseconds(const Source& source, int64_t ticks) {
@@ -322,7 +209,8 @@ PartSizes::~PartSizes() = default;
 PartSizes::PartSizes(const Source& source)
     : m_source(source),
       m_fixed(fixedPartBytes(source)),
-      m_chapters(std::make_unique<ChapterList>(chapterList(source))) {
+      m_chapters(std::make_unique<ChapterList>(
+          chapterList(Span{source.chaptersBody.data(), source.chaptersBody.size()}))) {
     const size_t frames = source.videoBlocks.size();
     m_videoBytes.resize(frames + 1);
     m_keys.resize(frames + 1);
@@ -577,7 +465,7 @@ void writePart(const Source& source, const Heads& heads, const ChapterList& chap
     putFloat(out, kDuration, layout.duration);
     endMaster(out, info);
     sink.copy(source.tracks.start, rangeBytes(source.tracks));
-    if (hasChapters) putChapters(out, chapters, layout.chapterFrom, layout.chapterTo);
+    if (hasChapters) putChapters(&out, chapters, layout.chapterFrom, layout.chapterTo);
     sink.copy(source.attachments.start, rangeBytes(source.attachments));
     out.insert(out.end(), heads.tags.begin(), heads.tags.end());
 
@@ -668,7 +556,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
     for (size_t i = 0; i < layouts.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
         PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                  progress, stop, done);
+                      progress, stop, done);
         writePart(*source, heads, sizes.chapters(), layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +

@@ -1,8 +1,9 @@
 // Writing a Matroska file's parts by copying its blocks as they lie: each part is the source's
-// EBML header and Tracks, a new SeekHead, Info (the part's duration), the source's attachments
-// and kept tags, the part's clusters and new Cues of its key frames. Block payloads go from
-// file to file in the kernel (copy_file_range); only element headers are composed here, and
-// every part is laid out before its first byte is written, so its size is known in advance.
+// EBML header and Tracks, a new SeekHead, Info (the part's duration), the chapters of its time,
+// the source's attachments and kept tags, the part's clusters and new Cues of its key frames.
+// Block payloads go from file to file in the kernel (copy_file_range); only element headers are
+// composed here, and every part is laid out before its first byte is written, so its size is
+// known in advance.
 #pragma once
 
 #include <cstdint>

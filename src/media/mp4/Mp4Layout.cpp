@@ -4,6 +4,7 @@
 #include "media/mp4/Mp4Layout.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "media/mp4/Mp4Boxes.h"
@@ -92,6 +93,12 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         return std::nullopt;
     }
     parts.build();
+    // A part's chapter track plays from its start, without an edit.
+    for (size_t t = 0; t < parts.m_movie.tracks.size(); ++t)
+        if (parts.m_movie.tracks[t].chapters && parts.presentation(t, 0) > 0) {
+            declined = "a chapter track that starts after the movie";
+            return std::nullopt;
+        }
     // Samples that share bytes cannot each be copied once.
     std::vector<SampleRef> order;
     for (uint32_t t = 0; t < parts.m_movie.tracks.size(); ++t)
@@ -193,6 +200,12 @@ int64_t Mp4Parts::delta(size_t track, uint32_t i) const {
     return i + 1 < s.size() ? s[i + 1].dts - s[i].dts : m_movie.tracks[track].lastDelta;
 }
 
+int64_t Mp4Parts::partDelta(size_t track, const TrackPart& part, uint32_t i) const {
+    if (!m_movie.tracks[track].chapters) return delta(track, i);
+    const int64_t start = presentation(track, i);
+    return std::min(start + delta(track, i), part.clipTo) - std::max(start, part.clipFrom);
+}
+
 int64_t Mp4Parts::presentation(size_t track, uint32_t i) const {
     const Track& t = m_movie.tracks[track];
     return t.samples[i].dts + t.samples[i].compositionOffset - t.editMediaTime;
@@ -216,6 +229,7 @@ uint32_t Mp4Parts::firstAtOrAfter(size_t track, int64_t time, uint32_t timescale
 uint32_t Mp4Parts::editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const {
     const Track& t = m_movie.tracks[track];
     if (track == m_video) return t.hasEditList || t.hasCompositionOffsets ? 1 : 0;
+    if (t.chapters) return 0;
     if (part.begin == part.end) return 0;
     if (firstFrame > 0) return 2;
     // Part 1 starts where the source starts: one edit unless the track starts after the video.
@@ -255,6 +269,19 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
         if (t == m_video) {
             p.begin = first;
             p.end = end;
+        } else if (track.chapters) {
+            // The chapter running at the cut opens the part; every one is clipped to its time.
+            const auto count = static_cast<uint32_t>(track.samples.size());
+            p.clipFrom =
+                first == 0 ? 0 : rescaleNear(Wide{startTime} * track.timescale, video.timescale);
+            p.clipTo = last ? std::numeric_limits<int64_t>::max()
+                            : rescaleNear(Wide{endTime} * track.timescale, video.timescale);
+            const uint32_t after = firstAtOrAfter(t, p.clipFrom + 1, track.timescale);
+            p.begin = after > 0 ? after - 1 : 0;
+            while (p.begin < count && presentation(t, p.begin) + delta(t, p.begin) <= p.clipFrom)
+                ++p.begin;
+            p.end = last ? count : firstAtOrAfter(t, p.clipTo, track.timescale);
+            p.end = std::max(p.begin, p.end);
         } else {
             const auto count = static_cast<uint32_t>(track.samples.size());
             p.begin = first == 0 ? 0 : firstAtOrAfter(t, startTime, video.timescale);
@@ -277,17 +304,30 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
                                          : 3 + tables.runLengthChanges[j1 - 1] -
                                                tables.runLengthChanges[j0 + 1];
             p.bytes = tables.bytes[e] - tables.bytes[b];
+            // A chapter track's first and last samples, which the cuts clip, have stts entries
+            // of their own (so that a larger range never has fewer); those between share them.
+            if (track.chapters)
+                p.timeRuns = e - b == 1 ? 1
+                             : e - b == 2
+                                 ? 2
+                                 : 3 + tables.deltaChanges[e - 2] - tables.deltaChanges[b + 1];
         }
         p.edits = editsOf(t, p, first);
         layout.mdatBytes += p.bytes;
         layout.tracks.push_back(p);
     }
+    // Chapters are on the movie's clock, where the part's first frame shows.
+    auto chapterTime = [&](uint32_t frame) {
+        return rescaleNear(Wide{presentation(m_video, frame)} * kChapterTimescale, video.timescale);
+    };
+    layout.chapterFrom = first == 0 ? 0 : chapterTime(first);
+    layout.chapterTo = last ? std::numeric_limits<int64_t>::max() : chapterTime(end);
+    const int64_t moovOthers = m_chapters.put(nullptr, layout.chapterFrom, layout.chapterTo);
     const int64_t ftyp = static_cast<int64_t>(m_movie.ftyp.size());
     layout.mdatHeader = layout.mdatBytes + 8 > UINT32_MAX ? 16 : 8;
     for (const bool wide : {false, true}) {
         layout.wideOffsets = wide;
-        layout.moovBytes =
-            8 + static_cast<int64_t>(m_movie.mvhd.size() + m_movie.otherMoovBoxes.size());
+        layout.moovBytes = 8 + static_cast<int64_t>(m_movie.mvhd.size()) + moovOthers;
         for (size_t t = 0; t < layout.tracks.size(); ++t) {
             layout.tracks[t].trakBytes = trakBytes(t, layout.tracks[t], wide);
             layout.moovBytes += layout.tracks[t].trakBytes;
@@ -328,7 +368,7 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     const std::vector<Sample>& s = track.samples;
     const int64_t mts = m_movie.timescale;
     int64_t mediaDuration = 0;
-    for (uint32_t i = p.begin; i < p.end; ++i) mediaDuration += delta(t, i);
+    for (uint32_t i = p.begin; i < p.end; ++i) mediaDuration += partDelta(t, p, i);
 
     // Edits: the video's first frame presents at 0, every other track as far from it as in the
     // source.
@@ -395,9 +435,11 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     put32(out, p.timeRuns);
     for (uint32_t i = p.begin; i < p.end;) {
         uint32_t j = i + 1;
-        while (j < p.end && delta(t, j) == delta(t, i)) ++j;
+        while (j < p.end && partDelta(t, p, j) == partDelta(t, p, i) &&
+               !(track.chapters && (j == p.begin + 1 || j == p.end - 1)))
+            ++j;
         put32(out, j - i);
-        put32(out, static_cast<uint32_t>(delta(t, i)));
+        put32(out, static_cast<uint32_t>(partDelta(t, p, i)));
         i = j;
     }
     endBox(out, box);
@@ -493,7 +535,7 @@ Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
     const size_t moov = beginBox(out, "moov");
     append(out, withDuration(m_movie.mvhd, 16, 24, movieDuration));
     append(out, traks);
-    append(out, m_movie.otherMoovBoxes);
+    m_chapters.put(&out, layout.chapterFrom, layout.chapterTo);
     endBox(out, moov);
     if (static_cast<int64_t>(out.size()) != layout.moovBytes)
         throw MediaError("a part's moov came out at " + std::to_string(out.size()) +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mp4/Mp4Chapters.h"
 #include "media/mp4/Mp4Movie.h"
 
 namespace splicor::media::mp4 {
@@ -22,7 +23,9 @@ struct TrackPart {
     uint32_t chunks = 0;      // stco entries: runs of samples that lie together in the source
     uint32_t chunkRuns = 0;   // stsc entries
     uint32_t edits = 0;       // elst entries
-    int64_t bytes = 0;        // the samples' bytes
+    // A chapter track's part of its time, in its ticks: its samples are clipped to it.
+    int64_t clipFrom = 0, clipTo = 0;
+    int64_t bytes = 0;  // the samples' bytes
     int64_t trakBytes = 0;
 };
 
@@ -30,6 +33,8 @@ struct PartLayout {
     uint32_t firstFrame = 0, endFrame = 0;
     std::vector<TrackPart> tracks;
     bool wideOffsets = false;  // co64 rather than stco
+    // The source's time the part shows, in chpl's units.
+    int64_t chapterFrom = 0, chapterTo = 0;
     int64_t moovBytes = 0;
     int64_t mdatHeader = 8;
     int64_t mdatBytes = 0;
@@ -74,9 +79,12 @@ private:
         std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
         int32_t maxOffset = 0;
     };
-    explicit Mp4Parts(Movie movie) : m_movie(std::move(movie)) {}
+    explicit Mp4Parts(Movie movie)
+        : m_movie(std::move(movie)), m_chapters(m_movie.otherMoovBoxes) {}
     void build();
     int64_t delta(size_t track, uint32_t i) const;
+    // A sample's duration in the part: a chapter track's clipped to the part's time.
+    int64_t partDelta(size_t track, const TrackPart& part, uint32_t i) const;
     // Presentation time of a sample as a fraction of a second: value / timescale.
     int64_t presentation(size_t track, uint32_t i) const;
     uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;
@@ -86,6 +94,7 @@ private:
                       const std::vector<int64_t>& chunkOffsets) const;
 
     Movie m_movie;
+    NeroChapters m_chapters;
     size_t m_video = 0;
     bool m_wideEdits = false;
     std::vector<Tables> m_tables;

@@ -13,6 +13,8 @@
 namespace splicor::media::mp4 {
 namespace {
 
+__extension__ using Wide = __int128;
+
 constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
@@ -129,6 +131,8 @@ std::string codecOf(uint32_t format, const unsigned char* entry, size_t size, St
             return "mp3";
         case tagOf("tx3g"):
             return "mov_text";
+        case tagOf("text"):
+            return "text";  // QuickTime text: taken only as a chapter track (readMoov)
         case tagOf("mp4v"):
             if (objectTypeOf(entry, size) == 0x20) return "mpeg4";
             break;
@@ -294,20 +298,34 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
     if (sample != count) decline("the chunks hold fewer samples than the stsz box lists");
 }
 
+// One edit, or an empty edit (a track that starts later than the movie) and then one; the
+// empty one's duration is folded into the track's shift once the movie's timescale is known.
 void readEdits(const Bytes& moov, const Box& edts, Track& track) {
     for (const Box& box : childrenOf(moov, edts)) {
         if (box.type != tagOf("elst")) continue;
         const Body elst = bodyOf(moov, box);
         const bool wide = versionOf(elst) == 1;
-        const uint32_t entries = entriesOf(elst, wide ? 20 : 12, "elst");
+        const size_t width = wide ? 20 : 12;
+        const uint32_t entries = entriesOf(elst, width, "elst");
         if (entries == 0) continue;
-        if (entries > 1) decline("an edit list of more than one edit");
-        const unsigned char* e = elst.data + 8;
-        const int64_t mediaTime =
-            wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
-        const uint32_t rate = be32(e + (wide ? 16 : 8));
+        if (entries > 2) decline("an edit list of more than two edits");
+        auto mediaTimeOf = [&](uint32_t i) {
+            const unsigned char* e = elst.data + 8 + width * i;
+            return wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
+        };
+        for (uint32_t i = 0; i < entries; ++i)
+            if (be32(elst.data + 8 + width * i + (wide ? 16 : 8)) != 0x10000)
+                decline("an edit at another rate than 1");
+        const bool leadingEmpty = entries == 2 && mediaTimeOf(0) == -1;
+        if (entries == 2 && !leadingEmpty) decline("an edit list of more than one edit");
+        const int64_t mediaTime = mediaTimeOf(entries - 1);
         if (mediaTime < 0) decline("an empty edit");
-        if (rate != 0x10000) decline("an edit at another rate than 1");
+        if (leadingEmpty) {
+            const unsigned char* e = elst.data + 8;
+            const uint64_t empty = wide ? be64(e) : be32(e);
+            if (empty > uint64_t{INT64_MAX}) decline("an empty edit of impossible length");
+            track.emptyEdit = static_cast<int64_t>(empty);
+        }
         track.editMediaTime = mediaTime;
         track.hasEditList = true;
     }
@@ -345,8 +363,7 @@ Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
                 readEdits(moov, box, track);
                 break;
             case tagOf("tref"):
-                for (const Box& ref : childrenOf(moov, box))
-                    if (ref.type == tagOf("chap")) decline("chapters in a track of their own");
+                childrenOf(moov, box);  // checked here, read again by chapterTrackIds
                 track.otherTrackBoxes.insert(
                     track.otherTrackBoxes.end(),
                     moov.begin() + static_cast<std::ptrdiff_t>(box.start),
@@ -435,6 +452,41 @@ Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
     return track;
 }
 
+// The tracks that tref/chap boxes name as chapters.
+std::vector<uint32_t> chapterTrackIds(const std::vector<Track>& tracks) {
+    std::vector<uint32_t> ids;
+    for (const Track& track : tracks) {
+        const Bytes& boxes = track.otherTrackBoxes;
+        for (const Box& tref :
+             boxesIn(boxes.data(), 0, boxes.size()).value_or(std::vector<Box>{})) {
+            if (tref.type != tagOf("tref")) continue;
+            for (const Box& ref : childrenOf(boxes, tref)) {
+                if (ref.type != tagOf("chap")) continue;
+                for (size_t at = ref.bodyStart(); at + 4 <= ref.start + ref.size; at += 4)
+                    ids.push_back(be32(boxes.data() + at));
+            }
+        }
+    }
+    return ids;
+}
+
+// A track that a chap reference names holds the chapters' titles, which libav reads as the
+// movie's chapters and as a data stream of no packets; a part clips it by time.
+void markChapterTracks(std::vector<Track>& tracks) {
+    const std::vector<uint32_t> ids = chapterTrackIds(tracks);
+    for (Track& track : tracks) {
+        const bool named = std::find(ids.begin(), ids.end(), track.id) != ids.end();
+        if (!named) {
+            if (track.codecName == "text") decline("a QuickTime text track");
+            continue;
+        }
+        if (track.kind == StreamKind::video) decline("chapter pictures in a track of their own");
+        track.kind = StreamKind::other;
+        track.codecName = "bin_data";
+        track.chapters = true;
+    }
+}
+
 Movie readMoov(const Bytes& moov, Movie movie) {
     std::optional<std::vector<Box>> boxes = boxesIn(moov.data(), 8, moov.size());
     if (!boxes) decline("a box inside moov overruns it");
@@ -461,6 +513,14 @@ Movie readMoov(const Bytes& moov, Movie movie) {
         }
     }
     if (movie.mvhd.empty() || movie.timescale == 0) decline("no movie header");
+    markChapterTracks(movie.tracks);
+    // As libav: the empty edit in the track's timescale, rounded to the nearest.
+    for (Track& track : movie.tracks) {
+        const Wide ticks = (Wide{track.emptyEdit} * track.timescale * 2 + movie.timescale) /
+                           (Wide{movie.timescale} * 2);
+        if (ticks > int64_t{1} << 46) decline("an empty edit longer than a movie");
+        track.editMediaTime -= static_cast<int64_t>(ticks);
+    }
     if (movie.tracks.empty()) decline("no tracks");
     int videoTracks = 0;
     for (const Track& track : movie.tracks) videoTracks += track.kind == StreamKind::video;
@@ -572,6 +632,7 @@ MediaIndex mediaIndexOf(const Movie& movie) {
                                  " at byte " + std::to_string(sample.offset) +
                                  " ends beyond the end of the file (" +
                                  std::to_string(movie.fileSize) + " bytes)");
+            if (track.chapters) continue;  // libav reads them as chapters, never as packets
             MediaPacket packet;
             packet.stream = static_cast<int32_t>(s);
             packet.position = sample.offset;

@@ -29,12 +29,14 @@ struct Track {
     std::string codecName;  // libavcodec's short name
     uint32_t timescale = 0;
     int64_t lastDelta = 0;  // the last sample's stts duration
-    // The media time where the one edit starts, 0 without an edit list; libav shifts the
-    // track's times back by it.
+    // The media time where the one edit starts less a leading empty edit (in the track's
+    // timescale), 0 without an edit list; libav shifts the track's times back by it.
     int64_t editMediaTime = 0;
+    int64_t emptyEdit = 0;  // the leading empty edit's duration in the movie's timescale, or 0
     bool hasEditList = false;
     bool hasCompositionOffsets = false;
     bool hasSyncTable = false;
+    bool chapters = false;     // QuickTime's chapter track, named by another track's tref/chap
     uint32_t uniformSize = 0;  // stsz's one size of every sample, or 0
     // The track's boxes as the source holds them, each whole, for the parts' own moov.
     Bytes tkhd, mdhd, hdlr, mediaHeader, dinf, stsd;

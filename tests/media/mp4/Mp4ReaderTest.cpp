@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -114,6 +116,36 @@ TEST(Mp4Reader, DeclinesFragmentedMoviesAndTakesNoOtherFile) {
     std::string declined = "x";
     EXPECT_FALSE(mp4::readMp4Index(self.fd(), self.info().st_size, declined));
     EXPECT_EQ(declined, "");
+}
+
+// Edit lists beyond one edit behind a leading empty one stay with libavformat, with the reason:
+// the late audio's list made two edits that both show media.
+TEST(Mp4Reader, DeclinesEditListsOfTwoShownEdits) {
+    std::string skip;
+    const testing::Mp4Source* late = nullptr;
+    for (const testing::Mp4Source& source : testing::mp4Sources())
+        if (std::string(source.name) == "ffmpeg-h264-late-aac.mp4") late = &source;
+    ASSERT_TRUE(late);
+    const std::string path = testing::mp4Source(*late, skip);
+    if (path.empty()) GTEST_SKIP() << skip;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    // elst, version 0, two entries, the first's media time -1.
+    const std::string emptyFirst = std::string("elst\0\0\0\0\0\0\0\2", 12);
+    const size_t at = bytes.find(emptyFirst);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.substr(at + 16, 4), std::string(4, '\xff'));
+    bytes.replace(at + 16, 4, std::string(4, '\0'));
+    const std::string twoEdits = path + ".two-edits-" + std::to_string(::getpid()) + ".mp4";
+    std::ofstream(twoEdits, std::ios::binary) << bytes;
+    {
+        const SourceFile source(twoEdits);
+        std::string declined;
+        EXPECT_FALSE(mp4::readMp4Index(source.fd(), source.info().st_size, declined));
+        EXPECT_EQ(declined, "an edit list of more than one edit");
+        EXPECT_GT(readMediaIndex(source, nullptr, {}).packets.size(), 100u);
+    }
+    ::unlink(twoEdits.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Mp4ReaderTest, ::testing::ValuesIn(testing::mp4Sources()),

@@ -50,6 +50,25 @@ const std::vector<Mp4Source>& mp4Sources() {
         {"ffmpeg-mpeg4-mp3.mp4",
          "ffmpeg -v error -nostdin -y INPUTS -c:v mpeg4 -bf 2 -g 25 -q:v 4 -c:a libmp3lame OUT",
          "ffmpeg"},
+        // The audio starts half a second after the video: ffmpeg writes it a leading empty edit.
+        {"ffmpeg-h264-late-aac.mp4",
+         "ffmpeg -v error -nostdin -y -f lavfi -i "
+         "testsrc=size=320x180:rate=25,noise=alls=12:allf=t "
+         "-itsoffset 0.5 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 "
+         "-preset veryfast -bf 2 -g 25 -c:a aac -b:a 96k OUT",
+         "ffmpeg"},
+        // Remuxed from Matroska: the AAC priming there puts the video behind a leading empty edit.
+        {"ffmpeg-remuxed-from-matroska.mp4",
+         "ffmpeg -v error -nostdin -y INPUTS -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac "
+         "-b:a 96k OUT.mkv && ffmpeg -v error -nostdin -y -i OUT.mkv -c copy OUT; rm -f OUT.mkv",
+         "ffmpeg"},
+        // Chapters: ffmpeg writes them as Nero's chpl and as a QuickTime chapter track.
+        {"ffmpeg-h264-aac-chapters.mp4",
+         "printf ';FFMETADATA1\\n[CHAPTER]\\nTIMEBASE=1/1000\\nSTART=0\\nEND=2500\\ntitle=One\\n"
+         "[CHAPTER]\\nTIMEBASE=1/1000\\nSTART=2500\\nEND=6000\\ntitle=Two\\n' > OUT.txt && "
+         "ffmpeg -v error -nostdin -y -i OUT.txt INPUTS -map 1 -map 2 -map_metadata 0 -c:v libx264 "
+         "-preset veryfast -bf 2 -g 25 -c:a aac -b:a 96k OUT; rm -f OUT.txt",
+         "ffmpeg"},
         {"gstreamer-h264-aac.mp4",
          "gst-launch-1.0 -q videotestsrc num-buffers=150 ! "
          "video/x-raw,width=320,height=180,framerate=25/1 ! x264enc key-int-max=25 bframes=2 ! "
