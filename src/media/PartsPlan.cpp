@@ -131,7 +131,7 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
     try {
         written =
             writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
-                       force, progress, stop, copyDeclined);
+                       force, progress, stop, copyDeclined, plan.capacities);
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

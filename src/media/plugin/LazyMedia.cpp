@@ -99,11 +99,12 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
 }
 
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::vector<int64_t>& maxBytes,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop) {
     std::vector<WrittenPart> result;
-    rethrow<MediaError>(api<MediaError>().muxParts(source, cutFrames, outputDir, stem, force,
-                                                   progress, stop, result));
+    rethrow<MediaError>(api<MediaError>().muxParts(source, cutFrames, maxBytes, outputDir, stem,
+                                                   force, progress, stop, result));
     return result;
 }
 
