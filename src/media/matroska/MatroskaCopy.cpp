@@ -534,40 +534,24 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
         return std::nullopt;
     }
     const int64_t frames = static_cast<int64_t>(source->videoBlocks.size());
-    const std::vector<int64_t> firstFrames = partStarts(cutFrames, frames, [&](int64_t frame) {
+    PartsLaidOut laidOut{"matroska", {}, frames, {}};
+    laidOut.firstFrames = partStarts(cutFrames, frames, [&](int64_t frame) {
         return source->blocks[source->videoBlocks[static_cast<size_t>(frame)]].key;
     });
     const PartSizes sizes(*source);
     std::vector<PartLayout> layouts;
     try {
-        layouts = layOut(*source, sizes, firstFrames);
+        layouts = layOut(*source, sizes, laidOut.firstFrames);
     } catch (const Declined& reason) {
         if (declined) *declined = reason.why;
         return std::nullopt;
     }
-    if (progress) progress(0);
-    const std::vector<std::string> finals = partPaths("matroska", outputDir, stem, layouts.size());
-    checkOutputs(outputDir, finals, force, file);
-    int64_t total = 0;
-    for (const PartLayout& layout : layouts) total += layout.bytes;
+    for (const PartLayout& layout : layouts) laidOut.bytes.push_back(layout.bytes);
     const Heads heads = headsOf(*source);
-    UnnamedParts unnamed(outputDir);
-    int64_t done = 0;
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                      progress, stop, done);
-        writePart(*source, heads, sizes.chapters(), layouts[i], sink);
-        if (sink.written() != layouts[i].bytes)
-            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
-                             std::to_string(sink.written()) + " bytes, not the " +
-                             std::to_string(layouts[i].bytes) + " laid out");
-    }
-    if (stop.stop_requested()) throw MediaError("stopped");
-    file.checkUnchanged();
-    unnamed.commit(finals, force);
-    if (progress) progress(100);
-    return writtenParts(finals, firstFrames, frames);
+    return writeLaidOutParts(file, laidOut, outputDir, stem, force, progress, stop,
+                             [&](size_t i, PartSink& sink) {
+                                 writePart(*source, heads, sizes.chapters(), layouts[i], sink);
+                             });
 }
 
 }  // namespace splicor::media::matroska

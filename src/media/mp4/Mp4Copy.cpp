@@ -78,39 +78,21 @@ std::optional<std::vector<WrittenPart>> copyMp4Parts(const SourceFile& file,
         if (declined) *declined = why;
         return std::nullopt;
     }
-    if (progress) progress(0);
-    const std::vector<int64_t> firstFrames =
+    PartsLaidOut laidOut{parts->movie().container.c_str(), {}, parts->frames(), {}};
+    laidOut.firstFrames =
         partStarts(cutFrames, parts->frames(),
                    [&](int64_t frame) { return parts->isKey(static_cast<uint32_t>(frame)); });
-    const std::vector<std::string> finals =
-        partPaths(parts->movie().container, outputDir, stem, firstFrames.size());
-    checkOutputs(outputDir, finals, force, file);
-
+    const std::vector<int64_t>& firstFrames = laidOut.firstFrames;
     std::vector<PartLayout> layouts;
-    int64_t total = 0;
     for (size_t i = 0; i < firstFrames.size(); ++i) {
         const auto end = i + 1 < firstFrames.size() ? static_cast<uint32_t>(firstFrames[i + 1])
                                                     : parts->frames();
         layouts.push_back(parts->layOut(static_cast<uint32_t>(firstFrames[i]), end));
-        total += layouts.back().bytes;
+        laidOut.bytes.push_back(layouts.back().bytes);
     }
-    UnnamedParts unnamed(outputDir);
-    int64_t done = 0;
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink out(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                     progress, stop, done);
-        writePart(*parts, layouts[i], out);
-        if (out.written() != layouts[i].bytes)
-            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
-                             std::to_string(out.written()) + " bytes, not the " +
-                             std::to_string(layouts[i].bytes) + " laid out");
-    }
-    if (stop.stop_requested()) throw MediaError("stopped");
-    file.checkUnchanged();
-    unnamed.commit(finals, force);
-    if (progress) progress(100);
-    return writtenParts(finals, firstFrames, parts->frames());
+    return writeLaidOutParts(
+        file, laidOut, outputDir, stem, force, progress, stop,
+        [&](size_t i, PartSink& sink) { writePart(*parts, layouts[i], sink); });
 }
 
 std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {

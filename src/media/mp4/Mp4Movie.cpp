@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/ReadFully.h"
 #include "media/mp4/Mp4Boxes.h"
 
 namespace splicor::media::mp4 {
@@ -19,18 +20,6 @@ constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
 constexpr uint32_t kSampleLimit = 1u << 24;
-
-bool readAt(int fd, int64_t offset, unsigned char* into, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        offset += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A reason to leave the file to libavformat.
 struct Decline {
@@ -536,12 +525,12 @@ Movie readBoxes(int fd, int64_t fileSize) {
     for (int n = 0; at < fileSize; ++n) {
         if (n == kTopBoxLimit) decline("more than 65,536 boxes at the top level");
         unsigned char head[16];
-        if (fileSize - at < 8 || !readAt(fd, at, head, 8)) break;
+        if (fileSize - at < 8 || !readFully(fd, at, head, 8)) break;
         const uint32_t type = be32(head + 4);
         int64_t size = be32(head);
         int64_t header = 8;
         if (size == 1) {
-            if (fileSize - at < 16 || !readAt(fd, at + 8, head + 8, 8)) break;
+            if (fileSize - at < 16 || !readFully(fd, at + 8, head + 8, 8)) break;
             const uint64_t wide = be64(head + 8);
             size = wide > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(wide);
             header = 16;
@@ -558,7 +547,7 @@ Movie readBoxes(int fd, int64_t fileSize) {
             case tagOf("ftyp"):
                 if (size > kFtypLimit || !whole) decline("an ftyp box too large");
                 movie.ftyp.resize(static_cast<size_t>(size));
-                if (!readAt(fd, at, movie.ftyp.data(), movie.ftyp.size()))
+                if (!readFully(fd, at, movie.ftyp.data(), movie.ftyp.size()))
                     decline("cannot read the ftyp box");
                 break;
             case tagOf("moov"):
@@ -567,7 +556,7 @@ Movie readBoxes(int fd, int64_t fileSize) {
                 if (size > kMoovLimit) decline("a moov box above 512 MiB");
                 if (header != 8) decline("a moov box with a 64-bit size");
                 moov.resize(static_cast<size_t>(size));
-                if (!readAt(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
+                if (!readFully(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
                 break;
             case tagOf("moof"):
             case tagOf("mfra"):
