@@ -61,8 +61,13 @@ struct MediaIndex;
 // AnalysisError for a movie without video or with too many frames.
 MediaAnalysis analysisFromIndex(const MediaIndex& index);
 
-// Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska file
-// that our own reader takes is read without libav, with the copy's exact part sizes.
+// A Matroska or MP4 file read by our own readers, without libav, with the copy's exact part
+// sizes; none when they leave it to libavformat. Throws AnalysisError or JobStopped.
+std::optional<MediaAnalysis> analyseWithOwnReaders(const std::string& fileName,
+                                                   const Progress& progress, std::stop_token stop);
+
+// Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska or MP4
+// file that our own readers take is read without libav, with the copy's exact part sizes.
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop);
 

@@ -12,6 +12,8 @@
 #include "media/MediaAnalysis.h"
 #include "media/MediaIndex.h"
 #include "media/PacketTimes.h"
+#include "media/matroska/MatroskaCopy.h"
+#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 
@@ -89,6 +91,15 @@ Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisRepor
         analysis.mode = InputMode::aviUnknownChunks;
         return analysis;
     }
+}
+
+std::optional<MediaAnalysis> analyseWithOwnReaders(const std::string& fileName,
+                                                   const Progress& progress,
+                                                   std::stop_token stop) {
+    if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
+        return own;
+    throwIfStopped(stop);
+    return mp4::analyseMp4(fileName);
 }
 
 MediaAnalysis analysisFromIndex(const MediaIndex& index) {
