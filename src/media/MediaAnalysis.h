@@ -58,9 +58,32 @@ Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisRepor
                                 std::stop_token stop);
 
 struct MediaIndex;
+struct MediaPacket;
 // The analysis of a movie's packet list: frame positions, key frames and measured sizes. Throws
 // AnalysisError for a movie without video or with too many frames.
 MediaAnalysis analysisFromIndex(const MediaIndex& index);
+
+// analysisFromIndex packet by packet, as a reader lists them in file order, so that a long
+// movie's packet list is never held: what is kept is per frame.
+class PacketAnalysis {
+public:
+    // video: the packet is of the stream whose packets are the frames; carried: it is audio,
+    // a subtitle or another video stream, which the parts carry beside the frames.
+    void add(const MediaPacket& packet, bool video, bool carried, bool audio);
+    // The index's container, streams and rates (its packets are not looked at).
+    MediaAnalysis finish(const MediaIndex& index);
+
+private:
+    Analysis m_analysis;
+    std::vector<uint32_t> m_keys;
+    PacketMeasure m_measure;
+    int64_t m_bytes = 0;
+    int64_t m_frames = 0;
+    // The video packets' timestamps in file order, while every frame has one.
+    std::vector<int64_t> m_starts;
+    int64_t m_end = 0;
+    bool m_timed = true;
+};
 
 // Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska file
 // that our own reader takes is read without libav, with the copy's exact part sizes.
