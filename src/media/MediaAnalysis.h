@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -67,11 +68,16 @@ MediaAnalysis analysisFromIndex(const MediaIndex& index);
 // movie's packet list is never held: what is kept is per frame.
 class PacketAnalysis {
 public:
+    // Where a video frame starts, in the video stream's time base (its packet's pts).
+    using FrameStart = std::function<int64_t(uint32_t frame)>;
+
+    // keepStarts false: finish is told where each frame starts (a reader that has it anyway).
+    explicit PacketAnalysis(bool keepStarts = true) : m_keepStarts(keepStarts) {}
     // video: the packet is of the stream whose packets are the frames; carried: it is audio,
     // a subtitle or another video stream, which the parts carry beside the frames.
     void add(const MediaPacket& packet, bool video, bool carried, bool audio);
     // The index's container, streams and rates (its packets are not looked at).
-    MediaAnalysis finish(const MediaIndex& index);
+    MediaAnalysis finish(const MediaIndex& index, const FrameStart& start = nullptr);
 
 private:
     Analysis m_analysis;
@@ -80,7 +86,9 @@ private:
     int64_t m_bytes = 0;
     int64_t m_frames = 0;
     // The video packets' timestamps in file order, while every frame has one.
+    bool m_keepStarts = true;
     std::vector<int64_t> m_starts;
+    int64_t m_timedFrames = 0;
     int64_t m_end = 0;
     bool m_timed = true;
 };

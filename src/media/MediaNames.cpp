@@ -27,15 +27,16 @@ std::string modeOf(const std::string& container) {
 // come at the movie's one rate: some picture more than half a frame away from where that rate
 // puts it. Empty otherwise, and for frames without a timestamp or an AVI's drop chunks (AVI has
 // one rate).
-std::vector<double> variableFrameTimes(const MediaIndex& index, std::vector<int64_t>& starts,
-                                       int64_t endTicks, uint32_t frameCount) {
+std::vector<double> variableFrameTimes(const MediaIndex& index,
+                                       const PacketAnalysis::FrameStart& start, int64_t endTicks,
+                                       uint32_t frameCount) {
     if (index.frameRate <= 0 || frameCount == 0) return {};
     const MediaStream& video = index.streams[index.videoStream];
     if (video.timeBaseNum <= 0 || video.timeBaseDen <= 0) return {};
     const long double unit = static_cast<long double>(video.timeBaseNum) / video.timeBaseDen;
-    if (starts.size() != frameCount) return {};
     // Ticks sort as their seconds do.
-    std::vector<int64_t> shown = starts;
+    std::vector<int64_t> shown(frameCount);
+    for (uint32_t f = 0; f < frameCount; ++f) shown[f] = start(f);
     std::sort(shown.begin(), shown.end());
     const long double first = shown.front() * unit;
     const long double end = std::max(endTicks * unit, shown.back() * unit);
@@ -47,7 +48,8 @@ std::vector<double> variableFrameTimes(const MediaIndex& index, std::vector<int6
     shown = {};
     std::vector<double> times;
     times.reserve(frameCount + 1);
-    for (const int64_t start : starts) times.push_back(static_cast<double>(start * unit - first));
+    for (uint32_t f = 0; f < frameCount; ++f)
+        times.push_back(static_cast<double>(start(f) * unit - first));
     times.push_back(static_cast<double>(end - first));
     return times;
 }
@@ -89,9 +91,9 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
             m_measure.add(0, true);
             m_timed = false;
         }
-        if (m_timed && packet.pts != kNoTimestamp &&
-            packet.frame == static_cast<int64_t>(m_starts.size())) {
-            m_starts.push_back(packet.pts);
+        if (m_timed && packet.pts != kNoTimestamp && packet.frame == m_timedFrames) {
+            ++m_timedFrames;
+            if (m_keepStarts) m_starts.push_back(packet.pts);
             m_end = std::max(m_end, packet.pts + std::max<int64_t>(packet.duration, 0));
         } else if (m_timed) {
             m_timed = false;
@@ -110,7 +112,7 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
     m_bytes += packet.size;
 }
 
-MediaAnalysis PacketAnalysis::finish(const MediaIndex& index) {
+MediaAnalysis PacketAnalysis::finish(const MediaIndex& index, const FrameStart& start) {
     if (index.videoStream < 0) throw AnalysisError("the file has no video stream");
     if (index.videoFrameCount > UINT32_MAX)
         throw AnalysisError("more than 4,294,967,295 video frames");
@@ -124,8 +126,10 @@ MediaAnalysis PacketAnalysis::finish(const MediaIndex& index) {
             static_cast<long double>(roundHalfEven(index.frameRate * 1000)) / 1000.0L);
     analysis.MovieBytes = m_bytes;
     analysis.keyFrames = std::move(m_keys);
-    if (m_timed)
-        analysis.frameTimes = variableFrameTimes(index, m_starts, m_end, analysis.FrameCount);
+    if (m_timed && m_timedFrames == index.videoFrameCount)
+        analysis.frameTimes = variableFrameTimes(
+            index, start ? start : [this](uint32_t frame) { return m_starts[frame]; }, m_end,
+            analysis.FrameCount);
     m_starts = {};
     result.sizes.measured = m_measure.finish();
     result.sizes.overhead = overheadFor(index.container);

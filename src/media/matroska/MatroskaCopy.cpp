@@ -331,7 +331,7 @@ PartSizes::PartSizes(const Source& source)
     m_latest.resize(frames);
     int64_t latest = kAlways;
     for (size_t f = 0; f < frames; ++f) {
-        if (source.frameBlock(f).key) m_keys.push_back(static_cast<uint32_t>(f));
+        if (source.frameBlock(f).key()) m_keys.push_back(static_cast<uint32_t>(f));
         m_latest[f] = latest = std::max(latest, source.frameTime(f));
     }
     // What each frame adds to the sums, then summed: its own block, and every other block
@@ -343,7 +343,7 @@ PartSizes::PartSizes(const Source& source)
         while (cluster + 1 < source.clusters.size() && source.clusters[cluster + 1].firstBlock <= b)
             ++cluster;
         const Block& block = source.blocks[b];
-        if (block.track == source.videoTrack) {
+        if (static_cast<int32_t>(block.track()) == source.videoTrack) {
             m_bytesBefore[++frame] += block.size;
             continue;
         }
@@ -380,26 +380,39 @@ int64_t PartSizes::bytes(uint32_t first, uint32_t end) const {
 std::string declineReason(const Source& source) {
     if (source.videoTrack < 0 || source.videoBlocks.empty()) return "no video frames";
     if (source.index.videoFrameCount > UINT32_MAX) return "more than 4,294,967,295 video frames";
-    if (!source.frameBlock(0).key) return "the first video frame is no key frame";
+    if (!source.frameBlock(0).key()) return "the first video frame is no key frame";
     return {};
-}
-
-std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
-                                                   std::string& declined) {
-    declined = declineReason(*source);
-    if (!declined.empty()) return std::nullopt;
-    auto sizes = std::make_shared<const PartSizes>(*source);
-    return PartSizePredictor(
-        [source, sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); });
 }
 
 namespace {
 
-// The source last read for an analysis, while its predictor keeps it: the copy of the same,
-// unchanged file takes it rather than reading (and holding) the file a second time.
+std::optional<PartSizePredictor> predictorOf(const std::shared_ptr<const Source>& source,
+                                             std::string& declined,
+                                             std::shared_ptr<const PartSizes>& sizes) {
+    declined = declineReason(*source);
+    if (!declined.empty()) return std::nullopt;
+    sizes = std::make_shared<const PartSizes>(*source);
+    return PartSizePredictor([source, sizes](uint32_t first, uint32_t end) {
+        return sizes->bytes(first, end);
+    });
+}
+
+}  // namespace
+
+std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
+                                                   std::string& declined) {
+    std::shared_ptr<const PartSizes> sizes;
+    return predictorOf(source, declined, sizes);
+}
+
+namespace {
+
+// The source last read for an analysis and its sizes, while its predictor keeps them: the copy
+// of the same, unchanged file takes them rather than reading (and holding) it a second time.
 struct Remembered {
     std::mutex lock;
     std::weak_ptr<const Source> source;
+    std::weak_ptr<const PartSizes> sizes;
     struct stat info {};
 };
 
@@ -414,18 +427,23 @@ bool sameFile(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void remember(const SourceFile& file, const std::shared_ptr<const Source>& source) {
+void remember(const struct stat& info, const std::shared_ptr<const Source>& source,
+              const std::shared_ptr<const PartSizes>& sizes) {
     Remembered& last = remembered();
     const std::lock_guard<std::mutex> hold(last.lock);
     last.source = source;
-    last.info = file.info();
+    last.sizes = sizes;
+    last.info = info;
 }
 
-std::shared_ptr<const Source> recall(const SourceFile& file) {
+// The source, and its sizes when they are still kept too.
+std::pair<std::shared_ptr<const Source>, std::shared_ptr<const PartSizes>> recall(
+    const SourceFile& file) {
     Remembered& last = remembered();
     const std::lock_guard<std::mutex> hold(last.lock);
     std::shared_ptr<const Source> source = last.source.lock();
-    return source && sameFile(last.info, file.info()) ? source : nullptr;
+    if (!source || !sameFile(last.info, file.info())) return {};
+    return {source, last.sizes.lock()};
 }
 
 // Our reader's packets are not kept: what needs them takes them as they come.
@@ -450,7 +468,9 @@ std::shared_ptr<const Source> readShared(const std::string& fileName, const Medi
 std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress& progress,
                                      const std::stop_token& stop) {
     std::shared_ptr<const Source> source;
-    PacketAnalysis packets;
+    struct stat info {};
+    // The frames' times are the blocks', which the source keeps anyway.
+    PacketAnalysis packets(false);
     try {
         const SourceFile file(fileName);
         source = readShared(file, progress ? MediaProgress(progress) : MediaProgress(), stop,
@@ -458,22 +478,29 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
                                 packets.add(packet, kind == StreamKind::video,
                                             kind != StreamKind::other, kind == StreamKind::audio);
                             });
-        if (source) remember(file, source);
+        info = file.info();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
     }
     if (!source) return std::nullopt;
-    MediaAnalysis result = packets.finish(source->index);
+    int64_t delay = 0;
+    if (source->videoTrack >= 0) delay = source->trackList[source->videoTrack].codecDelay;
+    MediaAnalysis result = packets.finish(
+        source->index, [&](uint32_t frame) { return source->frameTime(frame) - delay; });
+    // Built once the analysis is done: its passing tables are gone by then.
     std::string declined;
-    if (std::optional<PartSizePredictor> exact = partSizePredictor(source, declined))
+    std::shared_ptr<const PartSizes> sizes;
+    if (std::optional<PartSizePredictor> exact = predictorOf(source, declined, sizes))
         result.sizes.exactBytes = std::move(*exact);
+    remember(info, source, sizes);
     return result;
 }
 
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
                                              const Analysis& analysis) {
     std::shared_ptr<const Source> source;
+    std::optional<PartSizePredictor> predictor;
     PacketMeasure measure;
     std::vector<uint32_t> keys;
     try {
@@ -484,13 +511,14 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
             measure.add(packet.size, video);
             if (video && packet.key) keys.push_back(static_cast<uint32_t>(packet.frame));
         });
-        if (source) remember(file, source);
+        if (!source) return std::nullopt;
+        std::string declined;
+        std::shared_ptr<const PartSizes> sizes;
+        predictor = predictorOf(source, declined, sizes);
+        remember(file.info(), source, sizes);
     } catch (const MediaError&) {
         return std::nullopt;
     }
-    if (!source) return std::nullopt;
-    std::string declined;
-    std::optional<PartSizePredictor> predictor = partSizePredictor(source, declined);
     if (!predictor || source->index.videoFrameCount != analysis.FrameCount) return std::nullopt;
     PartSizeInputs inputs;
     inputs.measured = measure.finish();
@@ -518,7 +546,7 @@ public:
     // Block b of cluster c, `frame` the video frames before it (counted on past a video block).
     size_t operator()(uint32_t b, uint32_t c, int64_t& frame) const {
         const Block& block = m_source.blocks[b];
-        if (block.track == m_source.videoTrack)
+        if (static_cast<int32_t>(block.track()) == m_source.videoTrack)
             return static_cast<size_t>(
                 std::upper_bound(m_firstFrames.begin(), m_firstFrames.end(), frame++) -
                 m_firstFrames.begin() - 1);
@@ -598,7 +626,7 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
             if (relative < std::numeric_limits<int16_t>::min() ||
                 relative > std::numeric_limits<int16_t>::max())
                 throw Declined{"a block lies too far from its new cluster's timestamp"};
-            if (block.track == source.videoTrack && block.key) ++layout.keyFrames;
+            if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key()) ++layout.keyFrames;
             cluster.blockBytes += block.size;
         });
 
@@ -689,9 +717,10 @@ void writePart(const Source& source, const Heads& heads, const ChapterList& chap
         openTo(slot);
         const PartCluster& cluster = layout.clusters[slot];
         const Block& block = source.blocks[b];
-        const int64_t start = block.start(), end = block.end();
+        const int64_t start = source.clusters[c].range.start + block.offset;
+        const int64_t end = start + block.size;
         const int64_t time = source.clusters[c].timestamp + block.timecode - layout.shift;
-        if (block.track == source.videoTrack && block.key) {
+        if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key()) {
             const size_t point = beginMaster(cues, kCuePoint);
             putUint(cues, kCueTime, static_cast<uint64_t>(std::max<int64_t>(0, time)));
             const size_t positions = beginMaster(cues, kCueTrackPositions);
@@ -735,7 +764,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
                                                   const MediaProgress& progress,
                                                   std::stop_token stop, std::string* declined) {
     std::string why;
-    std::shared_ptr<const Source> source = recall(file);
+    auto [source, sizes] = recall(file);
     if (!source) source = readShared(file, nullptr, stop, ignorePacket);
     if (source) why = declineReason(*source);
     if (!source || !why.empty()) {
@@ -744,13 +773,13 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
     }
     const int64_t frames = static_cast<int64_t>(source->videoBlocks.size());
     const std::vector<int64_t> firstFrames = partStarts(cutFrames, frames, [&](int64_t frame) {
-        return source->frameBlock(static_cast<size_t>(frame)).key;
+        return source->frameBlock(static_cast<size_t>(frame)).key();
     });
-    const PartSizes sizes(*source);
-    const PartOfBlock partOf(*source, sizes, firstFrames);
+    if (!sizes) sizes = std::make_shared<const PartSizes>(*source);
+    const PartOfBlock partOf(*source, *sizes, firstFrames);
     std::vector<PartLayout> layouts;
     try {
-        layouts = layOut(*source, sizes, partOf, firstFrames);
+        layouts = layOut(*source, *sizes, partOf, firstFrames);
     } catch (const Declined& reason) {
         if (declined) *declined = reason.why;
         return std::nullopt;
@@ -767,7 +796,7 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
         if (stop.stop_requested()) throw MediaError("stopped");
         PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
                       progress, stop, done);
-        writePart(*source, heads, sizes.chapters(), partOf, i, layouts[i], sink);
+        writePart(*source, heads, sizes->chapters(), partOf, i, layouts[i], sink);
         if (sink.written() != layouts[i].bytes)
             throw MediaError("part " + std::to_string(i + 1) + " came out at " +
                              std::to_string(sink.written()) + " bytes, not the " +

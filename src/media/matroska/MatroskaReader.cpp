@@ -371,7 +371,8 @@ private:
             m_codecDelay.push_back(static_cast<int64_t>(
                 (static_cast<Wide>(codecDelay) * den * 2 + static_cast<Wide>(num) * 1000000000) /
                 (static_cast<Wide>(num) * 2000000000)));
-            if (m_source.trackList.size() > UINT8_MAX) throw Declined{"more than 256 tracks"};
+            track.codecDelay = m_codecDelay.back();
+            if (m_source.trackList.size() >= 0x80) throw Declined{"more than 128 tracks"};
             m_source.trackList.push_back(track);
         });
         if (m_source.trackList.empty()) throw Declined{"no tracks"};
@@ -429,7 +430,7 @@ private:
                 case kSimpleBlock:
                 case kBlockGroup:
                     if (!timestampSeen) throw Declined{"a block before its cluster's Timestamp"};
-                    readBlock(*child, cluster.timestamp);
+                    readBlock(*child, range.start, cluster.timestamp);
                     break;
                 case kEncryptedBlock:
                     throw Declined{"encrypted blocks"};
@@ -451,7 +452,7 @@ private:
         return range.end;
     }
 
-    void readBlock(const ElementRange& element, int64_t clusterTime) {
+    void readBlock(const ElementRange& element, int64_t clusterStart, int64_t clusterTime) {
         ++m_blocksInCluster;
         ElementRange block = element;
         bool references = false;
@@ -497,15 +498,13 @@ private:
         // The compact block's limits; past them libavformat reads the file.
         if (element.end - element.start > UINT32_MAX) throw Declined{"a block of 4 GiB or more"};
         if (timecodeAt > UINT8_MAX) throw Declined{"a BlockGroup whose Block lies far into it"};
-        if (element.start >= int64_t{1} << 48 || m_source.blocks.size() >= UINT32_MAX)
-            throw Declined{"a file larger than this reader takes"};
+        if (element.start - clusterStart > UINT32_MAX) throw Declined{"a cluster of 4 GiB or more"};
+        if (m_source.blocks.size() >= UINT32_MAX) throw Declined{"more blocks than this reader takes"};
         Block entry;
-        entry.startLow = static_cast<uint32_t>(element.start);
-        entry.startHigh = static_cast<uint16_t>(element.start >> 32);
+        entry.offset = static_cast<uint32_t>(element.start - clusterStart);
         entry.size = static_cast<uint32_t>(element.end - element.start);
         entry.timecodeAt = static_cast<uint8_t>(timecodeAt);
         entry.timecode = timecode;
-        entry.track = static_cast<uint8_t>(track);
         const int64_t time = clusterTime + timecode;
         bool key = element.id == kSimpleBlock ? (flags & 0x80) != 0 : !references;
         if (info.kind == StreamKind::subtitle) {
@@ -515,7 +514,7 @@ private:
         }
         // Audio of an intra-only codec: every frame is a key frame to libavformat.
         if (info.kind == StreamKind::audio && info.intraOnly) key = true;
-        entry.key = key;
+        entry.trackAndKey = static_cast<uint8_t>(track | (key ? 0x80u : 0));
         if (info.kind == StreamKind::video) {
             if (laces.size() != 1) throw Declined{"laced video"};
             m_source.videoBlocks.push_back(static_cast<uint32_t>(m_source.blocks.size()));

@@ -58,22 +58,21 @@ struct Track {
     StreamKind kind = StreamKind::other;
     uint64_t defaultDuration = 0;  // nanoseconds a frame, 0 when not said
     bool intraOnly = false;        // audio whose every frame decodes alone
+    int64_t codecDelay = 0;        // ticks libavformat takes off every timestamp
 };
 
-// A SimpleBlock or BlockGroup as it lies in its cluster, in 16 bytes: a long movie has millions.
+// A SimpleBlock or BlockGroup as it lies in its cluster, in 12 bytes: a long movie has millions.
 // Its cluster is the one whose blocks from firstBlock on it is among (Source::clusterOf), its
 // time that cluster's timestamp + timecode (Source::time).
 struct Block {
-    uint32_t startLow = 0;  // where the element's ID is: 48 bits
-    uint16_t startHigh = 0;
+    uint32_t offset = 0;  // where the element's ID is, from its cluster's
+    uint32_t size = 0;    // the whole element's bytes
     int16_t timecode = 0;    // relative to the cluster's
-    uint32_t size = 0;       // the whole element's bytes
-    uint8_t timecodeAt = 0;  // the int16 timestamp's offset from start
-    uint8_t track = 0;       // index into Source::trackList
-    bool key = false;
+    uint8_t timecodeAt = 0;  // the int16 timestamp's offset from the element's start
+    uint8_t trackAndKey = 0;  // the index into Source::trackList; the top bit: a key frame
 
-    int64_t start() const { return static_cast<int64_t>(startHigh) << 32 | startLow; }
-    int64_t end() const { return start() + size; }
+    uint32_t track() const { return trackAndKey & 0x7Fu; }
+    bool key() const { return (trackAndKey & 0x80u) != 0; }
 };
 
 struct Cluster {
@@ -98,8 +97,11 @@ struct Source {
     int32_t videoTrack = -1;           // index into trackList
     MediaIndex index;
 
-    // The cluster a block lies in, and its time in ticks.
+    // The cluster a block lies in, where the block starts, and its time in ticks.
     uint32_t clusterOf(uint32_t block) const;
+    int64_t start(uint32_t block) const {
+        return clusters[clusterOf(block)].range.start + blocks[block].offset;
+    }
     int64_t time(uint32_t block) const {
         return clusters[clusterOf(block)].timestamp + blocks[block].timecode;
     }
