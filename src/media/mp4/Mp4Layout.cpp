@@ -93,40 +93,36 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     }
     parts.build();
     // Samples that share bytes cannot each be copied once.
-    std::vector<SampleRef> order;
-    for (uint32_t t = 0; t < parts.m_movie.tracks.size(); ++t)
-        for (uint32_t i = 0; i < parts.m_movie.tracks[t].samples.size(); ++i)
-            order.push_back({t, i});
-    auto at = [&](const SampleRef& r) -> const Sample& {
-        return parts.m_movie.tracks[r.track].samples[r.sample];
-    };
-    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
-        return at(a).offset < at(b).offset;
-    });
-    for (size_t k = 1; k < order.size(); ++k)
-        if (at(order[k - 1]).offset + at(order[k - 1]).size > at(order[k]).offset) {
-            declined = "samples that overlap in the file";
-            return std::nullopt;
+    for (size_t t = 0; t < parts.m_tables.size(); ++t) parts.m_tables[t].runStart.clear();
+    std::optional<SampleRef> previous;
+    bool outOfOrder = false, overlap = false;
+    visitInFileOrder(parts.m_movie, [&](const SampleRef& r) {
+        if (overlap) return;
+        const Sample& sample = parts.m_movie.tracks[r.track].samples[r.sample];
+        const Sample* before =
+            previous ? &parts.m_movie.tracks[previous->track].samples[previous->sample] : nullptr;
+        if (before && before->offset + before->size > sample.offset) {
+            overlap = true;
+            return;
         }
-    // Runs: samples of one track that follow each other in the file with nothing between.
-    for (size_t t = 0; t < parts.m_tables.size(); ++t) {
-        parts.m_tables[t].runOf.assign(parts.m_movie.tracks[t].samples.size(), 0);
-        parts.m_tables[t].runStart.clear();
-    }
-    for (size_t k = 0; k < order.size(); ++k) {
-        const SampleRef r = order[k];
+        // Runs: samples of one track that follow each other in the file with nothing between.
         Tables& tables = parts.m_tables[r.track];
-        const bool continues = k > 0 && order[k - 1].track == r.track &&
-                               order[k - 1].sample + 1 == r.sample &&
-                               at(order[k - 1]).offset + at(order[k - 1]).size == at(r).offset;
+        const bool continues = before && previous->track == r.track &&
+                               previous->sample + 1 == r.sample &&
+                               before->offset + before->size == sample.offset;
         if (!continues) {
-            if (r.sample > 0 && tables.runStart.empty()) {
-                declined = "a track's samples stored out of their decode order";
-                return std::nullopt;
-            }
+            if (r.sample > 0 && tables.runStart.empty()) outOfOrder = true;
             tables.runStart.push_back(r.sample);
         }
-        tables.runOf[r.sample] = static_cast<uint32_t>(tables.runStart.size() - 1);
+        previous = r;
+    });
+    if (overlap) {
+        declined = "samples that overlap in the file";
+        return std::nullopt;
+    }
+    if (outOfOrder) {
+        declined = "a track's samples stored out of their decode order";
+        return std::nullopt;
     }
     for (size_t t = 0; t < parts.m_tables.size(); ++t) {
         Tables& tables = parts.m_tables[t];
@@ -138,6 +134,7 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
                 return std::nullopt;
             }
         tables.runStart.push_back(count);
+        tables.runStart.shrink_to_fit();
         const size_t runs = tables.runStart.size() - 1;
         tables.runLengthChanges.assign(runs, 0);
         for (size_t j = 1; j < runs; ++j)
@@ -148,6 +145,20 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     return parts;
 }
 
+uint32_t Mp4Parts::Tables::upTo(const std::vector<uint32_t>& at, uint32_t i) {
+    return static_cast<uint32_t>(std::upper_bound(at.begin(), at.end(), i) - at.begin());
+}
+
+uint32_t Mp4Parts::Tables::keysBefore(uint32_t i) const {
+    return allKeys ? i
+                   : static_cast<uint32_t>(std::lower_bound(keyAt.begin(), keyAt.end(), i) -
+                                           keyAt.begin());
+}
+
+uint32_t Mp4Parts::Tables::runOf(uint32_t i) const {
+    return upTo(runStart, i) - 1;
+}
+
 void Mp4Parts::build() {
     int64_t longest = 0;
     for (size_t t = 0; t < m_movie.tracks.size(); ++t) {
@@ -156,23 +167,19 @@ void Mp4Parts::build() {
         Tables tables;
         const size_t n = s.size();
         tables.bytes.assign(n + 1, 0);
-        tables.keys.assign(n + 1, 0);
-        tables.deltaChanges.assign(n, 0);
-        tables.offsetChanges.assign(n, 0);
+        tables.allKeys = std::all_of(s.begin(), s.end(), [](const Sample& x) { return x.key; });
         for (size_t i = 0; i < n; ++i) {
+            const auto at = static_cast<uint32_t>(i);
             tables.bytes[i + 1] = tables.bytes[i] + s[i].size;
-            tables.keys[i + 1] = tables.keys[i] + (s[i].key ? 1 : 0);
+            if (!tables.allKeys && s[i].key) tables.keyAt.push_back(at);
             tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
-            if (i > 0) {
-                tables.offsetChanges[i] = tables.offsetChanges[i - 1] +
-                                          (s[i].compositionOffset != s[i - 1].compositionOffset);
-            }
+            if (i > 0 && s[i].compositionOffset != s[i - 1].compositionOffset)
+                tables.offsetChangeAt.push_back(at);
         }
         m_tables.push_back(std::move(tables));
         for (size_t i = 1; i < n; ++i)
-            m_tables[t].deltaChanges[i] =
-                m_tables[t].deltaChanges[i - 1] +
-                (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)));
+            if (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)))
+                m_tables[t].deltaChangeAt.push_back(static_cast<uint32_t>(i));
         const int64_t span = s.back().dts + track.lastDelta + m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
                             track.editMediaTime, span});
@@ -264,11 +271,13 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
         if (p.end > p.begin) {
             const uint32_t b = p.begin;
             const uint32_t e = p.end;
-            p.timeRuns = 1 + tables.deltaChanges[e - 1] - tables.deltaChanges[b];
-            p.offsetRuns = 1 + tables.offsetChanges[e - 1] - tables.offsetChanges[b];
-            p.keys = tables.keys[e] - tables.keys[b];
-            const uint32_t j0 = tables.runOf[b];
-            const uint32_t j1 = tables.runOf[e - 1];
+            p.timeRuns = 1 + Tables::upTo(tables.deltaChangeAt, e - 1) -
+                         Tables::upTo(tables.deltaChangeAt, b);
+            p.offsetRuns = 1 + Tables::upTo(tables.offsetChangeAt, e - 1) -
+                           Tables::upTo(tables.offsetChangeAt, b);
+            p.keys = tables.keysBefore(e) - tables.keysBefore(b);
+            const uint32_t j0 = tables.runOf(b);
+            const uint32_t j1 = tables.runOf(e - 1);
             p.chunks = j1 - j0 + 1;
             // The clipped first and last chunks have entries of their own; the runs between
             // share entries by length.
@@ -298,17 +307,16 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
     return layout;
 }
 
-std::vector<SampleRef> Mp4Parts::samplesInOrder(const PartLayout& layout) const {
-    std::vector<SampleRef> order;
+void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
+                                 const std::function<void(const SampleRef&)>& visit) const {
     std::vector<uint32_t> next;
     size_t total = 0;
     for (const TrackPart& p : layout.tracks) {
         next.push_back(p.begin);
         total += p.end - p.begin;
     }
-    order.reserve(total);
     // A merge of the tracks' ranges by place in the file: few tracks, so a scan of them each step.
-    while (order.size() < total) {
+    for (size_t done = 0; done < total; ++done) {
         size_t best = layout.tracks.size();
         for (size_t t = 0; t < layout.tracks.size(); ++t) {
             if (next[t] >= layout.tracks[t].end) continue;
@@ -316,9 +324,8 @@ std::vector<SampleRef> Mp4Parts::samplesInOrder(const PartLayout& layout) const 
                                                     m_movie.tracks[best].samples[next[best]].offset)
                 best = t;
         }
-        order.push_back({static_cast<uint32_t>(best), next[best]++});
+        visit({static_cast<uint32_t>(best), next[best]++});
     }
-    return order;
 }
 
 Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout,
@@ -430,8 +437,8 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     box = beginFullBox(out, "stsc");
     put32(out, p.chunkRuns);
     if (p.end > p.begin) {
-        const uint32_t j0 = tables.runOf[p.begin];
-        const uint32_t j1 = tables.runOf[p.end - 1];
+        const uint32_t j0 = tables.runOf(p.begin);
+        const uint32_t j1 = tables.runOf(p.end - 1);
         auto entry = [&](uint32_t chunk, uint32_t samples) {
             put32(out, chunk);
             put32(out, samples);
@@ -467,13 +474,13 @@ Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
     // Where each chunk starts in the part: the samples in mdat's order.
     std::vector<std::vector<int64_t>> chunkOffsets(layout.tracks.size());
     int64_t at = layout.dataStart();
-    for (const SampleRef& r : samplesInOrder(layout)) {
+    eachSampleInOrder(layout, [&](const SampleRef& r) {
         const TrackPart& p = layout.tracks[r.track];
         const Tables& tables = m_tables[r.track];
-        if (r.sample == p.begin || tables.runStart[tables.runOf[r.sample]] == r.sample)
+        if (r.sample == p.begin || tables.runStart[tables.runOf(r.sample)] == r.sample)
             chunkOffsets[r.track].push_back(at);
         at += m_movie.tracks[r.track].samples[r.sample].size;
-    }
+    });
     Bytes traks;
     int64_t movieDuration = 0;
     for (size_t t = 0; t < layout.tracks.size(); ++t) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,6 @@ struct PartLayout {
     int64_t dataStart() const;
 };
 
-// A sample's place: its track and its number there.
-struct SampleRef {
-    uint32_t track = 0;
-    uint32_t sample = 0;
-};
-
 class Mp4Parts {
 public:
     // The tables of a movie whose parts this writer can lay out, or none with the reason.
@@ -60,19 +55,27 @@ public:
     // The part's moov, exactly layout.moovBytes long; throws MediaError if it is not.
     Bytes composeMoov(const PartLayout& layout) const;
 
-    // The part's samples in the order mdat holds them (the source's).
-    std::vector<SampleRef> samplesInOrder(const PartLayout& layout) const;
+    // The part's samples in the order mdat holds them (the source's), one at a time.
+    void eachSampleInOrder(const PartLayout& layout,
+                           const std::function<void(const SampleRef&)>& visit) const;
 
 private:
+    // Per sample only the sums of bytes; what changes seldom is listed where it changes, and
+    // counted up to a sample by a binary search.
     struct Tables {
-        std::vector<int64_t> bytes;          // before sample i
-        std::vector<uint32_t> deltaChanges;  // samples 1..i whose duration differs from the last
-        std::vector<uint32_t> offsetChanges;
-        std::vector<uint32_t> keys;      // key samples before i
-        std::vector<uint32_t> runOf;     // the run (of samples together in the source) of sample i
+        std::vector<int64_t> bytes;            // before sample i
+        std::vector<uint32_t> deltaChangeAt;   // samples whose duration differs from the last
+        std::vector<uint32_t> offsetChangeAt;  // samples whose composition offset does
+        std::vector<uint32_t> keyAt;           // the key samples, unless every sample is one
+        bool allKeys = false;
         std::vector<uint32_t> runStart;  // each run's first sample, and the count at the end
         std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
         int32_t maxOffset = 0;
+
+        // Listed samples in 1..i, key samples before i, the run of sample i.
+        static uint32_t upTo(const std::vector<uint32_t>& at, uint32_t i);
+        uint32_t keysBefore(uint32_t i) const;
+        uint32_t runOf(uint32_t i) const;
     };
     explicit Mp4Parts(Movie movie) : m_movie(std::move(movie)) {}
     void build();

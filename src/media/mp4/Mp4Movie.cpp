@@ -545,7 +545,39 @@ std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined) 
     return std::nullopt;
 }
 
-MediaIndex mediaIndexOf(const Movie& movie) {
+void visitInFileOrder(const Movie& movie, const std::function<void(const SampleRef&)>& visit) {
+    bool sorted = true;
+    for (const Track& track : movie.tracks)
+        for (size_t i = 1; i < track.samples.size() && sorted; ++i)
+            sorted = track.samples[i - 1].offset <= track.samples[i].offset;
+    const size_t tracks = movie.tracks.size();
+    if (sorted) {
+        // A merge of the tracks by place, the earlier track first at one place: as a stable sort
+        // of them all, without a list of them all.
+        std::vector<uint32_t> next(tracks, 0);
+        while (true) {
+            size_t best = tracks;
+            for (size_t t = 0; t < tracks; ++t) {
+                if (next[t] >= movie.tracks[t].samples.size()) continue;
+                if (best == tracks || movie.tracks[t].samples[next[t]].offset <
+                                          movie.tracks[best].samples[next[best]].offset)
+                    best = t;
+            }
+            if (best == tracks) return;
+            visit({static_cast<uint32_t>(best), next[best]++});
+        }
+    }
+    std::vector<SampleRef> order;
+    for (uint32_t t = 0; t < tracks; ++t)
+        for (uint32_t i = 0; i < movie.tracks[t].samples.size(); ++i) order.push_back({t, i});
+    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
+        return movie.tracks[a.track].samples[a.sample].offset <
+               movie.tracks[b.track].samples[b.sample].offset;
+    });
+    for (const SampleRef& r : order) visit(r);
+}
+
+MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {
     MediaIndex index;
     index.container = movie.container;
     index.fromContainerIndex = true;
@@ -561,40 +593,39 @@ MediaIndex mediaIndexOf(const Movie& movie) {
         total += track.samples.size();
         if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
     }
-    index.packets.reserve(total);
-    for (size_t s = 0; s < movie.tracks.size(); ++s) {
-        const Track& track = movie.tracks[s];
-        const std::vector<Sample>& samples = track.samples;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const Sample& sample = samples[i];
+    for (size_t s = 0; s < movie.tracks.size(); ++s)
+        for (const Sample& sample : movie.tracks[s].samples)
             if (sample.offset < 0 || sample.offset + sample.size > movie.fileSize)
                 throw MediaError("truncated: a packet of stream " + std::to_string(s) +
                                  " at byte " + std::to_string(sample.offset) +
                                  " ends beyond the end of the file (" +
                                  std::to_string(movie.fileSize) + " bytes)");
-            MediaPacket packet;
-            packet.stream = static_cast<int32_t>(s);
-            packet.position = sample.offset;
-            packet.size = static_cast<int32_t>(sample.size);
-            packet.key = sample.key;
-            packet.dts = sample.dts - track.editMediaTime;
-            packet.pts = packet.dts + sample.compositionOffset;
-            // As libav's index tells it: up to the next sample, the last as long as the one
-            // before.
-            if (i + 1 < samples.size())
-                packet.duration = samples[i + 1].dts - sample.dts;
-            else if (i > 0)
-                packet.duration = sample.dts - samples[i - 1].dts;
+    if (!visit) index.packets.reserve(total);
+    int64_t frame = 0;
+    visitInFileOrder(movie, [&](const SampleRef& r) {
+        const Track& track = movie.tracks[r.track];
+        const std::vector<Sample>& samples = track.samples;
+        const size_t i = r.sample;
+        const Sample& sample = samples[i];
+        MediaPacket packet;
+        packet.stream = static_cast<int32_t>(r.track);
+        packet.position = sample.offset;
+        packet.size = static_cast<int32_t>(sample.size);
+        packet.key = sample.key;
+        packet.dts = sample.dts - track.editMediaTime;
+        packet.pts = packet.dts + sample.compositionOffset;
+        // As libav's index tells it: up to the next sample, the last as long as the one before.
+        if (i + 1 < samples.size())
+            packet.duration = samples[i + 1].dts - sample.dts;
+        else if (i > 0)
+            packet.duration = sample.dts - samples[i - 1].dts;
+        if (packet.stream == index.videoStream) packet.frame = frame++;
+        if (visit)
+            visit(packet);
+        else
             index.packets.push_back(packet);
-        }
-    }
-    std::stable_sort(
-        index.packets.begin(), index.packets.end(),
-        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
+    });
     if (index.videoStream >= 0) {
-        int64_t frame = 0;
-        for (MediaPacket& packet : index.packets)
-            if (packet.stream == index.videoStream) packet.frame = frame++;
         index.videoFrameCount = frame;
         const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
         const int64_t span = video.samples.back().dts + video.lastDelta;

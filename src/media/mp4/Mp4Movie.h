@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,9 +57,20 @@ struct Movie {
 // the file is no MP4/MOV at all). Reads only the boxes' headers, ftyp and moov.
 std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined);
 
+// A sample's place: its track and its number there.
+struct SampleRef {
+    uint32_t track = 0;
+    uint32_t sample = 0;
+};
+
+// Every sample in file order (by offset; in track then sample order where they share one).
+void visitInFileOrder(const Movie& movie, const std::function<void(const SampleRef&)>& visit);
+
 // The movie as readMediaIndex gives it: packets in file order, times in each track's timescale
-// shifted back by its edit's media time. Throws MediaError for a sample beyond the file's end.
-MediaIndex mediaIndexOf(const Movie& movie);
+// shifted back by its edit's media time. With `visit` the packets go to it one by one in that
+// order and the index lists none. Throws MediaError for a sample beyond the file's end.
+MediaIndex mediaIndexOf(const Movie& movie,
+                        const std::function<void(const MediaPacket&)>& visit = nullptr);
 
 // readMediaIndex by this reader, or none with `declined` saying why.
 std::optional<MediaIndex> readMp4Index(int fd, int64_t fileSize, std::string& declined);
