@@ -765,7 +765,10 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
                                                   std::stop_token stop, std::string* declined) {
     std::string why;
     auto [source, sizes] = recall(file);
-    if (!source) source = readShared(file, nullptr, stop, ignorePacket);
+    if (!source) {
+        std::optional<Source> read = readSource(file, why, stop, nullptr, ignorePacket);
+        if (read) source = std::make_shared<const Source>(std::move(*read));
+    }
     if (source) why = declineReason(*source);
     if (!source || !why.empty()) {
         if (declined) *declined = why;
