@@ -40,14 +40,16 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     int64_t from = 0;
     int64_t length = 0;
     parts.eachSampleInOrder(layout, [&](const SampleRef& r) {
-        const Sample& sample = movie.tracks[r.track].samples[r.sample];
-        if (length > 0 && from + length == sample.offset) {
-            length += sample.size;
+        const Track& track = movie.tracks[r.track];
+        const int64_t offset = track.offset(r.sample);
+        const uint32_t size = track.samples[r.sample].size;
+        if (length > 0 && from + length == offset) {
+            length += size;
             return;
         }
         out.copy(from, length);
-        from = sample.offset;
-        length = sample.size;
+        from = offset;
+        length = size;
     });
     out.copy(from, length);
     out.close();
@@ -57,8 +59,8 @@ std::optional<Mp4Parts> partsOf(int fd, int64_t size, std::string& why) {
     std::optional<Movie> movie = readMovie(fd, size, why);
     if (!movie) return std::nullopt;
     for (const Track& track : movie->tracks)
-        for (const Sample& sample : track.samples)
-            if (sample.offset < 0 || sample.offset + sample.size > size) {
+        for (uint32_t i = 0; i < track.samples.size(); ++i)
+            if (track.offset(i) < 0 || track.offset(i) + track.samples[i].size > size) {
                 why = "a sample lies beyond the end of the file";
                 return std::nullopt;
             }
@@ -165,14 +167,23 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     int32_t video = -1;
     for (size_t t = 0; t < movie->tracks.size(); ++t)
         if (movie->tracks[t].kind == StreamKind::video) video = static_cast<int32_t>(t);
-    PacketAnalysis packets;
+    // Frames are numbered in file order: the video's samples in order where they lie so, and
+    // their times are then the samples'.
+    const bool framesAreSamples = video >= 0 && movie->tracks[video].inFileOrder();
+    PacketAnalysis packets(!framesAreSamples);
     try {
         const MediaIndex index = mediaIndexOf(*movie, [&](const MediaPacket& packet) {
             const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
             packets.add(packet, packet.stream == video, kind != StreamKind::other,
                         kind == StreamKind::audio);
         });
-        result = packets.finish(index);
+        const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
+        result = packets.finish(
+            index, frames ? PacketAnalysis::FrameStart([frames](uint32_t frame) {
+                return frames->dts(frame) - frames->editMediaTime +
+                       frames->samples[frame].compositionOffset;
+            })
+                          : PacketAnalysis::FrameStart());
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }

@@ -81,9 +81,10 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     Mp4Parts parts(std::move(movie));
     parts.m_video = video;
     // Frames are numbered in file order: the video's samples must lie in decode order.
-    const std::vector<Sample>& frames = parts.m_movie.tracks[video].samples;
-    for (size_t i = 1; i < frames.size(); ++i)
-        if (frames[i].offset <= frames[i - 1].offset) {
+    const Track& videoTrack = parts.m_movie.tracks[video];
+    const std::vector<Sample>& frames = videoTrack.samples;
+    for (uint32_t i = 1; i < frames.size(); ++i)
+        if (videoTrack.offset(i) <= videoTrack.offset(i - 1)) {
             declined = "video samples stored out of their decode order";
             return std::nullopt;
         }
@@ -92,27 +93,27 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         return std::nullopt;
     }
     parts.build();
-    // Samples that share bytes cannot each be copied once.
-    for (size_t t = 0; t < parts.m_tables.size(); ++t) parts.m_tables[t].runStart.clear();
+    // Samples that share bytes cannot each be copied once. Runs: samples of one track that
+    // follow each other in the file with nothing between; each must start after the last.
     std::optional<SampleRef> previous;
+    int64_t previousEnd = 0;
+    std::vector<int64_t> lastRun(parts.m_movie.tracks.size(), -1);
     bool outOfOrder = false, overlap = false;
     visitInFileOrder(parts.m_movie, [&](const SampleRef& r) {
         if (overlap) return;
-        const Sample& sample = parts.m_movie.tracks[r.track].samples[r.sample];
-        const Sample* before =
-            previous ? &parts.m_movie.tracks[previous->track].samples[previous->sample] : nullptr;
-        if (before && before->offset + before->size > sample.offset) {
+        const Track& track = parts.m_movie.tracks[r.track];
+        const int64_t offset = track.offset(r.sample);
+        if (previous && previousEnd > offset) {
             overlap = true;
             return;
         }
-        // Runs: samples of one track that follow each other in the file with nothing between.
-        Tables& tables = parts.m_tables[r.track];
-        const bool continues = before && previous->track == r.track &&
-                               previous->sample + 1 == r.sample &&
-                               before->offset + before->size == sample.offset;
+        const bool continues = previous && previous->track == r.track &&
+                               previous->sample + 1 == r.sample && previousEnd == offset;
+        previousEnd = offset + track.samples[r.sample].size;
         if (!continues) {
-            if (r.sample > 0 && tables.runStart.empty()) outOfOrder = true;
-            tables.runStart.push_back(r.sample);
+            int64_t& last = lastRun[r.track];
+            if (last < 0 ? r.sample > 0 : r.sample <= last) outOfOrder = true;
+            last = r.sample;
         }
         previous = r;
     });
@@ -124,25 +125,50 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         declined = "a track's samples stored out of their decode order";
         return std::nullopt;
     }
+    // The runs are then the chunks, with those that lie back to back joined: in place of them.
     for (size_t t = 0; t < parts.m_tables.size(); ++t) {
-        Tables& tables = parts.m_tables[t];
-        const auto count = static_cast<uint32_t>(parts.m_movie.tracks[t].samples.size());
-        // Runs must come in decode order too.
-        for (size_t j = 1; j < tables.runStart.size(); ++j)
-            if (tables.runStart[j] <= tables.runStart[j - 1]) {
-                declined = "a track's samples stored out of their decode order";
-                return std::nullopt;
+        Track& track = parts.m_movie.tracks[t];
+        std::vector<Track::Chunk> runs;
+        std::vector<Track::HighChange> highs;
+        int64_t end = -1;
+        size_t kept = 0;
+        for (size_t c = 0; c < track.chunks.size(); ++c) {
+            const int64_t at = track.chunkOffset(c);
+            const uint32_t first = track.chunks[c].first;
+            const uint32_t next =
+                c + 1 < track.chunks.size() ? track.chunks[c + 1].first
+                                            : static_cast<uint32_t>(track.samples.size());
+            if (at != end) {
+                const auto high = static_cast<uint32_t>(at >> 32);
+                if (highs.empty() ? high != 0 : highs.back().high != high)
+                    highs.push_back({static_cast<uint32_t>(kept), high});
+                track.chunks[kept++] = {first, static_cast<uint32_t>(at)};
             }
-        tables.runStart.push_back(count);
-        tables.runStart.shrink_to_fit();
-        const size_t runs = tables.runStart.size() - 1;
-        tables.runLengthChanges.assign(runs, 0);
-        for (size_t j = 1; j < runs; ++j)
-            tables.runLengthChanges[j] =
-                tables.runLengthChanges[j - 1] + (tables.runStart[j + 1] - tables.runStart[j] !=
-                                                  tables.runStart[j] - tables.runStart[j - 1]);
+            end = at + track.bytesBefore(next) - track.bytesBefore(first);
+        }
+        track.chunks.resize(kept);
+        track.highChanges = std::move(highs);
+        Tables& tables = parts.m_tables[t];
+        for (uint32_t j = 1; j < kept; ++j)
+            if (parts.runStart(t, j + 1) - parts.runStart(t, j) !=
+                parts.runStart(t, j) - parts.runStart(t, j - 1))
+                tables.runLengthChangeAt.push_back(j);
     }
     return parts;
+}
+
+uint32_t Mp4Parts::runStart(size_t track, size_t run) const {
+    const Track& t = m_movie.tracks[track];
+    return run < t.chunks.size() ? t.chunks[run].first : static_cast<uint32_t>(t.samples.size());
+}
+
+uint32_t Mp4Parts::runOf(size_t track, uint32_t i) const {
+    const std::vector<Track::Chunk>& runs = m_movie.tracks[track].chunks;
+    return static_cast<uint32_t>(
+               std::upper_bound(runs.begin(), runs.end(), i,
+                                [](uint32_t n, const Track::Chunk& c) { return n < c.first; }) -
+               runs.begin()) -
+           1;
 }
 
 uint32_t Mp4Parts::Tables::upTo(const std::vector<uint32_t>& at, uint32_t i) {
@@ -155,9 +181,6 @@ uint32_t Mp4Parts::Tables::keysBefore(uint32_t i) const {
                                            keyAt.begin());
 }
 
-uint32_t Mp4Parts::Tables::runOf(uint32_t i) const {
-    return upTo(runStart, i) - 1;
-}
 
 void Mp4Parts::build() {
     int64_t longest = 0;
@@ -166,11 +189,9 @@ void Mp4Parts::build() {
         const std::vector<Sample>& s = track.samples;
         Tables tables;
         const size_t n = s.size();
-        tables.bytes.assign(n + 1, 0);
         tables.allKeys = std::all_of(s.begin(), s.end(), [](const Sample& x) { return x.key; });
         for (size_t i = 0; i < n; ++i) {
             const auto at = static_cast<uint32_t>(i);
-            tables.bytes[i + 1] = tables.bytes[i] + s[i].size;
             if (!tables.allKeys && s[i].key) tables.keyAt.push_back(at);
             tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
             if (i > 0 && s[i].compositionOffset != s[i - 1].compositionOffset)
@@ -180,7 +201,8 @@ void Mp4Parts::build() {
         for (size_t i = 1; i < n; ++i)
             if (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)))
                 m_tables[t].deltaChangeAt.push_back(static_cast<uint32_t>(i));
-        const int64_t span = s.back().dts + track.lastDelta + m_tables[t].maxOffset;
+        const int64_t span = track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta +
+                             m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
                             track.editMediaTime, span});
     }
@@ -196,13 +218,13 @@ bool Mp4Parts::isKey(uint32_t frame) const {
 }
 
 int64_t Mp4Parts::delta(size_t track, uint32_t i) const {
-    const std::vector<Sample>& s = m_movie.tracks[track].samples;
-    return i + 1 < s.size() ? s[i + 1].dts - s[i].dts : m_movie.tracks[track].lastDelta;
+    const Track& t = m_movie.tracks[track];
+    return i + 1 < t.samples.size() ? t.dts(i + 1) - t.dts(i) : t.lastDelta;
 }
 
 int64_t Mp4Parts::presentation(size_t track, uint32_t i) const {
     const Track& t = m_movie.tracks[track];
-    return t.samples[i].dts + t.samples[i].compositionOffset - t.editMediaTime;
+    return t.dts(i) + t.samples[i].compositionOffset - t.editMediaTime;
 }
 
 // The first sample of the track presented at or after time / timescale.
@@ -276,16 +298,16 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
             p.offsetRuns = 1 + Tables::upTo(tables.offsetChangeAt, e - 1) -
                            Tables::upTo(tables.offsetChangeAt, b);
             p.keys = tables.keysBefore(e) - tables.keysBefore(b);
-            const uint32_t j0 = tables.runOf(b);
-            const uint32_t j1 = tables.runOf(e - 1);
+            const uint32_t j0 = runOf(t, b);
+            const uint32_t j1 = runOf(t, e - 1);
             p.chunks = j1 - j0 + 1;
             // The clipped first and last chunks have entries of their own; the runs between
             // share entries by length.
             p.chunkRuns = j1 == j0       ? 1
                           : j1 == j0 + 1 ? 2
-                                         : 3 + tables.runLengthChanges[j1 - 1] -
-                                               tables.runLengthChanges[j0 + 1];
-            p.bytes = tables.bytes[e] - tables.bytes[b];
+                                         : 3 + Tables::upTo(tables.runLengthChangeAt, j1 - 1) -
+                                               Tables::upTo(tables.runLengthChangeAt, j0 + 1);
+            p.bytes = track.bytesBefore(e) - track.bytesBefore(b);
         }
         p.edits = editsOf(t, p, first);
         layout.mdatBytes += p.bytes;
@@ -310,9 +332,12 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
 void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
                                  const std::function<void(const SampleRef&)>& visit) const {
     std::vector<uint32_t> next;
+    std::vector<int64_t> at;  // where each track's next sample lies
     size_t total = 0;
-    for (const TrackPart& p : layout.tracks) {
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        const TrackPart& p = layout.tracks[t];
         next.push_back(p.begin);
+        at.push_back(p.end > p.begin ? m_movie.tracks[t].offset(p.begin) : 0);
         total += p.end - p.begin;
     }
     // A merge of the tracks' ranges by place in the file: few tracks, so a scan of them each step.
@@ -320,11 +345,11 @@ void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
         size_t best = layout.tracks.size();
         for (size_t t = 0; t < layout.tracks.size(); ++t) {
             if (next[t] >= layout.tracks[t].end) continue;
-            if (best == layout.tracks.size() || m_movie.tracks[t].samples[next[t]].offset <
-                                                    m_movie.tracks[best].samples[next[best]].offset)
-                best = t;
+            if (best == layout.tracks.size() || at[t] < at[best]) best = t;
         }
         visit({static_cast<uint32_t>(best), next[best]++});
+        if (next[best] < layout.tracks[best].end)
+            at[best] = m_movie.tracks[best].offset(next[best]);
     }
 }
 
@@ -437,21 +462,21 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     box = beginFullBox(out, "stsc");
     put32(out, p.chunkRuns);
     if (p.end > p.begin) {
-        const uint32_t j0 = tables.runOf(p.begin);
-        const uint32_t j1 = tables.runOf(p.end - 1);
+        const uint32_t j0 = runOf(t, p.begin);
+        const uint32_t j1 = runOf(t, p.end - 1);
         auto entry = [&](uint32_t chunk, uint32_t samples) {
             put32(out, chunk);
             put32(out, samples);
             put32(out, 1);
         };
-        entry(1, std::min(tables.runStart[j0 + 1], p.end) - p.begin);
+        entry(1, std::min(runStart(t, j0 + 1), p.end) - p.begin);
         uint32_t previous = 0;
         for (uint32_t j = j0 + 1; j < j1; ++j) {
-            const uint32_t length = tables.runStart[j + 1] - tables.runStart[j];
+            const uint32_t length = runStart(t, j + 1) - runStart(t, j);
             if (j == j0 + 1 || length != previous) entry(j - j0 + 1, length);
             previous = length;
         }
-        if (j1 > j0) entry(j1 - j0 + 1, p.end - tables.runStart[j1]);
+        if (j1 > j0) entry(j1 - j0 + 1, p.end - runStart(t, j1));
     }
     endBox(out, box);
     box = beginFullBox(out, layout.wideOffsets ? "co64" : "stco");
@@ -476,8 +501,7 @@ Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
     int64_t at = layout.dataStart();
     eachSampleInOrder(layout, [&](const SampleRef& r) {
         const TrackPart& p = layout.tracks[r.track];
-        const Tables& tables = m_tables[r.track];
-        if (r.sample == p.begin || tables.runStart[tables.runOf(r.sample)] == r.sample)
+        if (r.sample == p.begin || runStart(r.track, runOf(r.track, r.sample)) == r.sample)
             chunkOffsets[r.track].push_back(at);
         at += m_movie.tracks[r.track].samples[r.sample].size;
     });

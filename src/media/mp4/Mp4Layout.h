@@ -63,20 +63,22 @@ private:
     // Per sample only the sums of bytes; what changes seldom is listed where it changes, and
     // counted up to a sample by a binary search.
     struct Tables {
-        std::vector<int64_t> bytes;            // before sample i
         std::vector<uint32_t> deltaChangeAt;   // samples whose duration differs from the last
         std::vector<uint32_t> offsetChangeAt;  // samples whose composition offset does
         std::vector<uint32_t> keyAt;           // the key samples, unless every sample is one
         bool allKeys = false;
-        std::vector<uint32_t> runStart;  // each run's first sample, and the count at the end
-        std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
+        std::vector<uint32_t> runLengthChangeAt;  // runs whose length differs from the last
         int32_t maxOffset = 0;
 
-        // Listed samples in 1..i, key samples before i, the run of sample i.
+        // Listed samples in 1..i, key samples before i.
         static uint32_t upTo(const std::vector<uint32_t>& at, uint32_t i);
         uint32_t keysBefore(uint32_t i) const;
-        uint32_t runOf(uint32_t i) const;
     };
+    // Runs of samples together in the source: the track's chunks, joined where they lie back
+    // to back (of() makes them so). A run's first sample (the count past the last), the run of
+    // sample i.
+    uint32_t runStart(size_t track, size_t run) const;
+    uint32_t runOf(size_t track, uint32_t i) const;
     explicit Mp4Parts(Movie movie) : m_movie(std::move(movie)) {}
     void build();
     int64_t delta(size_t track, uint32_t i) const;
