@@ -34,13 +34,32 @@ std::vector<double> variableFrameTimes(const MediaIndex& index,
     const MediaStream& video = index.streams[index.videoStream];
     if (video.timeBaseNum <= 0 || video.timeBaseDen <= 0) return {};
     const long double unit = static_cast<long double>(video.timeBaseNum) / video.timeBaseDen;
+    const long double frame = 1 / index.frameRate;
+    // First without a sorted copy (a long movie's frames are many): each picture near a place
+    // of its own on the rate's grid is what the sorted check below finds too.
+    {
+        int64_t lowest = start(0);
+        for (uint32_t f = 1; f < frameCount; ++f) lowest = std::min(lowest, start(f));
+        const long double first = lowest * unit;
+        std::vector<bool> taken(frameCount, false);
+        bool steady = true;
+        for (uint32_t f = 0; f < frameCount && steady; ++f) {
+            const long double at = (start(f) * unit - first) / frame;
+            const long double place = std::nearbyint(at);
+            steady = place >= 0 && place < frameCount &&
+                     std::fabs(start(f) * unit - first - static_cast<size_t>(place) * frame) <=
+                         frame / 2 &&
+                     !taken[static_cast<size_t>(place)];
+            if (steady) taken[static_cast<size_t>(place)] = true;
+        }
+        if (steady) return {};
+    }
     // Ticks sort as their seconds do.
     std::vector<int64_t> shown(frameCount);
     for (uint32_t f = 0; f < frameCount; ++f) shown[f] = start(f);
     std::sort(shown.begin(), shown.end());
     const long double first = shown.front() * unit;
     const long double end = std::max(endTicks * unit, shown.back() * unit);
-    const long double frame = 1 / index.frameRate;
     bool steady = true;
     for (size_t i = 0; i < shown.size() && steady; ++i)
         steady = std::fabs(shown[i] * unit - first - i * frame) <= frame / 2;
@@ -110,6 +129,12 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         return;
     }
     m_bytes += packet.size;
+}
+
+void PacketAnalysis::reserve(uint32_t frames) {
+    m_analysis.FramePositions.reserve(frames);
+    m_measure.reserve(frames);
+    if (m_keepStarts) m_starts.reserve(frames);
 }
 
 MediaAnalysis PacketAnalysis::finish(const MediaIndex& index, const FrameStart& start) {

@@ -66,6 +66,11 @@ void PacketMeasure::add(int64_t bytes, bool video) {
     (video ? m_videoPackets : m_audioPackets) += 1;
 }
 
+void PacketMeasure::reserve(uint32_t frames) {
+    m_measured.bytesBefore.reserve(static_cast<size_t>(frames) + 1);
+    m_measured.audioPacketsBefore.reserve(static_cast<size_t>(frames) + 1);
+}
+
 MeasuredFrames PacketMeasure::finish() {
     if (m_videoPackets == 0) return MeasuredFrames{{0}, {}, {}};
     boundary();

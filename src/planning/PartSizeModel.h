@@ -51,6 +51,8 @@ class PacketMeasure {
 public:
     void add(int64_t bytes, bool video);
     MeasuredFrames finish();
+    // Room for this many frames, where the count is known ahead.
+    void reserve(uint32_t frames);
 
 private:
     void boundary();

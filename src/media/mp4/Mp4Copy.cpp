@@ -25,8 +25,7 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     const Movie& movie = parts.movie();
     Bytes& head = out.buffer();
     head = movie.ftyp;
-    const Bytes moov = parts.composeMoov(layout);
-    head.insert(head.end(), moov.begin(), moov.end());
+    parts.composeMoov(layout, head, [&out] { out.flush(); });
     const int64_t mdat = layout.mdatHeader + layout.mdatBytes;
     if (layout.mdatHeader == 16) {
         put32(head, 1);
@@ -42,7 +41,7 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     parts.eachSampleInOrder(layout, [&](const SampleRef& r) {
         const Track& track = movie.tracks[r.track];
         const int64_t offset = track.offset(r.sample);
-        const uint32_t size = track.samples[r.sample].size;
+        const uint32_t size = track.size(r.sample);
         if (length > 0 && from + length == offset) {
             length += size;
             return;
@@ -60,7 +59,7 @@ std::optional<Mp4Parts> partsOf(int fd, int64_t size, std::string& why) {
     if (!movie) return std::nullopt;
     for (const Track& track : movie->tracks)
         for (uint32_t i = 0; i < track.samples.size(); ++i)
-            if (track.offset(i) < 0 || track.offset(i) + track.samples[i].size > size) {
+            if (track.offset(i) < 0 || track.offset(i) + track.size(i) > size) {
                 why = "a sample lies beyond the end of the file";
                 return std::nullopt;
             }
@@ -171,6 +170,8 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     // their times are then the samples'.
     const bool framesAreSamples = video >= 0 && movie->tracks[video].inFileOrder();
     PacketAnalysis packets(!framesAreSamples);
+    if (video >= 0)
+        packets.reserve(static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
     try {
         const MediaIndex index = mediaIndexOf(*movie, [&](const MediaPacket& packet) {
             const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;

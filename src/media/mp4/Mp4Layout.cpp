@@ -109,7 +109,7 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         }
         const bool continues = previous && previous->track == r.track &&
                                previous->sample + 1 == r.sample && previousEnd == offset;
-        previousEnd = offset + track.samples[r.sample].size;
+        previousEnd = offset + track.size(r.sample);
         if (!continues) {
             int64_t& last = lastRun[r.track];
             if (last < 0 ? r.sample > 0 : r.sample <= last) outOfOrder = true;
@@ -394,6 +394,7 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     }
 
     Bytes out;
+    out.reserve(static_cast<size_t>(p.trakBytes));
     const size_t trak = beginBox(out, "trak");
     append(out, withDuration(track.tkhd, 20, 28, trackDuration));
     if (!edits.empty()) {
@@ -456,7 +457,7 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     put32(out, track.uniformSize);
     put32(out, p.end - p.begin);
     if (!track.uniformSize)
-        for (uint32_t i = p.begin; i < p.end; ++i) put32(out, s[i].size);
+        for (uint32_t i = p.begin; i < p.end; ++i) put32(out, track.size(i));
     endBox(out, box);
 
     box = beginFullBox(out, "stsc");
@@ -495,41 +496,66 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     return out;
 }
 
-Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
-    // Where each chunk starts in the part: the samples in mdat's order.
-    std::vector<std::vector<int64_t>> chunkOffsets(layout.tracks.size());
+Bytes Mp4Parts::trakOf(const PartLayout& layout, size_t t, int64_t& duration) const {
+    // Where each of the track's chunks starts in the part: the samples in mdat's order.
+    const TrackPart& p = layout.tracks[t];
+    std::vector<int64_t> chunkOffsets;
+    chunkOffsets.reserve(p.chunks);
     int64_t at = layout.dataStart();
     eachSampleInOrder(layout, [&](const SampleRef& r) {
-        const TrackPart& p = layout.tracks[r.track];
-        if (r.sample == p.begin || runStart(r.track, runOf(r.track, r.sample)) == r.sample)
-            chunkOffsets[r.track].push_back(at);
-        at += m_movie.tracks[r.track].samples[r.sample].size;
+        if (r.track == t && (r.sample == p.begin || runStart(t, runOf(t, r.sample)) == r.sample))
+            chunkOffsets.push_back(at);
+        at += m_movie.tracks[r.track].size(r.sample);
     });
-    Bytes traks;
+    Bytes trak = composeTrak(t, p, layout, chunkOffsets);
+    if (static_cast<int64_t>(trak.size()) != p.trakBytes)
+        throw MediaError("track " + std::to_string(t) + " of a part came out at " +
+                         std::to_string(trak.size()) + " bytes, not the " +
+                         std::to_string(p.trakBytes) + " laid out");
+    // The track's duration as its header now tells it.
+    const unsigned char* tkhd = trak.data() + 8;
+    const unsigned char* body = tkhd + headerOf(m_movie.tracks[t].tkhd);
+    duration = body[0] == 1 ? static_cast<int64_t>(be64(body + 28)) : be32(body + 20);
+    return trak;
+}
+
+void Mp4Parts::composeMoov(const PartLayout& layout, Bytes& out,
+                           const std::function<void()>& flush) const {
+    // mvhd comes first with the longest track's duration: with `flush` each trak is made twice,
+    // once for its duration and once to go out, rather than all held at once.
     int64_t movieDuration = 0;
+    std::vector<Bytes> traks;
     for (size_t t = 0; t < layout.tracks.size(); ++t) {
-        Bytes trak = composeTrak(t, layout.tracks[t], layout, chunkOffsets[t]);
-        if (static_cast<int64_t>(trak.size()) != layout.tracks[t].trakBytes)
-            throw MediaError("track " + std::to_string(t) + " of a part came out at " +
-                             std::to_string(trak.size()) + " bytes, not the " +
-                             std::to_string(layout.tracks[t].trakBytes) + " laid out");
-        // The track's duration as its header now tells it.
-        const unsigned char* tkhd = trak.data() + 8;
-        const unsigned char* body = tkhd + headerOf(m_movie.tracks[t].tkhd);
-        movieDuration = std::max<int64_t>(
-            movieDuration, body[0] == 1 ? static_cast<int64_t>(be64(body + 28)) : be32(body + 20));
-        append(traks, trak);
+        int64_t duration = 0;
+        Bytes trak = trakOf(layout, t, duration);
+        movieDuration = std::max(movieDuration, duration);
+        if (!flush) traks.push_back(std::move(trak));
     }
-    Bytes out;
-    const size_t moov = beginBox(out, "moov");
-    append(out, withDuration(m_movie.mvhd, 16, 24, movieDuration));
-    append(out, traks);
-    append(out, m_movie.otherMoovBoxes);
-    endBox(out, moov);
-    if (static_cast<int64_t>(out.size()) != layout.moovBytes)
-        throw MediaError("a part's moov came out at " + std::to_string(out.size()) +
+    int64_t bytes = 0;
+    const auto emit = [&](const Bytes& piece) {
+        append(out, piece);
+        bytes += static_cast<int64_t>(piece.size());
+    };
+    put32(out, static_cast<uint32_t>(layout.moovBytes));
+    put32(out, tagOf("moov"));
+    bytes += 8;
+    emit(withDuration(m_movie.mvhd, 16, 24, movieDuration));
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        if (flush) {
+            int64_t duration = 0;
+            flush();
+            Bytes trak = trakOf(layout, t, duration);
+            bytes += static_cast<int64_t>(trak.size());
+            out.swap(trak);  // out is empty: the trak's own buffer, not a copy of it
+        } else {
+            emit(traks[t]);
+            traks[t] = {};
+        }
+    }
+    emit(m_movie.otherMoovBoxes);
+    if (bytes != layout.moovBytes)
+        throw MediaError("a part's moov came out at " + std::to_string(bytes) +
                          " bytes, not the " + std::to_string(layout.moovBytes) + " laid out");
-    return out;
 }
 
 }  // namespace splicor::media::mp4

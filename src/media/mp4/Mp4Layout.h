@@ -52,8 +52,11 @@ public:
     // (a sample goes with the part whose frames' time range holds it; before frame 0: part 1).
     PartLayout layOut(uint32_t first, uint32_t end) const;
 
-    // The part's moov, exactly layout.moovBytes long; throws MediaError if it is not.
-    Bytes composeMoov(const PartLayout& layout) const;
+    // The part's moov, exactly layout.moovBytes long, at the end of `out`; throws MediaError if
+    // it is not. With `flush`, which takes what `out` holds, the moov goes to it a track at a
+    // time: a long part's tables are never all in memory.
+    void composeMoov(const PartLayout& layout, Bytes& out,
+                     const std::function<void()>& flush = nullptr) const;
 
     // The part's samples in the order mdat holds them (the source's), one at a time.
     void eachSampleInOrder(const PartLayout& layout,
@@ -89,6 +92,8 @@ private:
     int64_t trakBytes(size_t track, const TrackPart& part, bool wideOffsets) const;
     Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout,
                       const std::vector<int64_t>& chunkOffsets) const;
+    // The track's trak in the part, checked against the layout, and the duration its tkhd tells.
+    Bytes trakOf(const PartLayout& layout, size_t track, int64_t& duration) const;
 
     Movie m_movie;
     size_t m_video = 0;

@@ -215,7 +215,6 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         const uint32_t size = sizeOf(i);
         if (size == 0) decline("a sample of 0 bytes");
         if (size > 0x3FFFFFFF) decline("a sample above 1 GiB");
-        track.samples[i].size = size;
         if (i % 64 == 0) track.byteSumsEvery64.push_back(sum);
         sum += size;
         if (sum - track.byteSumsEvery64.back() > UINT32_MAX)
@@ -276,6 +275,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             const uint32_t n = be32(ctts.data + 8 + 8 * e);
             const auto offset = static_cast<int32_t>(be32(ctts.data + 12 + 8 * e));
             if (offset < 0) decline("negative composition offsets");
+            if (offset >= int32_t{1} << 30) decline("a composition offset of 2^30 ticks or more");
             if (n > count - sample) decline("the ctts box lists more samples than the stsz box");
             for (uint32_t k = 0; k < n; ++k) track.samples[sample++].compositionOffset = offset;
         }
@@ -668,7 +668,7 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
     for (size_t s = 0; s < movie.tracks.size(); ++s)
         for (uint32_t i = 0; i < movie.tracks[s].samples.size(); ++i)
             if (const int64_t offset = movie.tracks[s].offset(i);
-                offset < 0 || offset + movie.tracks[s].samples[i].size > movie.fileSize)
+                offset < 0 || offset + movie.tracks[s].size(i) > movie.fileSize)
                 throw MediaError("truncated: a packet of stream " + std::to_string(s) +
                                  " at byte " + std::to_string(offset) +
                                  " ends beyond the end of the file (" +
@@ -683,7 +683,7 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
         MediaPacket packet;
         packet.stream = static_cast<int32_t>(r.track);
         packet.position = track.offset(r.sample);
-        packet.size = static_cast<int32_t>(sample.size);
+        packet.size = static_cast<int32_t>(track.size(r.sample));
         packet.key = sample.key;
         const int64_t dts = track.dts(r.sample);
         packet.dts = dts - track.editMediaTime;

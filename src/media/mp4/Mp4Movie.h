@@ -16,14 +16,14 @@ namespace splicor::media::mp4 {
 
 using Bytes = std::vector<unsigned char>;
 
-// A sample in 8 bytes (a long movie has millions): where it lies and when it is decoded are its
-// track's to tell (Track::offset, Track::dts), from the chunks and runs the source lists.
+// A sample in 4 bytes (a long movie has millions): its size, where it lies and when it is
+// decoded are its track's to tell (Track::size, offset, dts), from the byte sums and the chunks
+// and runs the source lists.
 struct Sample {
-    uint32_t size : 31 = 0;  // the reader takes none above 1 GiB
+    int32_t compositionOffset : 31 = 0;  // ctts: presentation minus decode time, never negative
     bool key : 1 = false;
-    int32_t compositionOffset = 0;  // ctts: presentation minus decode time, never negative
 };
-static_assert(sizeof(Sample) == 8);
+static_assert(sizeof(Sample) == 4);
 
 struct Track {
     uint32_t id = 0;
@@ -78,6 +78,7 @@ struct Track {
     // edit applied).
     int64_t offset(uint32_t i) const;
     int64_t dts(uint32_t i) const;
+    uint32_t size(uint32_t i) const { return byteSums[i + 1] - byteSums[i]; }
     // The bytes of samples [0, i); i up to the sample count.
     int64_t bytesBefore(uint32_t i) const {
         return byteSumsEvery64[i / 64] + static_cast<uint32_t>(byteSums[i] - byteSums[i & ~63u]);
