@@ -392,9 +392,8 @@ std::optional<PartSizePredictor> predictorOf(const std::shared_ptr<const Source>
     declined = declineReason(*source);
     if (!declined.empty()) return std::nullopt;
     sizes = std::make_shared<const PartSizes>(*source);
-    return PartSizePredictor([source, sizes](uint32_t first, uint32_t end) {
-        return sizes->bytes(first, end);
-    });
+    return PartSizePredictor(
+        [source, sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); });
 }
 
 }  // namespace
@@ -626,7 +625,8 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
             if (relative < std::numeric_limits<int16_t>::min() ||
                 relative > std::numeric_limits<int16_t>::max())
                 throw Declined{"a block lies too far from its new cluster's timestamp"};
-            if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key()) ++layout.keyFrames;
+            if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key())
+                ++layout.keyFrames;
             cluster.blockBytes += block.size;
         });
 

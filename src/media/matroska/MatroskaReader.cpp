@@ -499,7 +499,8 @@ private:
         if (element.end - element.start > UINT32_MAX) throw Declined{"a block of 4 GiB or more"};
         if (timecodeAt > UINT8_MAX) throw Declined{"a BlockGroup whose Block lies far into it"};
         if (element.start - clusterStart > UINT32_MAX) throw Declined{"a cluster of 4 GiB or more"};
-        if (m_source.blocks.size() >= UINT32_MAX) throw Declined{"more blocks than this reader takes"};
+        if (m_source.blocks.size() >= UINT32_MAX)
+            throw Declined{"more blocks than this reader takes"};
         Block entry;
         entry.offset = static_cast<uint32_t>(element.start - clusterStart);
         entry.size = static_cast<uint32_t>(element.end - element.start);

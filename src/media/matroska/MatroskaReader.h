@@ -65,8 +65,8 @@ struct Track {
 // Its cluster is the one whose blocks from firstBlock on it is among (Source::clusterOf), its
 // time that cluster's timestamp + timecode (Source::time).
 struct Block {
-    uint32_t offset = 0;  // where the element's ID is, from its cluster's
-    uint32_t size = 0;    // the whole element's bytes
+    uint32_t offset = 0;     // where the element's ID is, from its cluster's
+    uint32_t size = 0;       // the whole element's bytes
     int16_t timecode = 0;    // relative to the cluster's
     uint8_t timecodeAt = 0;  // the int16 timestamp's offset from the element's start
     uint8_t trackAndKey = 0;  // the index into Source::trackList; the top bit: a key frame

@@ -91,10 +91,10 @@ std::shared_ptr<const Mp4Parts> recall(const SourceFile& file) {
     const std::lock_guard<std::mutex> hold(last.lock);
     const struct stat& a = last.info;
     const struct stat& b = file.info();
-    const bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-                      a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-                      a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-                      a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    const bool same =
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+        a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+        a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     return same ? last.parts.lock() : nullptr;
 }
 
@@ -171,7 +171,8 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     const bool framesAreSamples = video >= 0 && movie->tracks[video].inFileOrder();
     PacketAnalysis packets(!framesAreSamples);
     if (video >= 0)
-        packets.reserve(static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
+        packets.reserve(
+            static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
     try {
         const MediaIndex index = mediaIndexOf(*movie, [&](const MediaPacket& packet) {
             const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
@@ -179,12 +180,12 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
                         kind == StreamKind::audio);
         });
         const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
-        result = packets.finish(
-            index, frames ? PacketAnalysis::FrameStart([frames](uint32_t frame) {
-                return frames->dts(frame) - frames->editMediaTime +
-                       frames->samples[frame].compositionOffset;
-            })
-                          : PacketAnalysis::FrameStart());
+        result =
+            packets.finish(index, frames ? PacketAnalysis::FrameStart([frames](uint32_t frame) {
+                               return frames->dts(frame) - frames->editMediaTime +
+                                      frames->samples[frame].compositionOffset;
+                           })
+                                         : PacketAnalysis::FrameStart());
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }

@@ -135,9 +135,9 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         for (size_t c = 0; c < track.chunks.size(); ++c) {
             const int64_t at = track.chunkOffset(c);
             const uint32_t first = track.chunks[c].first;
-            const uint32_t next =
-                c + 1 < track.chunks.size() ? track.chunks[c + 1].first
-                                            : static_cast<uint32_t>(track.samples.size());
+            const uint32_t next = c + 1 < track.chunks.size()
+                                      ? track.chunks[c + 1].first
+                                      : static_cast<uint32_t>(track.samples.size());
             if (at != end) {
                 const auto high = static_cast<uint32_t>(at >> 32);
                 if (highs.empty() ? high != 0 : highs.back().high != high)
@@ -181,7 +181,6 @@ uint32_t Mp4Parts::Tables::keysBefore(uint32_t i) const {
                                            keyAt.begin());
 }
 
-
 void Mp4Parts::build() {
     int64_t longest = 0;
     for (size_t t = 0; t < m_movie.tracks.size(); ++t) {
@@ -201,8 +200,8 @@ void Mp4Parts::build() {
         for (size_t i = 1; i < n; ++i)
             if (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)))
                 m_tables[t].deltaChangeAt.push_back(static_cast<uint32_t>(i));
-        const int64_t span = track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta +
-                             m_tables[t].maxOffset;
+        const int64_t span =
+            track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta + m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
                             track.editMediaTime, span});
     }
@@ -554,8 +553,8 @@ void Mp4Parts::composeMoov(const PartLayout& layout, Bytes& out,
     }
     emit(m_movie.otherMoovBoxes);
     if (bytes != layout.moovBytes)
-        throw MediaError("a part's moov came out at " + std::to_string(bytes) +
-                         " bytes, not the " + std::to_string(layout.moovBytes) + " laid out");
+        throw MediaError("a part's moov came out at " + std::to_string(bytes) + " bytes, not the " +
+                         std::to_string(layout.moovBytes) + " laid out");
 }
 
 }  // namespace splicor::media::mp4

@@ -217,8 +217,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         if (size > 0x3FFFFFFF) decline("a sample above 1 GiB");
         if (i % 64 == 0) track.byteSumsEvery64.push_back(sum);
         sum += size;
-        if (sum - track.byteSumsEvery64.back() > UINT32_MAX)
-            decline("64 samples of 4 GiB or more");
+        if (sum - track.byteSumsEvery64.back() > UINT32_MAX) decline("64 samples of 4 GiB or more");
         track.byteSums[i + 1] = static_cast<uint32_t>(sum);
     }
     if (count % 64 == 0) track.byteSumsEvery64.push_back(sum);
@@ -245,9 +244,8 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         if (track.timeRuns.size() > sample / 4 + 16 && track.deltas.empty()) {
             track.deltas.reserve(count);
             for (size_t r = 0; r < track.timeRuns.size(); ++r) {
-                const uint32_t end = r + 1 < track.timeRuns.size()
-                                         ? track.timeRuns[r + 1].first
-                                         : static_cast<uint32_t>(sample);
+                const uint32_t end = r + 1 < track.timeRuns.size() ? track.timeRuns[r + 1].first
+                                                                   : static_cast<uint32_t>(sample);
                 track.deltas.insert(track.deltas.end(), end - track.timeRuns[r].first,
                                     track.timeRuns[r].delta);
             }
@@ -315,9 +313,9 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         if (description != 1) decline("samples of a second sample description");
         for (uint32_t chunk = first; chunk < next && sample < count; ++chunk) {
             const int64_t at = t.wideOffsets
-                             ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
-                                                    0x7FFFFFFFFFFFFFFF)
-                             : be32(chunks.data + 8 + 4 * (chunk - 1));
+                                   ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
+                                                          0x7FFFFFFFFFFFFFFF)
+                                   : be32(chunks.data + 8 + 4 * (chunk - 1));
             const auto high = static_cast<uint32_t>(at >> 32);
             if (track.highChanges.empty() ? high != 0 : track.highChanges.back().high != high)
                 track.highChanges.push_back({static_cast<uint32_t>(track.chunks.size()), high});
@@ -702,18 +700,18 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
     if (index.videoStream >= 0) {
         index.videoFrameCount = frame;
         const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
-        const int64_t span = video.dts(static_cast<uint32_t>(video.samples.size() - 1)) +
-                             video.lastDelta;
+        const int64_t span =
+            video.dts(static_cast<uint32_t>(video.samples.size() - 1)) + video.lastDelta;
         if (span > 0)
             index.frameRate = static_cast<long double>(video.samples.size()) * video.timescale /
                               static_cast<long double>(span);
     }
     for (const Track& track : movie.tracks)
         index.durationSeconds = std::max(
-            index.durationSeconds, static_cast<long double>(track.dts(static_cast<uint32_t>(
-                                                                track.samples.size() - 1)) +
-                                                            track.lastDelta - track.editMediaTime) /
-                                       track.timescale);
+            index.durationSeconds,
+            static_cast<long double>(track.dts(static_cast<uint32_t>(track.samples.size() - 1)) +
+                                     track.lastDelta - track.editMediaTime) /
+                track.timescale);
     for (const Track& track : movie.tracks)
         index.extraBytesPerPart += static_cast<int64_t>(track.otherTrackBoxes.size());
     index.extraBytesPerPart += static_cast<int64_t>(movie.otherMoovBoxes.size());

@@ -63,7 +63,8 @@ const std::vector<Mp4Source>& mp4Sources() {
          "testsrc=size=320x180:rate=30000/1001,noise=alls=12:allf=t -f lavfi -i "
          "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset veryfast -bf 2 -g 30 "
          "-c:a aac -b:a 96k -f matroska OUT.mkv && ffmpeg -v error -nostdin -y -i OUT.mkv -c copy "
-         "-video_track_timescale 1000 -use_editlist 0 -f mp4 OUT; status=$?; rm -f OUT.mkv; exit $status",
+         "-video_track_timescale 1000 -use_editlist 0 -f mp4 OUT; status=$?; rm -f OUT.mkv; exit "
+         "$status",
          "ffmpeg"},
         {"handbrake-h264-aac.mp4",
          "HandBrakeCLI -i IN_ffmpeg-h264-bframes-aac.mp4 -o OUT -e x264 --encoder-preset "
