@@ -19,10 +19,13 @@ make_movie() {  # seconds, output
     -crf 40 -g 250 -c:a aac -b:a 16k "$clip"
   local loops=$(( $1 / 60 ))
   ffmpeg -v error -nostdin -y -stream_loop "$((loops > 0 ? loops - 1 : 0))" -i "$clip" \
-    -t "$1" -c copy "$2"
+    -t "$1" -c copy $mp4_flags "$2"
 }
+# An MP4 without the edit lists of the AAC's priming, which our reader leaves to libavformat.
+mp4_flags=""
+[ "$ext" = mp4 ] && mp4_flags="-use_editlist 0"
 [ -f "$movie" ] || make_movie $((hours * 3600)) "$movie"
-[ -f "$tiny" ] || ffmpeg -v error -nostdin -y -i "$movie" -t 1 -c copy "$tiny"
+[ -f "$tiny" ] || ffmpeg -v error -nostdin -y -i "$movie" -t 1 -c copy $mp4_flags "$tiny"
 packets=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
   "$movie" | paste -sd+ | bc)
 out="$(mktemp -d "${TMPDIR:-/tmp}/memory-bench-XXXXXX")"
@@ -31,7 +34,8 @@ cat "$movie" >/dev/null
 
 peak() {  # a command with FILE in place of the movie: its peak RSS in KiB
   rm -rf "$out"/*
-  /usr/bin/time -f %M sh -c "${1//FILE/$2} >/dev/null 2>&1" 2>&1 | tail -1
+  # The one-second movie has one key frame: a write of it plans nothing, which is the base.
+  { /usr/bin/time -f %M sh -c "${1//FILE/$2} >/dev/null 2>&1" || true; } 2>&1 | tail -1
 }
 row() {  # name, command
   local long base

@@ -352,8 +352,7 @@ void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
     }
 }
 
-Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout,
-                            const std::vector<int64_t>& chunkOffsets) const {
+Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout) const {
     const Track& track = m_movie.tracks[t];
     const Tables& tables = m_tables[t];
     const std::vector<Sample>& s = track.samples;
@@ -479,14 +478,24 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
         if (j1 > j0) entry(j1 - j0 + 1, p.end - runStart(t, j1));
     }
     endBox(out, box);
+    // Where each chunk starts in the part: the samples in mdat's order, as they come (a long
+    // part's list of them is never held).
     box = beginFullBox(out, layout.wideOffsets ? "co64" : "stco");
-    put32(out, static_cast<uint32_t>(chunkOffsets.size()));
-    for (const int64_t offset : chunkOffsets) {
-        if (layout.wideOffsets)
-            put64(out, static_cast<uint64_t>(offset));
-        else
-            put32(out, static_cast<uint32_t>(offset));
-    }
+    const size_t countAt = out.size();
+    put32(out, 0);
+    uint32_t chunks = 0;
+    int64_t at = layout.dataStart();
+    eachSampleInOrder(layout, [&](const SampleRef& r) {
+        if (r.track == t && (r.sample == p.begin || runStart(t, runOf(t, r.sample)) == r.sample)) {
+            if (layout.wideOffsets)
+                put64(out, static_cast<uint64_t>(at));
+            else
+                put32(out, static_cast<uint32_t>(at));
+            ++chunks;
+        }
+        at += m_movie.tracks[r.track].size(r.sample);
+    });
+    setBe32(out.data() + countAt, chunks);
     endBox(out, box);
     endBox(out, stbl);
     endBox(out, minf);
@@ -496,17 +505,8 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
 }
 
 Bytes Mp4Parts::trakOf(const PartLayout& layout, size_t t, int64_t& duration) const {
-    // Where each of the track's chunks starts in the part: the samples in mdat's order.
     const TrackPart& p = layout.tracks[t];
-    std::vector<int64_t> chunkOffsets;
-    chunkOffsets.reserve(p.chunks);
-    int64_t at = layout.dataStart();
-    eachSampleInOrder(layout, [&](const SampleRef& r) {
-        if (r.track == t && (r.sample == p.begin || runStart(t, runOf(t, r.sample)) == r.sample))
-            chunkOffsets.push_back(at);
-        at += m_movie.tracks[r.track].size(r.sample);
-    });
-    Bytes trak = composeTrak(t, p, layout, chunkOffsets);
+    Bytes trak = composeTrak(t, p, layout);
     if (static_cast<int64_t>(trak.size()) != p.trakBytes)
         throw MediaError("track " + std::to_string(t) + " of a part came out at " +
                          std::to_string(trak.size()) + " bytes, not the " +
@@ -543,6 +543,7 @@ void Mp4Parts::composeMoov(const PartLayout& layout, Bytes& out,
         if (flush) {
             int64_t duration = 0;
             flush();
+            out = Bytes();  // its room too, before the next trak takes its own
             Bytes trak = trakOf(layout, t, duration);
             bytes += static_cast<int64_t>(trak.size());
             out.swap(trak);  // out is empty: the trak's own buffer, not a copy of it

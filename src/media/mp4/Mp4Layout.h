@@ -90,8 +90,7 @@ private:
     uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;
     uint32_t editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const;
     int64_t trakBytes(size_t track, const TrackPart& part, bool wideOffsets) const;
-    Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout,
-                      const std::vector<int64_t>& chunkOffsets) const;
+    Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout) const;
     // The track's trak in the part, checked against the layout, and the duration its tkhd tells.
     Bytes trakOf(const PartLayout& layout, size_t track, int64_t& duration) const;
 
