@@ -38,10 +38,8 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     // Samples that lie back to back in the source go in one copy.
     int64_t from = 0;
     int64_t length = 0;
-    parts.eachSampleInOrder(layout, [&](const SampleRef& r) {
-        const Track& track = movie.tracks[r.track];
-        const int64_t offset = track.offset(r.sample);
-        const uint32_t size = track.size(r.sample);
+    parts.eachSampleInOrder(layout, [&](const SampleRef& r, int64_t offset) {
+        const uint32_t size = movie.tracks[r.track].size(r.sample);
         if (length > 0 && from + length == offset) {
             length += size;
             return;

@@ -99,10 +99,9 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     int64_t previousEnd = 0;
     std::vector<int64_t> lastRun(parts.m_movie.tracks.size(), -1);
     bool outOfOrder = false, overlap = false;
-    visitInFileOrder(parts.m_movie, [&](const SampleRef& r) {
+    visitInFileOrder(parts.m_movie, [&](const SampleRef& r, int64_t offset) {
         if (overlap) return;
         const Track& track = parts.m_movie.tracks[r.track];
-        const int64_t offset = track.offset(r.sample);
         if (previous && previousEnd > offset) {
             overlap = true;
             return;
@@ -328,15 +327,19 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
     return layout;
 }
 
-void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
-                                 const std::function<void(const SampleRef&)>& visit) const {
+void Mp4Parts::eachSampleInOrder(
+    const PartLayout& layout,
+    const std::function<void(const SampleRef&, int64_t offset)>& visit) const {
     std::vector<uint32_t> next;
     std::vector<int64_t> at;  // where each track's next sample lies
+    std::vector<size_t> chunk;
     size_t total = 0;
     for (size_t t = 0; t < layout.tracks.size(); ++t) {
         const TrackPart& p = layout.tracks[t];
         next.push_back(p.begin);
-        at.push_back(p.end > p.begin ? m_movie.tracks[t].offset(p.begin) : 0);
+        const bool any = p.end > p.begin;
+        at.push_back(any ? m_movie.tracks[t].offset(p.begin) : 0);
+        chunk.push_back(any ? m_movie.tracks[t].chunkOf(p.begin) : 0);
         total += p.end - p.begin;
     }
     // A merge of the tracks' ranges by place in the file: few tracks, so a scan of them each step.
@@ -346,9 +349,9 @@ void Mp4Parts::eachSampleInOrder(const PartLayout& layout,
             if (next[t] >= layout.tracks[t].end) continue;
             if (best == layout.tracks.size() || at[t] < at[best]) best = t;
         }
-        visit({static_cast<uint32_t>(best), next[best]++});
-        if (next[best] < layout.tracks[best].end)
-            at[best] = m_movie.tracks[best].offset(next[best]);
+        visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+        at[best] = m_movie.tracks[best].offsetAfter(next[best], at[best], chunk[best]);
+        ++next[best];
     }
 }
 
@@ -485,7 +488,7 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     put32(out, 0);
     uint32_t chunks = 0;
     int64_t at = layout.dataStart();
-    eachSampleInOrder(layout, [&](const SampleRef& r) {
+    eachSampleInOrder(layout, [&](const SampleRef& r, int64_t) {
         if (r.track == t && (r.sample == p.begin || runStart(t, runOf(t, r.sample)) == r.sample)) {
             if (layout.wideOffsets)
                 put64(out, static_cast<uint64_t>(at));

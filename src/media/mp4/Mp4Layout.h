@@ -60,7 +60,7 @@ public:
 
     // The part's samples in the order mdat holds them (the source's), one at a time.
     void eachSampleInOrder(const PartLayout& layout,
-                           const std::function<void(const SampleRef&)>& visit) const;
+                           const std::function<void(const SampleRef&, int64_t offset)>& visit) const;
 
 private:
     // Per sample only the sums of bytes; what changes seldom is listed where it changes, and

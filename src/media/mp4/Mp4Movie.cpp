@@ -577,10 +577,14 @@ std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined) 
     return std::nullopt;
 }
 
-int64_t Track::offset(uint32_t i) const {
+size_t Track::chunkOf(uint32_t i) const {
     const auto after = std::upper_bound(chunks.begin(), chunks.end(), i,
                                         [](uint32_t n, const Chunk& c) { return n < c.first; });
-    const auto c = static_cast<size_t>(after - chunks.begin()) - 1;
+    return static_cast<size_t>(after - chunks.begin()) - 1;
+}
+
+int64_t Track::offset(uint32_t i) const {
+    const size_t c = chunkOf(i);
     return chunkOffset(c) + bytesBefore(i) - bytesBefore(chunks[c].first);
 }
 
@@ -615,7 +619,8 @@ bool Track::inFileOrder() const {
     return true;
 }
 
-void visitInFileOrder(const Movie& movie, const std::function<void(const SampleRef&)>& visit) {
+void visitInFileOrder(const Movie& movie,
+                      const std::function<void(const SampleRef&, int64_t offset)>& visit) {
     bool sorted = true;
     for (const Track& track : movie.tracks) sorted = sorted && track.inFileOrder();
     const size_t tracks = movie.tracks.size();
@@ -624,6 +629,7 @@ void visitInFileOrder(const Movie& movie, const std::function<void(const SampleR
         // of them all, without a list of them all.
         std::vector<uint32_t> next(tracks, 0);
         std::vector<int64_t> at(tracks, 0);
+        std::vector<size_t> chunk(tracks, 0);
         for (size_t t = 0; t < tracks; ++t)
             if (!movie.tracks[t].samples.empty()) at[t] = movie.tracks[t].offset(0);
         while (true) {
@@ -634,8 +640,9 @@ void visitInFileOrder(const Movie& movie, const std::function<void(const SampleR
             }
             if (best == tracks) return;
             const Track& track = movie.tracks[best];
-            visit({static_cast<uint32_t>(best), next[best]++});
-            if (next[best] < track.samples.size()) at[best] = track.offset(next[best]);
+            visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+            at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
+            ++next[best];
         }
     }
     std::vector<SampleRef> order;
@@ -644,7 +651,7 @@ void visitInFileOrder(const Movie& movie, const std::function<void(const SampleR
     std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
         return movie.tracks[a.track].offset(a.sample) < movie.tracks[b.track].offset(b.sample);
     });
-    for (const SampleRef& r : order) visit(r);
+    for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
 }
 
 MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {
@@ -673,14 +680,14 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
                                  std::to_string(movie.fileSize) + " bytes)");
     if (!visit) index.packets.reserve(total);
     int64_t frame = 0;
-    visitInFileOrder(movie, [&](const SampleRef& r) {
+    visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
         const Track& track = movie.tracks[r.track];
         const std::vector<Sample>& samples = track.samples;
         const size_t i = r.sample;
         const Sample& sample = samples[i];
         MediaPacket packet;
         packet.stream = static_cast<int32_t>(r.track);
-        packet.position = track.offset(r.sample);
+        packet.position = offset;
         packet.size = static_cast<int32_t>(track.size(r.sample));
         packet.key = sample.key;
         const int64_t dts = track.dts(r.sample);

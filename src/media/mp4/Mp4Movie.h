@@ -84,6 +84,14 @@ struct Track {
         return byteSumsEvery64[i / 64] + static_cast<uint32_t>(byteSums[i] - byteSums[i & ~63u]);
     }
     int64_t chunkOffset(size_t chunk) const;
+    size_t chunkOf(uint32_t i) const;
+    // Where sample i + 1 lies, from where sample i does and its chunk (moved on to i + 1's):
+    // a walk in decode order without a search a sample.
+    int64_t offsetAfter(uint32_t i, int64_t at, size_t& chunk) const {
+        if (chunk + 1 < chunks.size() && chunks[chunk + 1].first == i + 1)
+            return chunkOffset(++chunk);
+        return at + size(i);
+    }
 };
 
 struct Movie {
@@ -106,8 +114,10 @@ struct SampleRef {
     uint32_t sample = 0;
 };
 
-// Every sample in file order (by offset; in track then sample order where they share one).
-void visitInFileOrder(const Movie& movie, const std::function<void(const SampleRef&)>& visit);
+// Every sample in file order (by offset; in track then sample order where they share one),
+// with its offset.
+void visitInFileOrder(const Movie& movie,
+                      const std::function<void(const SampleRef&, int64_t offset)>& visit);
 
 // The movie as readMediaIndex gives it: packets in file order, times in each track's timescale
 // shifted back by its edit's media time. With `visit` the packets go to it one by one in that
