@@ -47,3 +47,5 @@ for round in 1 2; do
 done
 echo "Peak memory:"
 /usr/bin/time -v sh -c "$read" 2>&1 | grep -E 'Maximum resident'
+# Bytes a packet, reading and writing, on a long movie of many packets.
+bench/memory_bench.sh "$build" mkv

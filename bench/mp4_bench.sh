@@ -53,3 +53,5 @@ done
 echo "Peak memory:"
 /usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
 rm -rf "$out"
+# Bytes a packet, reading and writing, on a long movie of many packets.
+bench/memory_bench.sh "$build" mp4

@@ -200,12 +200,20 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         }
     };
     track.samples.resize(count);
+    track.byteSums.assign(static_cast<size_t>(count) + 1, 0);
+    track.byteSumsEvery64.reserve(count / 64 + 1);
     track.uniformSize = uniform;
+    int64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        track.samples[i].size = sizeOf(i);
-        if (track.samples[i].size == 0) decline("a sample of 0 bytes");
-        if (track.samples[i].size > 0x3FFFFFFF) decline("a sample above 1 GiB");
+        const uint32_t size = sizeOf(i);
+        if (size == 0) decline("a sample of 0 bytes");
+        if (size > 0x3FFFFFFF) decline("a sample above 1 GiB");
+        if (i % 64 == 0) track.byteSumsEvery64.push_back(sum);
+        sum += size;
+        if (sum - track.byteSumsEvery64.back() > UINT32_MAX) decline("64 samples of 4 GiB or more");
+        track.byteSums[i + 1] = static_cast<uint32_t>(sum);
     }
+    if (count % 64 == 0) track.byteSumsEvery64.push_back(sum);
 
     // Decode times.
     const Body stts = bodyOf(moov, t.stts);
@@ -219,13 +227,36 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         const uint32_t delta = be32(stts.data + 12 + 8 * e);
         if (delta > 0x7FFFFFFF) decline("a negative stts duration");
         if (n > count - sample) decline("the stts box lists more samples than the stsz box");
-        for (uint32_t k = 0; k < n; ++k) {
-            track.samples[sample++].dts = dts;
-            dts += delta;
+        if (n == 0) continue;
+        if (track.timeRuns.empty() || track.timeRuns.back().delta != delta)
+            track.timeRuns.push_back({static_cast<uint32_t>(sample), delta, dts});
+        sample += n;
+        dts += static_cast<int64_t>(n) * delta;
+        track.lastDelta = delta;
+        // Runs shorter than 4 samples on average take more than a duration each.
+        if (track.timeRuns.size() > sample / 4 + 16 && track.deltas.empty()) {
+            track.deltas.reserve(count);
+            for (size_t r = 0; r < track.timeRuns.size(); ++r) {
+                const uint32_t end = r + 1 < track.timeRuns.size() ? track.timeRuns[r + 1].first
+                                                                   : static_cast<uint32_t>(sample);
+                track.deltas.insert(track.deltas.end(), end - track.timeRuns[r].first,
+                                    track.timeRuns[r].delta);
+            }
+            track.timeRuns = {};
+        } else if (!track.deltas.empty()) {
+            track.deltas.insert(track.deltas.end(), n, delta);
+            track.timeRuns.clear();
         }
-        if (n > 0) track.lastDelta = delta;
     }
     if (sample != count) decline("the stts box lists fewer samples than the stsz box");
+    if (!track.deltas.empty()) {
+        int64_t at = 0;
+        track.dtsEvery32.reserve(count / 32 + 1);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 32 == 0) track.dtsEvery32.push_back(at);
+            at += track.deltas[i];
+        }
+    }
 
     if (t.hasCtts) {
         const Body ctts = bodyOf(moov, t.ctts);
@@ -235,6 +266,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             const uint32_t n = be32(ctts.data + 8 + 8 * e);
             const auto offset = static_cast<int32_t>(be32(ctts.data + 12 + 8 * e));
             if (offset < 0) decline("negative composition offsets");
+            if (offset >= int32_t{1} << 30) decline("a composition offset of 2^30 ticks or more");
             if (n > count - sample) decline("the ctts box lists more samples than the stsz box");
             for (uint32_t k = 0; k < n; ++k) track.samples[sample++].compositionOffset = offset;
         }
@@ -273,15 +305,15 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             decline("an stsc box out of order");
         if (description != 1) decline("samples of a second sample description");
         for (uint32_t chunk = first; chunk < next && sample < count; ++chunk) {
-            int64_t at = t.wideOffsets
-                             ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
-                                                    0x7FFFFFFFFFFFFFFF)
-                             : be32(chunks.data + 8 + 4 * (chunk - 1));
-            for (uint32_t k = 0; k < perChunk && sample < count; ++k) {
-                Sample& s = track.samples[sample++];
-                s.offset = at;
-                at += s.size;
-            }
+            const int64_t at = t.wideOffsets
+                                   ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
+                                                          0x7FFFFFFFFFFFFFFF)
+                                   : be32(chunks.data + 8 + 4 * (chunk - 1));
+            const auto high = static_cast<uint32_t>(at >> 32);
+            if (track.highChanges.empty() ? high != 0 : track.highChanges.back().high != high)
+                track.highChanges.push_back({static_cast<uint32_t>(track.chunks.size()), high});
+            track.chunks.push_back({static_cast<uint32_t>(sample), static_cast<uint32_t>(at)});
+            sample = std::min<uint64_t>(count, sample + perChunk);
         }
     }
     if (sample != count) decline("the chunks hold fewer samples than the stsz box lists");
@@ -594,7 +626,84 @@ std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined) 
     return std::nullopt;
 }
 
-MediaIndex mediaIndexOf(const Movie& movie) {
+size_t Track::chunkOf(uint32_t i) const {
+    const auto after = std::upper_bound(chunks.begin(), chunks.end(), i,
+                                        [](uint32_t n, const Chunk& c) { return n < c.first; });
+    return static_cast<size_t>(after - chunks.begin()) - 1;
+}
+
+int64_t Track::offset(uint32_t i) const {
+    const size_t c = chunkOf(i);
+    return chunkOffset(c) + bytesBefore(i) - bytesBefore(chunks[c].first);
+}
+
+int64_t Track::chunkOffset(size_t chunk) const {
+    const auto after =
+        std::upper_bound(highChanges.begin(), highChanges.end(), chunk,
+                         [](size_t c, const HighChange& change) { return c < change.chunk; });
+    const uint32_t high = after == highChanges.begin() ? 0 : (after - 1)->high;
+    return static_cast<int64_t>(high) << 32 | chunks[chunk].offsetLow;
+}
+
+int64_t Track::dts(uint32_t i) const {
+    if (!deltas.empty()) {
+        int64_t at = dtsEvery32[i / 32];
+        for (uint32_t k = i & ~31u; k < i; ++k) at += deltas[k];
+        return at;
+    }
+    const auto after = std::upper_bound(timeRuns.begin(), timeRuns.end(), i,
+                                        [](uint32_t n, const TimeRun& r) { return n < r.first; });
+    const TimeRun& run = *(after - 1);
+    return run.dts + static_cast<int64_t>(i - run.first) * run.delta;
+}
+
+bool Track::inFileOrder() const {
+    // Within a chunk samples lie one after another; so the places rise wherever each chunk
+    // starts at or after the last sample of the one before.
+    for (size_t c = 1; c < chunks.size(); ++c)
+        if (chunkOffset(c - 1) + bytesBefore(chunks[c].first - 1) -
+                bytesBefore(chunks[c - 1].first) >
+            chunkOffset(c))
+            return false;
+    return true;
+}
+
+void visitInFileOrder(const Movie& movie,
+                      const std::function<void(const SampleRef&, int64_t offset)>& visit) {
+    bool sorted = true;
+    for (const Track& track : movie.tracks) sorted = sorted && track.inFileOrder();
+    const size_t tracks = movie.tracks.size();
+    if (sorted) {
+        // A merge of the tracks by place, the earlier track first at one place: as a stable sort
+        // of them all, without a list of them all.
+        std::vector<uint32_t> next(tracks, 0);
+        std::vector<int64_t> at(tracks, 0);
+        std::vector<size_t> chunk(tracks, 0);
+        for (size_t t = 0; t < tracks; ++t)
+            if (!movie.tracks[t].samples.empty()) at[t] = movie.tracks[t].offset(0);
+        while (true) {
+            size_t best = tracks;
+            for (size_t t = 0; t < tracks; ++t) {
+                if (next[t] >= movie.tracks[t].samples.size()) continue;
+                if (best == tracks || at[t] < at[best]) best = t;
+            }
+            if (best == tracks) return;
+            const Track& track = movie.tracks[best];
+            visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+            at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
+            ++next[best];
+        }
+    }
+    std::vector<SampleRef> order;
+    for (uint32_t t = 0; t < tracks; ++t)
+        for (uint32_t i = 0; i < movie.tracks[t].samples.size(); ++i) order.push_back({t, i});
+    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
+        return movie.tracks[a.track].offset(a.sample) < movie.tracks[b.track].offset(b.sample);
+    });
+    for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
+}
+
+MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {
     MediaIndex index;
     index.container = movie.container;
     index.fromContainerIndex = true;
@@ -610,53 +719,56 @@ MediaIndex mediaIndexOf(const Movie& movie) {
         total += track.samples.size();
         if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
     }
-    index.packets.reserve(total);
-    for (size_t s = 0; s < movie.tracks.size(); ++s) {
-        const Track& track = movie.tracks[s];
-        const std::vector<Sample>& samples = track.samples;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const Sample& sample = samples[i];
-            if (sample.offset < 0 || sample.offset + sample.size > movie.fileSize)
+    for (size_t s = 0; s < movie.tracks.size(); ++s)
+        for (uint32_t i = 0; i < movie.tracks[s].samples.size(); ++i)
+            if (const int64_t offset = movie.tracks[s].offset(i);
+                offset < 0 || offset + movie.tracks[s].size(i) > movie.fileSize)
                 throw MediaError("truncated: a packet of stream " + std::to_string(s) +
-                                 " at byte " + std::to_string(sample.offset) +
+                                 " at byte " + std::to_string(offset) +
                                  " ends beyond the end of the file (" +
                                  std::to_string(movie.fileSize) + " bytes)");
-            if (track.chapters) continue;  // libav reads them as chapters, never as packets
-            MediaPacket packet;
-            packet.stream = static_cast<int32_t>(s);
-            packet.position = sample.offset;
-            packet.size = static_cast<int32_t>(sample.size);
-            packet.key = sample.key;
-            packet.dts = sample.dts - track.editMediaTime;
-            packet.pts = packet.dts + sample.compositionOffset;
-            // As libav's index tells it: up to the next sample, the last as long as the one
-            // before.
-            if (i + 1 < samples.size())
-                packet.duration = samples[i + 1].dts - sample.dts;
-            else if (i > 0)
-                packet.duration = sample.dts - samples[i - 1].dts;
+    if (!visit) index.packets.reserve(total);
+    int64_t frame = 0;
+    visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
+        const Track& track = movie.tracks[r.track];
+        if (track.chapters) return;  // libav reads them as chapters, never as packets
+        const std::vector<Sample>& samples = track.samples;
+        const size_t i = r.sample;
+        const Sample& sample = samples[i];
+        MediaPacket packet;
+        packet.stream = static_cast<int32_t>(r.track);
+        packet.position = offset;
+        packet.size = static_cast<int32_t>(track.size(r.sample));
+        packet.key = sample.key;
+        const int64_t dts = track.dts(r.sample);
+        packet.dts = dts - track.editMediaTime;
+        packet.pts = packet.dts + sample.compositionOffset;
+        // As libav's index tells it: up to the next sample, the last as long as the one before.
+        if (i + 1 < samples.size())
+            packet.duration = track.dts(r.sample + 1) - dts;
+        else if (i > 0)
+            packet.duration = dts - track.dts(r.sample - 1);
+        if (packet.stream == index.videoStream) packet.frame = frame++;
+        if (visit)
+            visit(packet);
+        else
             index.packets.push_back(packet);
-        }
-    }
-    std::stable_sort(
-        index.packets.begin(), index.packets.end(),
-        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
+    });
     if (index.videoStream >= 0) {
-        int64_t frame = 0;
-        for (MediaPacket& packet : index.packets)
-            if (packet.stream == index.videoStream) packet.frame = frame++;
         index.videoFrameCount = frame;
         const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
-        const int64_t span = video.samples.back().dts + video.lastDelta;
+        const int64_t span =
+            video.dts(static_cast<uint32_t>(video.samples.size() - 1)) + video.lastDelta;
         if (span > 0)
             index.frameRate = static_cast<long double>(video.samples.size()) * video.timescale /
                               static_cast<long double>(span);
     }
     for (const Track& track : movie.tracks)
         index.durationSeconds = std::max(
-            index.durationSeconds, static_cast<long double>(track.samples.back().dts +
-                                                            track.lastDelta - track.editMediaTime) /
-                                       track.timescale);
+            index.durationSeconds,
+            static_cast<long double>(track.dts(static_cast<uint32_t>(track.samples.size() - 1)) +
+                                     track.lastDelta - track.editMediaTime) /
+                track.timescale);
     for (const Track& track : movie.tracks)
         index.extraBytesPerPart += static_cast<int64_t>(track.otherTrackBoxes.size());
     index.extraBytesPerPart += static_cast<int64_t>(movie.otherMoovBoxes.size());

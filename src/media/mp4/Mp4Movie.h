@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,14 @@ namespace splicor::media::mp4 {
 
 using Bytes = std::vector<unsigned char>;
 
+// A sample in 4 bytes (a long movie has millions): its size, where it lies and when it is
+// decoded are its track's to tell (Track::size, offset, dts), from the byte sums and the chunks
+// and runs the source lists.
 struct Sample {
-    int64_t offset = 0;
-    int64_t dts = 0;  // decode time in the track's timescale, as stored (no edit applied)
-    uint32_t size = 0;
-    int32_t compositionOffset = 0;  // ctts: presentation minus decode time, never negative
-    bool key = false;
+    int32_t compositionOffset : 31 = 0;  // ctts: presentation minus decode time, never negative
+    bool key : 1 = false;
 };
+static_assert(sizeof(Sample) == 4);
 
 struct Track {
     uint32_t id = 0;
@@ -42,6 +44,56 @@ struct Track {
     Bytes tkhd, mdhd, hdlr, mediaHeader, dinf, stsd;
     Bytes otherTrackBoxes;        // tref, udta, ... of the trak, kept as they are
     std::vector<Sample> samples;  // decode order
+
+    // A chunk: its first sample and the low 32 bits of where it starts (the high ones change
+    // seldom: highChanges); a run of stts: its first sample, the duration of each of its
+    // samples and the decode time of the first.
+    struct Chunk {
+        uint32_t first = 0;
+        uint32_t offsetLow = 0;
+    };
+    struct HighChange {
+        uint32_t chunk = 0;  // from this chunk on
+        uint32_t high = 0;
+    };
+    struct TimeRun {
+        uint32_t first = 0;
+        uint32_t delta = 0;
+        int64_t dts = 0;
+    };
+    std::vector<Chunk> chunks;  // a movie interleaved sample by sample has one a sample
+    std::vector<HighChange> highChanges;
+    // The runs; or, where they are short (durations that alternate, as a remux of millisecond
+    // times gives), each sample's duration with the decode time of every 32nd sample.
+    std::vector<TimeRun> timeRuns;
+    std::vector<uint32_t> deltas;
+    std::vector<int64_t> dtsEvery32;
+    // The samples' bytes before each, modulo 2^32, with the whole sum before every 64th: a
+    // stretch of 64 samples is below 4 GiB (the reader declines a movie where it is not).
+    std::vector<uint32_t> byteSums;
+    std::vector<int64_t> byteSumsEvery64;
+
+    // Whether the samples lie in the file in decode order (each at or after the one before).
+    bool inFileOrder() const;
+
+    // Where sample i lies in the file; its decode time in the track's timescale, as stored (no
+    // edit applied).
+    int64_t offset(uint32_t i) const;
+    int64_t dts(uint32_t i) const;
+    uint32_t size(uint32_t i) const { return byteSums[i + 1] - byteSums[i]; }
+    // The bytes of samples [0, i); i up to the sample count.
+    int64_t bytesBefore(uint32_t i) const {
+        return byteSumsEvery64[i / 64] + static_cast<uint32_t>(byteSums[i] - byteSums[i & ~63u]);
+    }
+    int64_t chunkOffset(size_t chunk) const;
+    size_t chunkOf(uint32_t i) const;
+    // Where sample i + 1 lies, from where sample i does and its chunk (moved on to i + 1's):
+    // a walk in decode order without a search a sample.
+    int64_t offsetAfter(uint32_t i, int64_t at, size_t& chunk) const {
+        if (chunk + 1 < chunks.size() && chunks[chunk + 1].first == i + 1)
+            return chunkOffset(++chunk);
+        return at + size(i);
+    }
 };
 
 struct Movie {
@@ -58,9 +110,22 @@ struct Movie {
 // the file is no MP4/MOV at all). Reads only the boxes' headers, ftyp and moov.
 std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined);
 
+// A sample's place: its track and its number there.
+struct SampleRef {
+    uint32_t track = 0;
+    uint32_t sample = 0;
+};
+
+// Every sample in file order (by offset; in track then sample order where they share one),
+// with its offset.
+void visitInFileOrder(const Movie& movie,
+                      const std::function<void(const SampleRef&, int64_t offset)>& visit);
+
 // The movie as readMediaIndex gives it: packets in file order, times in each track's timescale
-// shifted back by its edit's media time. Throws MediaError for a sample beyond the file's end.
-MediaIndex mediaIndexOf(const Movie& movie);
+// shifted back by its edit's media time. With `visit` the packets go to it one by one in that
+// order and the index lists none. Throws MediaError for a sample beyond the file's end.
+MediaIndex mediaIndexOf(const Movie& movie,
+                        const std::function<void(const MediaPacket&)>& visit = nullptr);
 
 // readMediaIndex by this reader, or none with `declined` saying why.
 std::optional<MediaIndex> readMp4Index(int fd, int64_t fileSize, std::string& declined);
