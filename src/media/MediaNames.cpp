@@ -42,11 +42,11 @@ std::vector<double> variableFrameTimes(const MediaIndex& index,
         std::vector<bool> taken(frameCount, false);
         bool steady = true;
         for (uint32_t f = 0; f < frameCount && steady; ++f) {
-            const long double at = (start(f) * unit - first) / frame;
-            const long double place = std::nearbyint(at);
+            const long double shownAt = start(f) * unit - first;
+            // Any place within half a frame serves, so double's rounding is as good here.
+            const long double place = std::nearbyint(static_cast<double>(shownAt / frame));
             steady = place >= 0 && place < frameCount &&
-                     std::fabs(start(f) * unit - first - static_cast<size_t>(place) * frame) <=
-                         frame / 2 &&
+                     std::fabs(shownAt - static_cast<size_t>(place) * frame) <= frame / 2 &&
                      !taken[static_cast<size_t>(place)];
             if (steady) taken[static_cast<size_t>(place)] = true;
         }

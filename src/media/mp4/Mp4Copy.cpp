@@ -56,11 +56,10 @@ std::optional<Mp4Parts> partsOf(int fd, int64_t size, std::string& why) {
     std::optional<Movie> movie = readMovie(fd, size, why);
     if (!movie) return std::nullopt;
     for (const Track& track : movie->tracks)
-        for (uint32_t i = 0; i < track.samples.size(); ++i)
-            if (track.offset(i) < 0 || track.offset(i) + track.size(i) > size) {
-                why = "a sample lies beyond the end of the file";
-                return std::nullopt;
-            }
+        if (track.firstBeyond(size)) {
+            why = "a sample lies beyond the end of the file";
+            return std::nullopt;
+        }
     return Mp4Parts::of(std::move(*movie), why);
 }
 
@@ -161,10 +160,12 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         });
         const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
         result =
-            packets.finish(index, frames ? PacketAnalysis::FrameStart([frames](uint32_t frame) {
-                               return frames->dts(frame) - frames->editMediaTime +
-                                      frames->samples[frame].compositionOffset;
-                           })
+            packets.finish(index, frames ? PacketAnalysis::FrameStart(
+                                               [frames, walk = Track::DtsWalk(*frames)](
+                                                   uint32_t frame) mutable {
+                                                   return walk.at(frame) - frames->editMediaTime +
+                                                          frames->samples[frame].compositionOffset;
+                                               })
                                          : PacketAnalysis::FrameStart());
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());

@@ -84,11 +84,16 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     // Frames are numbered in file order: the video's samples must lie in decode order.
     const Track& videoTrack = parts.m_movie.tracks[video];
     const std::vector<Sample>& frames = videoTrack.samples;
-    for (uint32_t i = 1; i < frames.size(); ++i)
-        if (videoTrack.offset(i) <= videoTrack.offset(i - 1)) {
+    size_t chunk = videoTrack.chunkOf(0);
+    int64_t at = videoTrack.offset(0);
+    for (uint32_t i = 1; i < frames.size(); ++i) {
+        const int64_t next = videoTrack.offsetAfter(i - 1, at, chunk);
+        if (next <= at) {
             declined = "video samples stored out of their decode order";
             return std::nullopt;
         }
+        at = next;
+    }
     if (!frames.front().key) {
         declined = "the first video sample is no key frame";
         return std::nullopt;
@@ -203,9 +208,11 @@ void Mp4Parts::build() {
                 tables.offsetChangeAt.push_back(at);
         }
         m_tables.push_back(std::move(tables));
-        for (size_t i = 1; i < n; ++i)
-            if (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)))
-                m_tables[t].deltaChangeAt.push_back(static_cast<uint32_t>(i));
+        int64_t previous = 0;
+        track.eachDelta([&](uint32_t i, int64_t delta) {
+            if (i > 0 && delta != previous) m_tables[t].deltaChangeAt.push_back(i);
+            previous = delta;
+        });
         const int64_t span =
             track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta + m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
@@ -224,7 +231,7 @@ bool Mp4Parts::isKey(uint32_t frame) const {
 
 int64_t Mp4Parts::delta(size_t track, uint32_t i) const {
     const Track& t = m_movie.tracks[track];
-    return i + 1 < t.samples.size() ? t.dts(i + 1) - t.dts(i) : t.lastDelta;
+    return t.delta(i);
 }
 
 int64_t Mp4Parts::partDelta(size_t track, const TrackPart& part, uint32_t i) const {

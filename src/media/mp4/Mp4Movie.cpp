@@ -657,6 +657,31 @@ int64_t Track::dts(uint32_t i) const {
     return run.dts + static_cast<int64_t>(i - run.first) * run.delta;
 }
 
+std::optional<uint32_t> Track::firstBeyond(int64_t fileSize) const {
+    // A chunk's samples lie back to back: where the chunk ends within the file, they all do.
+    const auto count = static_cast<uint32_t>(samples.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const uint32_t first = chunks[c].first;
+        const uint32_t next = c + 1 < chunks.size() ? chunks[c + 1].first : count;
+        if (chunkOffset(c) + bytesBefore(next) - bytesBefore(first) <= fileSize) continue;
+        for (uint32_t i = first; i < next; ++i)
+            if (offset(i) + size(i) > fileSize) return i;
+    }
+    return std::nullopt;
+}
+
+size_t Track::runOf(uint32_t i) const {
+    const auto after = std::upper_bound(timeRuns.begin(), timeRuns.end(), i,
+                                        [](uint32_t n, const TimeRun& r) { return n < r.first; });
+    return static_cast<size_t>(after - timeRuns.begin()) - 1;
+}
+
+int64_t Track::delta(uint32_t i) const {
+    if (static_cast<size_t>(i) + 1 >= samples.size()) return lastDelta;
+    if (!deltas.empty()) return deltas[i];
+    return timeRuns[runOf(i)].delta;
+}
+
 bool Track::inFileOrder() const {
     // Within a chunk samples lie one after another; so the places rise wherever each chunk
     // starts at or after the last sample of the one before.
@@ -720,15 +745,15 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
         if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
     }
     for (size_t s = 0; s < movie.tracks.size(); ++s)
-        for (uint32_t i = 0; i < movie.tracks[s].samples.size(); ++i)
-            if (const int64_t offset = movie.tracks[s].offset(i);
-                offset < 0 || offset + movie.tracks[s].size(i) > movie.fileSize)
-                throw MediaError("truncated: a packet of stream " + std::to_string(s) +
-                                 " at byte " + std::to_string(offset) +
-                                 " ends beyond the end of the file (" +
-                                 std::to_string(movie.fileSize) + " bytes)");
+        if (const std::optional<uint32_t> beyond = movie.tracks[s].firstBeyond(movie.fileSize))
+            throw MediaError("truncated: a packet of stream " + std::to_string(s) + " at byte " +
+                             std::to_string(movie.tracks[s].offset(*beyond)) +
+                             " ends beyond the end of the file (" +
+                             std::to_string(movie.fileSize) + " bytes)");
     if (!visit) index.packets.reserve(total);
     int64_t frame = 0;
+    std::vector<Track::DtsWalk> times;
+    for (const Track& track : movie.tracks) times.emplace_back(track);
     visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
         const Track& track = movie.tracks[r.track];
         if (track.chapters) return;  // libav reads them as chapters, never as packets
@@ -740,14 +765,14 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
         packet.position = offset;
         packet.size = static_cast<int32_t>(track.size(r.sample));
         packet.key = sample.key;
-        const int64_t dts = track.dts(r.sample);
+        const int64_t dts = times[r.track].at(r.sample);
         packet.dts = dts - track.editMediaTime;
         packet.pts = packet.dts + sample.compositionOffset;
         // As libav's index tells it: up to the next sample, the last as long as the one before.
         if (i + 1 < samples.size())
-            packet.duration = track.dts(r.sample + 1) - dts;
+            packet.duration = times[r.track].next() - dts;
         else if (i > 0)
-            packet.duration = dts - track.dts(r.sample - 1);
+            packet.duration = track.delta(r.sample - 1);
         if (packet.stream == index.videoStream) packet.frame = frame++;
         if (visit)
             visit(packet);

@@ -80,6 +80,57 @@ struct Track {
     // edit applied).
     int64_t offset(uint32_t i) const;
     int64_t dts(uint32_t i) const;
+    // Sample i's duration: to the next sample's decode time, the last one's as stts lists it.
+    int64_t delta(uint32_t i) const;
+    // The first sample that ends beyond a file of fileSize bytes, or none.
+    std::optional<uint32_t> firstBeyond(int64_t fileSize) const;
+    // The stts run that holds sample i (where durations come in runs: deltas empty).
+    size_t runOf(uint32_t i) const;
+    // each(i, delta(i)) for every sample in decode order, without a search a sample.
+    template <typename Each>
+    void eachDelta(Each each) const {
+        const auto count = static_cast<uint32_t>(samples.size());
+        for (size_t r = 0; r < timeRuns.size(); ++r) {
+            const uint32_t end = r + 1 < timeRuns.size() ? timeRuns[r + 1].first : count;
+            for (uint32_t i = timeRuns[r].first; i < end; ++i)
+                each(i, i + 1 < count ? int64_t{timeRuns[r].delta} : lastDelta);
+        }
+        if (timeRuns.empty())
+            for (uint32_t i = 0; i < count; ++i) each(i, i + 1 < count ? int64_t{deltas[i]} : lastDelta);
+    }
+
+    // Decode times asked for in rising order, each without a search.
+    class DtsWalk {
+    public:
+        explicit DtsWalk(const Track& track) : m_track(track) {}
+        int64_t at(uint32_t i) {
+            const bool runs = m_track.deltas.empty();
+            if (i != m_next) {
+                m_dts = m_track.dts(i);
+                if (runs) m_run = m_track.runOf(i);
+            }
+            const int64_t time = m_dts;
+            if (i + 1 >= m_track.samples.size()) {
+                m_dts += m_track.lastDelta;
+            } else if (runs) {
+                while (m_run + 1 < m_track.timeRuns.size() && m_track.timeRuns[m_run + 1].first <= i)
+                    ++m_run;
+                m_dts += m_track.timeRuns[m_run].delta;
+            } else {
+                m_dts += m_track.deltas[i];
+            }
+            m_next = i + 1;
+            return time;
+        }
+        // The decode time of the sample after the last asked for.
+        int64_t next() const { return m_dts; }
+
+    private:
+        const Track& m_track;
+        uint32_t m_next = 0;
+        int64_t m_dts = 0;
+        size_t m_run = 0;
+    };
     uint32_t size(uint32_t i) const { return byteSums[i + 1] - byteSums[i]; }
     // The bytes of samples [0, i); i up to the sample count.
     int64_t bytesBefore(uint32_t i) const {
