@@ -637,7 +637,7 @@ int64_t Track::offset(uint32_t i) const {
     return chunkOffset(c) + bytesBefore(i) - bytesBefore(chunks[c].first);
 }
 
-int64_t Track::chunkOffset(size_t chunk) const {
+int64_t Track::wideChunkOffset(size_t chunk) const {
     const auto after =
         std::upper_bound(highChanges.begin(), highChanges.end(), chunk,
                          [](size_t c, const HighChange& change) { return c < change.chunk; });
@@ -691,41 +691,6 @@ bool Track::inFileOrder() const {
             chunkOffset(c))
             return false;
     return true;
-}
-
-void visitInFileOrder(const Movie& movie,
-                      const std::function<void(const SampleRef&, int64_t offset)>& visit) {
-    bool sorted = true;
-    for (const Track& track : movie.tracks) sorted = sorted && track.inFileOrder();
-    const size_t tracks = movie.tracks.size();
-    if (sorted) {
-        // A merge of the tracks by place, the earlier track first at one place: as a stable sort
-        // of them all, without a list of them all.
-        std::vector<uint32_t> next(tracks, 0);
-        std::vector<int64_t> at(tracks, 0);
-        std::vector<size_t> chunk(tracks, 0);
-        for (size_t t = 0; t < tracks; ++t)
-            if (!movie.tracks[t].samples.empty()) at[t] = movie.tracks[t].offset(0);
-        while (true) {
-            size_t best = tracks;
-            for (size_t t = 0; t < tracks; ++t) {
-                if (next[t] >= movie.tracks[t].samples.size()) continue;
-                if (best == tracks || at[t] < at[best]) best = t;
-            }
-            if (best == tracks) return;
-            const Track& track = movie.tracks[best];
-            visit({static_cast<uint32_t>(best), next[best]}, at[best]);
-            at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
-            ++next[best];
-        }
-    }
-    std::vector<SampleRef> order;
-    for (uint32_t t = 0; t < tracks; ++t)
-        for (uint32_t i = 0; i < movie.tracks[t].samples.size(); ++i) order.push_back({t, i});
-    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
-        return movie.tracks[a.track].offset(a.sample) < movie.tracks[b.track].offset(b.sample);
-    });
-    for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
 }
 
 MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {

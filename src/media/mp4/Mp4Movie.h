@@ -4,6 +4,7 @@
 // reason, and libavformat reads them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -136,8 +137,11 @@ struct Track {
     int64_t bytesBefore(uint32_t i) const {
         return byteSumsEvery64[i / 64] + static_cast<uint32_t>(byteSums[i] - byteSums[i & ~63u]);
     }
-    int64_t chunkOffset(size_t chunk) const;
+    int64_t chunkOffset(size_t chunk) const {
+        return highChanges.empty() ? int64_t{chunks[chunk].offsetLow} : wideChunkOffset(chunk);
+    }
     size_t chunkOf(uint32_t i) const;
+    int64_t wideChunkOffset(size_t chunk) const;  // where offsets pass 4 GiB
     // Where sample i + 1 lies, from where sample i does and its chunk (moved on to i + 1's):
     // a walk in decode order without a search a sample.
     int64_t offsetAfter(uint32_t i, int64_t at, size_t& chunk) const {
@@ -168,9 +172,41 @@ struct SampleRef {
 };
 
 // Every sample in file order (by offset; in track then sample order where they share one),
-// with its offset.
-void visitInFileOrder(const Movie& movie,
-                      const std::function<void(const SampleRef&, int64_t offset)>& visit);
+// with its offset: visit(const SampleRef&, int64_t offset).
+template <typename Visit>
+void visitInFileOrder(const Movie& movie, Visit&& visit) {
+    bool sorted = true;
+    for (const Track& track : movie.tracks) sorted = sorted && track.inFileOrder();
+    const size_t tracks = movie.tracks.size();
+    if (sorted) {
+        // A merge of the tracks by place, the earlier track first at one place: as a stable sort
+        // of them all, without a list of them all.
+        std::vector<uint32_t> next(tracks, 0);
+        std::vector<int64_t> at(tracks, 0);
+        std::vector<size_t> chunk(tracks, 0);
+        for (size_t t = 0; t < tracks; ++t)
+            if (!movie.tracks[t].samples.empty()) at[t] = movie.tracks[t].offset(0);
+        while (true) {
+            size_t best = tracks;
+            for (size_t t = 0; t < tracks; ++t) {
+                if (next[t] >= movie.tracks[t].samples.size()) continue;
+                if (best == tracks || at[t] < at[best]) best = t;
+            }
+            if (best == tracks) return;
+            const Track& track = movie.tracks[best];
+            visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+            at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
+            ++next[best];
+        }
+    }
+    std::vector<SampleRef> order;
+    for (uint32_t t = 0; t < tracks; ++t)
+        for (uint32_t i = 0; i < movie.tracks[t].samples.size(); ++i) order.push_back({t, i});
+    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
+        return movie.tracks[a.track].offset(a.sample) < movie.tracks[b.track].offset(b.sample);
+    });
+    for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
+}
 
 // The movie as readMediaIndex gives it: packets in file order, times in each track's timescale
 // shifted back by its edit's media time. With `visit` the packets go to it one by one in that
