@@ -85,7 +85,6 @@ private:
     std::vector<uint32_t> m_keys;
     PacketMeasure m_measure;
     int64_t m_bytes = 0;
-    int64_t m_frames = 0;
     // The video packets' timestamps in file order, while every frame has one.
     bool m_keepStarts = true;
     std::vector<int64_t> m_starts;
