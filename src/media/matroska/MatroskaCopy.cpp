@@ -652,7 +652,10 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
                                                   const MediaProgress& progress,
                                                   std::stop_token stop, std::string* declined) {
     std::string why;
-    auto [source, sizes] = recall(file);
+    // Named, not bound: lambdas below capture them.
+    std::shared_ptr<const Source> source;
+    std::shared_ptr<const PartSizes> sizes;
+    std::tie(source, sizes) = recall(file);
     if (!source) {
         std::optional<Source> read = readSource(file, why, stop, nullptr, ignorePacket);
         if (read) source = std::make_shared<const Source>(std::move(*read));
