@@ -27,13 +27,15 @@ bool have(const std::string& tool) {
 }
 
 // Frames of noise (so that parts run past the megabyte where the copy aligns its chunks to the
-// source's pages), 3 s at 25 fps, with a tone: the input every writer encodes.
-std::string rawInput(const TempDir& dir) {
+// source's pages), 3 s at 25 fps unless asked otherwise, with a tone: the input every writer
+// encodes.
+std::string rawInput(const TempDir& dir, int seconds = 3) {
     const std::string path = dir.path("raw.avi");
     const std::string command =
         "ffmpeg -v error -nostdin -y -f lavfi -i "
         "'testsrc=size=320x240:rate=25,noise=alls=60:allf=t' -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100 -t 3 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
+        "sine=frequency=440:sample_rate=44100 -t " +
+        std::to_string(seconds) + " -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
         "'" +
         path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
@@ -202,6 +204,56 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers()),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class AviPartSizeTest : public ::testing::TestWithParam<Writer> {};
+
+// With --part-size a third of the movie, every part the copy writes is at most the size asked
+// (any amount below is allowed) and exactly the size predicted for it, whether the AVI readers
+// or libavformat (avimux's "00db" chunks) read the movie.
+TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
+    const Writer& writer = GetParam();
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
+    if (std::string(writer.name) == "ffmpeg_libxvid" &&
+        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
+            std::string::npos)
+        GTEST_SKIP() << "ffmpeg has no libxvid";
+    TempDir dir;
+    // 10 key frames, so that a third of the movie holds several of them.
+    const std::string raw = rawInput(dir, 10);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path(std::string(writer.name) + ".avi");
+    const std::string command = writer.command ? writer.command : xvidOrLavcWithBFrames();
+    ASSERT_EQ(std::system(replaced(replaced(command, "RAW", raw), "OUT", source).c_str()), 0);
+    std::filesystem::remove(raw);
+
+    const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) / 3;
+    const testing::CommandRun run = testing::runCommand(
+        std::string(SPLICOR_CLI) + " --part-size " + std::to_string(partSize) +
+            " --write --json '" + source + "'",
+        dir.path("stderr.txt"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    if (std::string(writer.name) == "avimux") EXPECT_EQ(report["mode"], "avi (libavformat)");
+    EXPECT_GE(report["parts"].size(), 3u);
+    int64_t frames = 0;
+    for (const auto& part : report["parts"]) {
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+        EXPECT_EQ(part["bytes"].get<int64_t>(), bytes);
+        EXPECT_LE(bytes, partSize);
+        EXPECT_EQ(part["writer"], "avi-copy");
+        EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), bytes);
+        frames += part["frames"].get<int64_t>();
+    }
+    EXPECT_EQ(frames, report["frame_count"].get<int64_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviPartSizeTest, ::testing::ValuesIn(writers()),
                          [](const ::testing::TestParamInfo<Writer>& info) {
                              return std::string(info.param.name);
                          });
