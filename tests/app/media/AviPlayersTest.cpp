@@ -35,7 +35,8 @@ std::string rawInput(const TempDir& dir, int seconds = 3) {
         "ffmpeg -v error -nostdin -y -f lavfi -i "
         "'testsrc=size=320x240:rate=25,noise=alls=60:allf=t' -f lavfi -i "
         "sine=frequency=440:sample_rate=44100 -t " +
-        std::to_string(seconds) + " -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
+        std::to_string(seconds) +
+        " -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
         "'" +
         path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
@@ -71,7 +72,7 @@ const std::vector<Writer>& writers() {
          "vcodec=mpeg4:vqscale=2:keyint=25 -of avi -o OUT"},
         {"avimux", "gst-launch-1.0",
          "gst-launch-1.0 -q filesrc location=RAW ! decodebin name=d d. ! queue ! videoconvert ! "
-         "avenc_mpeg4 bitrate=8000000 gop-size=25 ! queue ! avimux name=m ! filesink "
+         "avenc_mpeg4 pass=quant quantizer=2 gop-size=25 ! queue ! avimux name=m ! filesink "
          "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m."},
         {"ffmpeg_mpeg4", "",
          "ffmpeg -v error -nostdin -i RAW -c:v mpeg4 -q:v 2 -g 25 -c:a libmp3lame -b:a 128k OUT"},
@@ -231,26 +232,33 @@ TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
     std::filesystem::remove(raw);
 
     const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) / 3;
-    const testing::CommandRun run = testing::runCommand(
-        std::string(SPLICOR_CLI) + " --part-size " + std::to_string(partSize) +
-            " --write --json '" + source + "'",
-        dir.path("stderr.txt"));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const nlohmann::json report = nlohmann::json::parse(run.out);
-    if (std::string(writer.name) == "avimux") EXPECT_EQ(report["mode"], "avi (libavformat)");
-    EXPECT_GE(report["parts"].size(), 3u);
-    int64_t frames = 0;
-    for (const auto& part : report["parts"]) {
-        const std::string path = part["file"];
-        SCOPED_TRACE(path);
-        const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
-        EXPECT_EQ(part["bytes"].get<int64_t>(), bytes);
-        EXPECT_LE(bytes, partSize);
-        EXPECT_EQ(part["writer"], "avi-copy");
-        EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), bytes);
-        frames += part["frames"].get<int64_t>();
+    // libavformat's reading (as for an AVI above 2 GB) gets the same sizes as the AVI readers'.
+    for (const std::string reader : {"", "--reader lavf "}) {
+        SCOPED_TRACE(reader);
+        const std::string out = dir.path(reader.empty() ? "own" : "lavf");
+        std::filesystem::create_directory(out);
+        const testing::CommandRun run = testing::runCommand(
+            std::string(SPLICOR_CLI) + " " + reader + "--part-size " + std::to_string(partSize) +
+                " --write --json --output-dir '" + out + "' '" + source + "'",
+            dir.path("stderr.txt"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        if (std::string(writer.name) == "avimux" && reader.empty())
+            EXPECT_EQ(report["mode"], "avi (libavformat)");
+        EXPECT_GE(report["parts"].size(), 3u);
+        int64_t frames = 0;
+        for (const auto& part : report["parts"]) {
+            const std::string path = part["file"];
+            SCOPED_TRACE(path);
+            const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+            EXPECT_EQ(part["bytes"].get<int64_t>(), bytes);
+            EXPECT_LE(bytes, partSize);
+            EXPECT_EQ(part["writer"], "avi-copy");
+            EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), bytes);
+            frames += part["frames"].get<int64_t>();
+        }
+        EXPECT_EQ(frames, report["frame_count"].get<int64_t>());
     }
-    EXPECT_EQ(frames, report["frame_count"].get<int64_t>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, AviPartSizeTest, ::testing::ValuesIn(writers()),

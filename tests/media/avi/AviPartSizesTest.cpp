@@ -159,9 +159,9 @@ protected:
                     testing::runCommand(
                         "gst-launch-1.0 -q filesrc location='" + raw +
                             "' ! decodebin name=d d. ! queue ! videoconvert ! avenc_mpeg4 "
-                            "gop-size=25 ! queue ! avimux name=m ! filesink location='" +
-                            avimux +
-                            "' d. ! queue ! audioconvert ! lamemp3enc ! queue ! m.",
+                            "pass=quant quantizer=4 gop-size=25 ! queue ! avimux name=m ! filesink "
+                            "location='" +
+                            avimux + "' d. ! queue ! audioconvert ! lamemp3enc ! queue ! m.",
                         "/dev/null")
                             .exitCode == 0)
                     s_sources.push_back({"avimux", avimux});
