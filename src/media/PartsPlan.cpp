@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
+#include "media/matroska/MatroskaCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
-#include "media/matroska/MatroskaCopy.h"
 #include "media/mp4/Mp4Copy.h"
 #include "planning/PartSizeModel.h"
 
