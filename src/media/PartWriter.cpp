@@ -55,6 +55,7 @@ public:
         m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
         result = avformat_write_header(m_output, nullptr);
         if (result < 0) fail("cannot write the header", result);
+        m_lastDts.assign(m_output->nb_streams, AV_NOPTS_VALUE);
     }
     ~PartOutput() {
         if (m_output) avformat_free_context(m_output);
@@ -80,6 +81,14 @@ public:
         }
         packet.stream_index = out;
         av_packet_rescale_ts(&packet, in.time_base, m_output->streams[out]->time_base);
+        // A muxer's coarser time base (AVI's one tick per MP3 frame) can round two packets
+        // whose source times differ by less than a tick onto one: the later moves a tick on.
+        int64_t& last = m_lastDts[static_cast<size_t>(out)];
+        if (packet.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && packet.dts <= last) {
+            if (packet.pts != AV_NOPTS_VALUE) packet.pts += last + 1 - packet.dts;
+            packet.dts = last + 1;
+        }
+        if (packet.dts != AV_NOPTS_VALUE) last = packet.dts;
         int result = av_interleaved_write_frame(m_output, &packet);
         if (result < 0) fail("cannot write a packet", result);
     }
@@ -100,7 +109,8 @@ private:
     static void copyTags(AVDictionary** to, const AVDictionary* from) {
         const AVDictionaryEntry* entry = nullptr;
         while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX)))
-            if (tagKeptInParts(entry->key, from) && av_dict_set(to, entry->key, entry->value, 0) < 0)
+            if (tagKeptInParts(entry->key, from) &&
+                av_dict_set(to, entry->key, entry->value, 0) < 0)
                 throw MediaError("out of memory for a tag");
     }
 
@@ -117,8 +127,8 @@ private:
             const int64_t start = std::max(av_rescale_q(in.start, in.time_base, base), m_offset);
             const int64_t stop = std::min(av_rescale_q(in.end, in.time_base, base), end);
             if (stop - start < std::max<int64_t>(frame, 1)) continue;
-            auto* grown = static_cast<AVChapter**>(
-                av_realloc_array(m_output->chapters, m_output->nb_chapters + 1, sizeof(AVChapter*)));
+            auto* grown = static_cast<AVChapter**>(av_realloc_array(
+                m_output->chapters, m_output->nb_chapters + 1, sizeof(AVChapter*)));
             if (!grown) throw MediaError("out of memory for a chapter");
             m_output->chapters = grown;
             auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
@@ -200,6 +210,7 @@ private:
     AVFormatContext* m_output = nullptr;
     BitstreamFilter m_filter;
     std::vector<int> m_map;
+    std::vector<int64_t> m_lastDts;  // per output stream, the last decoding time written
     // Subtracted from every timestamp, in the video stream's time base: the part's first key
     // frame is shown at 0 (a muxer that cannot store negative decoding times shifts them).
     int64_t m_offset;
@@ -214,8 +225,8 @@ int64_t timeOf(const AVPacket& packet) {
 void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputFormat& format,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
                 const std::vector<int64_t>& endPts, const std::vector<std::string>& finals,
-                const std::vector<int>& files,
-                const MediaProgress& progress, const std::stop_token& stop) {
+                const std::vector<int>& files, const MediaProgress& progress,
+                const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
     AVFormatContext& context = *input;
@@ -283,8 +294,8 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
         // A subtitle stored after the streams moved on joins the next open part at its start.
         while (finished[part]) {
             ++part;
-            const int64_t start = av_rescale_q(startPts[part], videoBase,
-                                               context.streams[s]->time_base);
+            const int64_t start =
+                av_rescale_q(startPts[part], videoBase, context.streams[s]->time_base);
             if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts, start);
             if (packet.dts != AV_NOPTS_VALUE) packet.dts = std::max(packet.dts, start);
         }
@@ -397,8 +408,7 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
     UnnamedParts unnamed(outputDir);
     std::vector<int> files;
     for (const std::string& path : finals) files.push_back(unnamed.create(path));
-    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress,
-               stop);
+    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress, stop);
     throwIfStopped(stop);
     source.checkUnchanged();
     unnamed.commit(finals, force);

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, AviPartSizeTest, ::testing::ValuesIn(writers()
 TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
     TempDir dir;
-    const std::string raw = rawInput(dir);
+    const std::string raw = rawInput(dir, 20);
     ASSERT_FALSE(raw.empty());
     const std::string whole = dir.path("whole.avi");
     ASSERT_EQ(
@@ -285,25 +285,37 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     for (size_t strh = bytes.find("strh"); strh < 4096; strh = bytes.find("strh", strh + 4))
         bytes.replace(strh + 8 + 32, 4, std::string(4, '\0'));
     const std::string source = dir.write("stopped.avi", bytes);
-    const int64_t frames = packets(source).videoPackets;
-    ASSERT_GT(frames, 50);
+    const Packets all = packets(source);
+    const int64_t frames = all.videoPackets;
+    ASSERT_GT(frames, 400);
 
-    const int64_t partSize = static_cast<int64_t>(bytes.size()) / 2;
-    const testing::CommandRun run =
-        testing::runCommand(std::string(SPLICOR_CLI) + " --reader lavf --part-size " +
-                                std::to_string(partSize) + " --write --json '" + source + "'",
-                            dir.path("stderr.txt"));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const nlohmann::json report = nlohmann::json::parse(run.out);
-    EXPECT_EQ(report["frame_count"], frames);
-    int64_t written = 0;
-    for (const auto& part : report["parts"]) {
-        // At most the part size; the bound allows any amount below.
-        EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
-        written += part["frames"].get<int64_t>();
+    // Five parts put a cut where AVI's one tick per MP3 frame rounds two of mencoder's audio
+    // times onto one.
+    for (const int64_t count : {2, 4}) {
+        const int64_t partSize = static_cast<int64_t>(bytes.size()) / count;
+        SCOPED_TRACE(partSize);
+        const std::string out = dir.path("parts" + std::to_string(count));
+        std::filesystem::create_directory(out);
+        const testing::CommandRun run = testing::runCommand(
+            std::string(SPLICOR_CLI) + " --reader lavf --part-size " + std::to_string(partSize) +
+                " --write --json --output-dir '" + out + "' '" + source + "'",
+            dir.path("stderr.txt"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["frame_count"], frames);
+        EXPECT_GT(report["parts"].size(), static_cast<size_t>(count));
+        int64_t written = 0;
+        std::map<int, std::vector<std::string>> joined;
+        for (const auto& part : report["parts"]) {
+            // At most the part size; the bound allows any amount below.
+            EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
+            written += part["frames"].get<int64_t>();
+            for (const auto& [stream, hashes] : packets(part["file"].get<std::string>()).hashes)
+                joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
+        }
+        EXPECT_EQ(written, frames);
+        EXPECT_EQ(joined, all.hashes);
     }
-    EXPECT_GE(report["parts"].size(), 2u);
-    EXPECT_EQ(written, frames);
 }
 
 // ffprobe's first packet of each stream: its time (decoding time where there is no other) and
