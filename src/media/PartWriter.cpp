@@ -82,11 +82,13 @@ public:
         packet.stream_index = out;
         av_packet_rescale_ts(&packet, in.time_base, m_output->streams[out]->time_base);
         // A muxer's coarser time base (AVI's one tick per MP3 frame) can round two packets
-        // whose source times differ by less than a tick onto one: the later moves a tick on.
+        // whose source times differ by less than a tick onto one: where the muxer wants rising
+        // times, the later moves a tick on.
         int64_t& last = m_lastDts[static_cast<size_t>(out)];
-        if (packet.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && packet.dts <= last) {
-            if (packet.pts != AV_NOPTS_VALUE) packet.pts += last + 1 - packet.dts;
-            packet.dts = last + 1;
+        const int64_t least = last + ((m_output->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (packet.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && packet.dts < least) {
+            if (packet.pts != AV_NOPTS_VALUE) packet.pts += least - packet.dts;
+            packet.dts = least;
         }
         if (packet.dts != AV_NOPTS_VALUE) last = packet.dts;
         int result = av_interleaved_write_frame(m_output, &packet);
