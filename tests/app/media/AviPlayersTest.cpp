@@ -307,8 +307,14 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
         int64_t written = 0;
         std::map<int, std::vector<std::string>> joined;
         for (const auto& part : report["parts"]) {
-            // At most the part size; the bound allows any amount below.
-            EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
+            // At most the part size; the bound allows any amount below. The muxer's parts are
+            // predicted, not laid out: never below what it writes, and within a hundredth.
+            const int64_t bytes = part["bytes"];
+            const int64_t predicted = part["predicted_bytes"];
+            EXPECT_LE(bytes, partSize);
+            EXPECT_EQ(part["writer"], "libavformat");
+            EXPECT_LE(bytes, predicted);
+            EXPECT_LE(predicted - bytes, bytes / 100);
             written += part["frames"].get<int64_t>();
             for (const auto& [stream, hashes] : packets(part["file"].get<std::string>()).hashes)
                 joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
