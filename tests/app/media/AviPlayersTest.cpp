@@ -47,6 +47,9 @@ struct Writer {
     const char* needs;  // the tool, or "" for none beyond ffmpeg
     // The command with RAW for the input and OUT for the movie.
     const char* command;
+    // Its video chunks are other than "00dc" ("00db", or another stream's), which the AVI
+    // readers leave to libavformat.
+    bool libavReads = false;
 };
 
 std::string xvidOrLavcWithBFrames() {
@@ -73,9 +76,14 @@ const std::vector<Writer>& writers() {
         {"avimux", "gst-launch-1.0",
          "gst-launch-1.0 -q filesrc location=RAW ! decodebin name=d d. ! queue ! videoconvert ! "
          "avenc_mpeg4 pass=quant quantizer=2 gop-size=25 ! queue ! avimux name=m ! filesink "
-         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m."},
+         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m.",
+         true},
         {"ffmpeg_mpeg4", "",
          "ffmpeg -v error -nostdin -i RAW -c:v mpeg4 -q:v 2 -g 25 -c:a libmp3lame -b:a 128k OUT"},
+        {"ffmpeg_video_second", "",
+         "ffmpeg -v error -nostdin -i RAW -map 0:a -map 0:v -c:v mpeg4 -q:v 2 -g 25 -c:a "
+         "libmp3lame -b:a 128k OUT",
+         true},
         {"ffmpeg_libxvid", "",
          "ffmpeg -v error -nostdin -i RAW -c:v libxvid -q:v 2 -g 25 -c:a libmp3lame -b:a 128k "
          "OUT"},
@@ -178,11 +186,14 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     ASSERT_EQ(report["parts"].size(), 2u) << run.out;
     const Packets whole = packets(source);
-    // avimux labels its video "00db", which libavformat reads for the AVI readers (the others
-    // are theirs, counted as they count).
-    if (std::string(writer.name) == "avimux") {
+    // Video chunks the AVI readers do not know libavformat reads for them (the others are
+    // theirs, counted as they count).
+    if (writer.libavReads) {
         EXPECT_EQ(report["mode"], "avi (libavformat)");
-        EXPECT_EQ(report["frame_count"], whole.videoPackets);
+        // ffprobe leaves out the empty drop chunks that count as frames (ffmpeg writes one
+        // when its audio comes first).
+        EXPECT_GE(report["frame_count"].get<int64_t>(), whole.videoPackets);
+        EXPECT_LE(report["frame_count"].get<int64_t>(), whole.videoPackets + 1);
     }
 
     // The players must read the source cleanly for the parts to be held to it.
@@ -243,8 +254,7 @@ TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
             dir.path("stderr.txt"));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const nlohmann::json report = nlohmann::json::parse(run.out);
-        if (std::string(writer.name) == "avimux" && reader.empty())
-            EXPECT_EQ(report["mode"], "avi (libavformat)");
+        if (writer.libavReads && reader.empty()) EXPECT_EQ(report["mode"], "avi (libavformat)");
         EXPECT_GE(report["parts"].size(), 3u);
         int64_t frames = 0;
         for (const auto& part : report["parts"]) {
