@@ -230,8 +230,7 @@ MediaIndex readMediaIndex(const SourceFile& source, const MediaProgress& progres
     // A Matroska or MP4 file our own readers take is read without libav.
     throwIfStopped(stop);
     std::string declined;
-    if (std::optional<matroska::Source> own =
-            matroska::readSource(source, declined, stop, progress)) {
+    if (std::optional<matroska::Source> own = matroska::readSource(source, declined, stop, progress)) {
         if (progress) progress(100);
         return std::move(own->index);
     }

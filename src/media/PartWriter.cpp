@@ -111,8 +111,7 @@ private:
     static void copyTags(AVDictionary** to, const AVDictionary* from) {
         const AVDictionaryEntry* entry = nullptr;
         while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX)))
-            if (tagKeptInParts(entry->key, from) &&
-                av_dict_set(to, entry->key, entry->value, 0) < 0)
+            if (tagKeptInParts(entry->key, from) && av_dict_set(to, entry->key, entry->value, 0) < 0)
                 throw MediaError("out of memory for a tag");
     }
 
@@ -129,8 +128,8 @@ private:
             const int64_t start = std::max(av_rescale_q(in.start, in.time_base, base), m_offset);
             const int64_t stop = std::min(av_rescale_q(in.end, in.time_base, base), end);
             if (stop - start < std::max<int64_t>(frame, 1)) continue;
-            auto* grown = static_cast<AVChapter**>(av_realloc_array(
-                m_output->chapters, m_output->nb_chapters + 1, sizeof(AVChapter*)));
+            auto* grown = static_cast<AVChapter**>(
+                av_realloc_array(m_output->chapters, m_output->nb_chapters + 1, sizeof(AVChapter*)));
             if (!grown) throw MediaError("out of memory for a chapter");
             m_output->chapters = grown;
             auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
@@ -227,8 +226,8 @@ int64_t timeOf(const AVPacket& packet) {
 void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputFormat& format,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
                 const std::vector<int64_t>& endPts, const std::vector<std::string>& finals,
-                const std::vector<int>& files, const MediaProgress& progress,
-                const std::stop_token& stop) {
+                const std::vector<int>& files,
+                const MediaProgress& progress, const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
     AVFormatContext& context = *input;
@@ -296,8 +295,8 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
         // A subtitle stored after the streams moved on joins the next open part at its start.
         while (finished[part]) {
             ++part;
-            const int64_t start =
-                av_rescale_q(startPts[part], videoBase, context.streams[s]->time_base);
+            const int64_t start = av_rescale_q(startPts[part], videoBase,
+                                               context.streams[s]->time_base);
             if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts, start);
             if (packet.dts != AV_NOPTS_VALUE) packet.dts = std::max(packet.dts, start);
         }
@@ -410,7 +409,8 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
     UnnamedParts unnamed(outputDir);
     std::vector<int> files;
     for (const std::string& path : finals) files.push_back(unnamed.create(path));
-    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress, stop);
+    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress,
+               stop);
     throwIfStopped(stop);
     source.checkUnchanged();
     unnamed.commit(finals, force);

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "SampleLog.h"
+#include "media/avi/AviCopy.h"
 #include "media/MediaClips.h"
 #include "media/MediaIndex.h"
-#include "media/avi/AviCopy.h"
 #include "support/Commands.h"
 #include "support/TempDir.h"
 
