@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times splicor-cli on a page-cached Matroska movie (H.264 + AAC) side by side with its peers:
-# writing two parts against cp of the same bytes and mkvmerge --split; reading every block's
+# writing two parts against cp of the same bytes (with and without the flush splicor-cli does)
+# and mkvmerge --split; reading every block's
 # size against cat. Two rounds in swapped order, so that a drift of the machine shows.
 # Usage: bench/mkv_bench.sh [BUILD_DIR] [LOOPS]   (default: build, 40 loops of a 15 s clip)
 set -euo pipefail
@@ -30,20 +31,24 @@ cat "$movie" >/dev/null
   grep -oE '"writer": *"[^"]*"' | sort | uniq -c
 write="$build/splicor-cli -q --parts 2 --write --force --output-dir $out $movie"
 copy="cp $movie $out/copy.mkv"
+# splicor-cli flushes its parts before naming them: the same bytes made as durable.
+flushed="sh -c 'cp $movie $out/copy.mkv && sync -d $out/copy.mkv'"
 split="mkvmerge -q -o $out/split.mkv --split size:${half}M $movie"
 read="$build/splicor-cli -q --json $movie > /dev/null"
 for round in 1 2; do
   if [ "$round" = 1 ]; then
     hyperfine --warmup 1 --runs 5 --style basic -n "splicor-cli --write" "$write" -n cp "$copy" \
-      -n "mkvmerge --split" "$split"
+      -n "cp + fdatasync" "$flushed" -n "mkvmerge --split" "$split"
     hyperfine --warmup 1 --runs 10 --style basic -n "splicor-cli (read)" "$read" -n cat \
       "cat $movie > /dev/null"
   else
-    hyperfine --warmup 1 --runs 5 --style basic -n "mkvmerge --split" "$split" -n cp "$copy" \
-      -n "splicor-cli --write" "$write"
+    hyperfine --warmup 1 --runs 5 --style basic -n "mkvmerge --split" "$split" \
+      -n "cp + fdatasync" "$flushed" -n cp "$copy" -n "splicor-cli --write" "$write"
     hyperfine --warmup 1 --runs 10 --style basic -n cat "cat $movie > /dev/null" \
       -n "splicor-cli (read)" "$read"
   fi
 done
 echo "Peak memory:"
 /usr/bin/time -v sh -c "$read" 2>&1 | grep -E 'Maximum resident'
+# Bytes a packet, reading and writing, on a long movie of many packets.
+bench/memory_bench.sh "$build" mkv

@@ -53,3 +53,24 @@ done
 echo "Peak memory:"
 /usr/bin/time -v $write 2>&1 >/dev/null | grep -E 'Maximum resident|Elapsed'
 rm -rf "$out"
+
+# Reading a two-hour movie's packets (25 fps video, 48 kHz AAC: about 520,000 samples), process
+# start included.
+long="$data/movie-2h-small.mp4"
+if [ ! -f "$long" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 15 -c:v libx264 -preset ultrafast -g 50 \
+    -bf 2 -c:a aac -b:a 64k "$data/clip-small.mp4"
+  ffmpeg -v error -nostdin -y -stream_loop 479 -i "$data/clip-small.mp4" -c copy "$long"
+  rm -f "$data/clip-small.mp4"
+fi
+cat "$long" >/dev/null
+for round in 1 2; do
+  args=(-n "read two hours (splicor-cli --json)" "$build/splicor-cli -q --json $long"
+    -n "ffprobe -show_packets (two hours)"
+    "ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 $long")
+  [ "$round" = 2 ] && args=("${args[@]:3}" "${args[@]:0:3}")
+  hyperfine -N --warmup 2 --runs 20 --style basic --output=null "${args[@]}"
+done
+# Bytes a packet, reading and writing, on a long movie of many packets.
+bench/memory_bench.sh "$build" mp4

@@ -23,15 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<media::matroska::Source> source =
         media::matroska::readSource(file, declined);
     if (!source) return 0;
-    for (const media::matroska::Block& block : source->blocks)
-        FUZZ_CHECK(block.start < block.end && block.end <= static_cast<int64_t>(size));
+    for (uint32_t b = 0; b < source->blocks.size(); ++b)
+        FUZZ_CHECK(source->blocks[b].size > 0 &&
+                   source->start(b) + source->blocks[b].size <= static_cast<int64_t>(size));
     for (const media::MediaPacket& packet : source->index.packets)
         FUZZ_CHECK(packet.size >= 0 && packet.position + packet.size <= static_cast<int64_t>(size));
     if (!media::matroska::declineReason(*source).empty()) return 0;
     const media::matroska::PartSizes sizes(*source);
     std::vector<uint32_t> cuts;
     for (size_t f = 1; f < source->videoBlocks.size(); ++f)
-        if (source->blocks[source->videoBlocks[f]].key) {
+        if (source->frameBlock(f).key()) {
             cuts.push_back(static_cast<uint32_t>(f));
             break;
         }

@@ -11,8 +11,6 @@
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
-#include "media/matroska/MatroskaCopy.h"
-#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 namespace {
@@ -40,10 +38,8 @@ PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fil
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
-    if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
+    if (std::optional<MediaAnalysis> own = analyseWithOwnReaders(fileName, progress, stop))
         return std::move(*own);
-    throwIfStopped(stop);
-    if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaIndex index;
     try {
         index = readMediaIndex(fileName, progress, stop);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,12 +58,48 @@ Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisRepor
                                 std::stop_token stop);
 
 struct MediaIndex;
+struct MediaPacket;
 // The analysis of a movie's packet list: frame positions, key frames and measured sizes. Throws
 // AnalysisError for a movie without video or with too many frames.
 MediaAnalysis analysisFromIndex(const MediaIndex& index);
 
-// Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska file
-// that our own reader takes is read without libav, with the copy's exact part sizes.
+// analysisFromIndex packet by packet, as a reader lists them in file order, so that a long
+// movie's packet list is never held: what is kept is per frame.
+class PacketAnalysis {
+public:
+    // Where a video frame starts, in the video stream's time base (its packet's pts).
+    using FrameStart = std::function<int64_t(uint32_t frame)>;
+
+    // keepStarts false: finish is told where each frame starts (a reader that has it anyway).
+    explicit PacketAnalysis(bool keepStarts = true) : m_keepStarts(keepStarts) {}
+    // video: the packet is of the stream whose packets are the frames; carried: it is audio,
+    // a subtitle or another video stream, which the parts carry beside the frames.
+    void add(const MediaPacket& packet, bool video, bool carried, bool audio);
+    // Room for this many frames, where the count is known ahead: no list grows by copies.
+    void reserve(uint32_t frames);
+    // The index's container, streams and rates (its packets are not looked at).
+    MediaAnalysis finish(const MediaIndex& index, const FrameStart& start = nullptr);
+
+private:
+    Analysis m_analysis;
+    std::vector<uint32_t> m_keys;
+    PacketMeasure m_measure;
+    int64_t m_bytes = 0;
+    // The video packets' timestamps in file order, while every frame has one.
+    bool m_keepStarts = true;
+    std::vector<int64_t> m_starts;
+    int64_t m_timedFrames = 0;
+    int64_t m_end = 0;
+    bool m_timed = true;
+};
+
+// A Matroska or MP4 file read by our own readers, without libav, with the copy's exact part
+// sizes; none when they leave it to libavformat. Throws AnalysisError or JobStopped.
+std::optional<MediaAnalysis> analyseWithOwnReaders(const std::string& fileName,
+                                                   const Progress& progress, std::stop_token stop);
+
+// Throws AnalysisError with the reason, or JobStopped once stop is requested. A Matroska or MP4
+// file that our own readers take is read without libav, with the copy's exact part sizes.
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop);
 

@@ -12,6 +12,8 @@
 #include "media/MediaAnalysis.h"
 #include "media/MediaIndex.h"
 #include "media/PacketTimes.h"
+#include "media/matroska/MatroskaCopy.h"
+#include "media/mp4/Mp4Copy.h"
 
 namespace splicor::media {
 
@@ -19,37 +21,53 @@ namespace {
 
 
 // Where each frame starts playing (FrameCount + 1 entries, the last the movie's end), from the
-// video packets' timestamps, when they do not come at the movie's one rate: some picture more
-// than half a frame away from where that rate puts it. Empty otherwise, and for frames without a
-// timestamp or an AVI's drop chunks (AVI has one rate).
-std::vector<double> variableFrameTimes(const MediaIndex& index, uint32_t frameCount) {
+// video packets' timestamps (in file order, `end` where the last shown ends), when they do not
+// come at the movie's one rate: some picture more than half a frame away from where that rate
+// puts it. Empty otherwise, and for frames without a timestamp or an AVI's drop chunks (AVI has
+// one rate).
+std::vector<double> variableFrameTimes(const MediaIndex& index,
+                                       const PacketAnalysis::FrameStart& start, int64_t endTicks,
+                                       uint32_t frameCount) {
     if (index.frameRate <= 0 || frameCount == 0) return {};
     const MediaStream& video = index.streams[index.videoStream];
     if (video.timeBaseNum <= 0 || video.timeBaseDen <= 0) return {};
     const long double unit = static_cast<long double>(video.timeBaseNum) / video.timeBaseDen;
-    std::vector<long double> starts;
-    starts.reserve(frameCount);
-    long double end = 0;
-    for (const MediaPacket& packet : index.packets) {
-        if (packet.stream != index.videoStream) continue;
-        if (packet.pts == kNoTimestamp || packet.frame != static_cast<int64_t>(starts.size()))
-            return {};
-        starts.push_back(packet.pts * unit);
-        end = std::max(end, (packet.pts + std::max<int64_t>(packet.duration, 0)) * unit);
-    }
-    if (starts.size() != frameCount) return {};
-    std::vector<long double> shown = starts;
-    std::sort(shown.begin(), shown.end());
-    const long double first = shown.front();
     const long double frame = 1 / index.frameRate;
+    // First without a sorted copy (a long movie's frames are many): each picture near a place
+    // of its own on the rate's grid is what the sorted check below finds too.
+    {
+        int64_t lowest = start(0);
+        for (uint32_t f = 1; f < frameCount; ++f) lowest = std::min(lowest, start(f));
+        const long double first = lowest * unit;
+        std::vector<bool> taken(frameCount, false);
+        bool steady = true;
+        for (uint32_t f = 0; f < frameCount && steady; ++f) {
+            const long double shownAt = start(f) * unit - first;
+            // Any place within half a frame serves, so double's rounding is as good here.
+            const long double place = std::nearbyint(static_cast<double>(shownAt / frame));
+            steady = place >= 0 && place < frameCount &&
+                     std::fabs(shownAt - static_cast<size_t>(place) * frame) <= frame / 2 &&
+                     !taken[static_cast<size_t>(place)];
+            if (steady) taken[static_cast<size_t>(place)] = true;
+        }
+        if (steady) return {};
+    }
+    // Ticks sort as their seconds do.
+    std::vector<int64_t> shown(frameCount);
+    for (uint32_t f = 0; f < frameCount; ++f) shown[f] = start(f);
+    std::sort(shown.begin(), shown.end());
+    const long double first = shown.front() * unit;
+    const long double end = std::max(endTicks * unit, shown.back() * unit);
     bool steady = true;
     for (size_t i = 0; i < shown.size() && steady; ++i)
-        steady = std::fabs(shown[i] - first - i * frame) <= frame / 2;
+        steady = std::fabs(shown[i] * unit - first - i * frame) <= frame / 2;
     if (steady) return {};
+    shown = {};
     std::vector<double> times;
     times.reserve(frameCount + 1);
-    for (const long double start : starts) times.push_back(static_cast<double>(start - first));
-    times.push_back(static_cast<double>(std::max(end, shown.back()) - first));
+    for (uint32_t f = 0; f < frameCount; ++f)
+        times.push_back(static_cast<double>(start(f) * unit - first));
+    times.push_back(static_cast<double>(end - first));
     return times;
 }
 
@@ -91,42 +109,89 @@ Analysis analyseFileOrWithLibav(const std::string& fileName, const AnalysisRepor
     }
 }
 
-MediaAnalysis analysisFromIndex(const MediaIndex& index) {
+std::optional<MediaAnalysis> analyseWithOwnReaders(const std::string& fileName,
+                                                   const Progress& progress,
+                                                   std::stop_token stop) {
+    if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
+        return own;
+    throwIfStopped(stop);
+    return mp4::analyseMp4(fileName);
+}
+
+void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bool audio) {
+    std::vector<int64_t>& positions = m_analysis.FramePositions;
+    if (video) {
+        // AVI's empty drop chunks are frames without a packet: each one still a chunk.
+        while (static_cast<int64_t>(positions.size()) < packet.frame) {
+            positions.push_back(m_bytes * 8);
+            m_measure.add(0, true);
+            m_timed = false;
+        }
+        if (m_timed && packet.pts != kNoTimestamp && packet.frame == m_timedFrames) {
+            ++m_timedFrames;
+            if (m_keepStarts) m_starts.push_back(packet.pts);
+            m_end = std::max(m_end, packet.pts + std::max<int64_t>(packet.duration, 0));
+        } else if (m_timed) {
+            m_timed = false;
+            m_starts = {};
+        }
+        positions.push_back(m_bytes * 8);
+        if (packet.key) m_keys.push_back(static_cast<uint32_t>(packet.frame));
+        m_measure.add(packet.size, true);
+    } else if (carried) {
+        // Audio, subtitles or another video stream: the parts carry it beside the frames.
+        m_analysis.audioInFile = m_analysis.audioInFile || audio;
+        m_measure.add(packet.size, false);
+    } else {
+        return;
+    }
+    m_bytes += packet.size;
+}
+
+void PacketAnalysis::reserve(uint32_t frames) {
+    m_analysis.FramePositions.reserve(frames);
+    m_measure.reserve(frames);
+    if (m_keepStarts) m_starts.reserve(frames);
+}
+
+MediaAnalysis PacketAnalysis::finish(const MediaIndex& index, const FrameStart& start) {
     if (index.videoStream < 0) throw AnalysisError("the file has no video stream");
     if (index.videoFrameCount > UINT32_MAX)
         throw AnalysisError("more than 4,294,967,295 video frames");
     MediaAnalysis result;
     Analysis& analysis = result.analysis;
+    analysis = std::move(m_analysis);
     analysis.mode = modeOfContainer(index.container);
     analysis.FrameCount = static_cast<uint32_t>(index.videoFrameCount);
     if (index.frameRate > 0)
         analysis.FrameRate = static_cast<double>(
             static_cast<long double>(roundHalfEven(index.frameRate * 1000)) / 1000.0L);
-    analysis.FramePositions.reserve(analysis.FrameCount);
-    std::vector<uint32_t> keyFrames;
-    int64_t bytes = 0;
-    for (const MediaPacket& packet : index.packets) {
-        const StreamKind kind = index.streams[packet.stream].kind;
-        if (packet.stream == index.videoStream) {
-            // AVI's empty drop chunks are frames without a packet: each one still a chunk.
-            while (static_cast<int64_t>(analysis.FramePositions.size()) < packet.frame)
-                analysis.FramePositions.push_back(bytes * 8);
-            analysis.FramePositions.push_back(bytes * 8);
-            if (packet.key) keyFrames.push_back(static_cast<uint32_t>(packet.frame));
-        } else if (kind != StreamKind::other) {
-            // Audio, subtitles or another video stream: the parts carry it beside the frames.
-            analysis.audioInFile = analysis.audioInFile || kind == StreamKind::audio;
-        } else {
-            continue;
-        }
-        bytes += packet.size;
-    }
-    analysis.MovieBytes = bytes;
-    analysis.keyFrames = std::move(keyFrames);
-    analysis.frameTimes = variableFrameTimes(index, analysis.FrameCount);
-    result.sizes.measured = measureByTime(index, analysis.FrameCount);
+    analysis.MovieBytes = m_bytes;
+    analysis.keyFrames = std::move(m_keys);
+    if (m_timed && m_timedFrames == index.videoFrameCount)
+        analysis.frameTimes = variableFrameTimes(
+            index, start ? start : [this](uint32_t frame) { return m_starts[frame]; }, m_end,
+            analysis.FrameCount);
+    m_starts = {};
+    result.sizes.measured = m_measure.finish();
     result.sizes.overhead = overheadFor(index.container);
     result.sizes.overhead.fixedBytes += index.extraBytesPerPart;
+    return result;
+}
+
+MediaAnalysis analysisFromIndex(const MediaIndex& index) {
+    if (index.videoStream < 0) throw AnalysisError("the file has no video stream");
+    if (index.videoFrameCount > UINT32_MAX)
+        throw AnalysisError("more than 4,294,967,295 video frames");
+    PacketAnalysis analysis;
+    for (const MediaPacket& packet : index.packets) {
+        const StreamKind kind = index.streams[packet.stream].kind;
+        analysis.add(packet, packet.stream == index.videoStream, kind != StreamKind::other,
+                     kind == StreamKind::audio);
+    }
+    MediaAnalysis result = analysis.finish(index);
+    // With every packet at hand, each is measured where the muxers' writer routes it: by time.
+    result.sizes.measured = measureByTime(index, result.analysis.FrameCount);
     return result;
 }
 

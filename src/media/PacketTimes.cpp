@@ -57,6 +57,19 @@ MeasuredFrames measureByTime(const MediaIndex& index, uint32_t frameCount) {
     std::vector<int64_t> bytes(frameCount, 0);
     std::vector<int64_t> others(frameCount, 0);
     int64_t framesSeen = 0;  // in file order, for packets without a time
+    int64_t last = 0;        // the previous answer, which a stream's next packet mostly shares
+    // The last frame whose earliest start is at or before `time`, or -1.
+    const auto frameAt = [&](int64_t time, const MediaStream& stream) -> int64_t {
+        const auto startsBy = [&](int64_t f) {
+            return earliest[f] != kNever && compareTimes(earliest[f], video, time, stream) <= 0;
+        };
+        if (startsBy(last) && (last + 1 == frameCount || !startsBy(last + 1))) return last;
+        const auto after = std::partition_point(
+            earliest.begin(), earliest.end(), [&](int64_t start) {
+                return start != kNever && compareTimes(start, video, time, stream) <= 0;
+            });
+        return (after - earliest.begin()) - 1;
+    };
     for (const MediaPacket& packet : index.packets) {
         const MediaStream& stream = index.streams[packet.stream];
         if (packet.stream == index.videoStream) {
@@ -68,12 +81,8 @@ MeasuredFrames measureByTime(const MediaIndex& index, uint32_t frameCount) {
         const int64_t time = packet.pts != kNoTimestamp ? packet.pts : packet.dts;
         int64_t frame = framesSeen - 1;
         if (time != kNoTimestamp && hasTimeBase(stream) && hasTimeBase(video)) {
-            // Frames whose earliest start is at or before the packet's time come first.
-            const auto after = std::partition_point(
-                earliest.begin(), earliest.end(), [&](int64_t start) {
-                    return start != kNever && compareTimes(start, video, time, stream) <= 0;
-                });
-            frame = (after - earliest.begin()) - 1;
+            frame = frameAt(time, stream);
+            if (frame >= 0) last = frame;
         }
         frame = std::clamp<int64_t>(frame, 0, frameCount - 1);
         bytes[frame] += packet.size;

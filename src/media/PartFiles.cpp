@@ -380,7 +380,8 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress, std::stop_token stop,
-                                    std::string* copyDeclined) {
+                                    std::string* copyDeclined,
+                                    const std::vector<int64_t>& maxBytes) {
     const SourceFile source(sourcePath);
     std::vector<WrittenPart> written;
     const char* writer = "avi-copy";
@@ -401,7 +402,7 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
     } else {
         if (copyDeclined && !matroskaDeclined.empty()) *copyDeclined = matroskaDeclined;
         if (copyDeclined && !why.empty()) *copyDeclined = why;
-        written = muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
+        written = muxParts(source, cutFrames, maxBytes, outputDir, stem, force, progress, stop);
         writer = "libavformat";
     }
     for (WrittenPart& part : written) part.writer = writer;

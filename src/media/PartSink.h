@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "media/MediaIndex.h"
 #include "media/PartFiles.h"
+#include "media/ReadFully.h"
 
 namespace splicor::media {
 
@@ -84,22 +86,17 @@ public:
     void read(int64_t from, int64_t length) {
         const size_t start = m_buffer.size();
         m_buffer.resize(start + static_cast<size_t>(length));
-        size_t done = 0;
-        while (done < static_cast<size_t>(length)) {
-            const ssize_t n =
-                ::pread(m_source, m_buffer.data() + start + done,
-                        static_cast<size_t>(length) - done, from + static_cast<int64_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw MediaError("the source changed while it was copied");
-            done += static_cast<size_t>(n);
-        }
+        if (!readFully(m_source, from, m_buffer.data() + start, static_cast<size_t>(length)))
+            throw MediaError("the source changed while it was copied");
     }
 
 private:
     ssize_t copyThroughMemory(int64_t from, size_t size) {
         if (m_memory.empty()) m_memory.resize(1 << 20);
         size = std::min(size, m_memory.size());
-        const ssize_t got = ::pread(m_source, m_memory.data(), size, from);
+        ssize_t got = 0;
+        do got = ::pread(m_source, m_memory.data(), size, from);
+        while (got < 0 && errno == EINTR);
         if (got < 0)
             throw MediaError(std::string("cannot read the source: ") + std::strerror(errno));
         size_t left = static_cast<size_t>(got);
@@ -149,5 +146,21 @@ private:
     std::vector<unsigned char> m_buffer;
     std::vector<unsigned char> m_memory;
 };
+
+// A copy writer's parts, laid out before the first byte is written.
+struct PartsLaidOut {
+    const char* container = "";  // as partPaths names it
+    std::vector<int64_t> firstFrames;
+    int64_t frameCount = 0;
+    std::vector<int64_t> bytes;  // each part's size as laid out
+};
+
+// What every copy writer does around its own bytes: the names checked, each part written by
+// writePart(part, sink) into a file without a name and held to its laid-out size, the source
+// checked unchanged, and all named at once. Throws MediaError; nothing is left behind.
+std::vector<WrittenPart> writeLaidOutParts(
+    const SourceFile& file, const PartsLaidOut& parts, const std::string& outputDir,
+    const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
+    const std::function<void(size_t part, PartSink& sink)>& writePart);
 
 }  // namespace splicor::media

@@ -370,6 +370,7 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
 }  // namespace
 
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::vector<int64_t>& maxBytes,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop) {
     if (progress) progress(0);
@@ -413,6 +414,16 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
                stop);
     throwIfStopped(stop);
     source.checkUnchanged();
+    for (size_t part = 0; part < files.size() && part < maxBytes.size(); ++part) {
+        struct stat written {};
+        if (::fstat(files[part], &written) != 0)
+            throw MediaError("cannot measure part " + std::to_string(part + 1));
+        if (written.st_size > maxBytes[part])
+            throw MediaError("libavformat wrote part " + std::to_string(part + 1) + " at " +
+                             std::to_string(written.st_size) + " bytes, above the " +
+                             std::to_string(maxBytes[part]) +
+                             " it may hold; a smaller part size leaves it room");
+    }
     unnamed.commit(finals, force);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, index.videoFrameCount);

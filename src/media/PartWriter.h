@@ -57,15 +57,20 @@ std::vector<std::string> partPaths(const std::string& container, const std::stri
 // leaves no part (and no temporary file) behind and the source untouched. Without `force` an
 // existing part name is an error before anything is written; with it, a name that is a folder or
 // the source itself is. Throws MediaError with the reason. copyDeclined
-// gets why the chunk copy left an AVI to the muxers.
+// gets why the chunk copy left an AVI to the muxers. The copies lay parts out at their planned
+// sizes; the muxers' parts must not come out above maxBytes.
 std::vector<WrittenPart> writeParts(const std::string& source,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress, std::stop_token stop,
-                                    std::string* copyDeclined = nullptr);
+                                    std::string* copyDeclined = nullptr,
+                                    const std::vector<int64_t>& maxBytes = {});
 
-// writeParts through libavformat's muxers, for any container it reads.
+// writeParts through libavformat's muxers, for any container it reads. Their sizes are known
+// only once written: a part above its entry of maxBytes (where there is one) fails the write
+// before any part is named.
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::vector<int64_t>& maxBytes,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop);
 

@@ -33,20 +33,28 @@ KeyFrameStretch largestKeyFrameStretch(const Analysis& analysis, const PartSizeI
 
 PlanSizes::PlanSizes(const PartSizeInputs& sizes, const std::vector<uint32_t>& keys,
                      const PlanParameters& parameters)
-    : m_model(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate, sizes.overhead),
-      // With the writer's exact layout the model adds only the audio the plan counts beside it.
-      m_addedAudio(MeasuredFrames{std::vector<int64_t>(sizes.measured.frameCount() + 1, 0), {}, {}},
-                   keys, parameters.FrameRate, parameters.AudioBitrate, {}),
+    : m_frameRate(parameters.FrameRate),
+      m_audioBitsPerSecond(parameters.AudioBitrate),
       m_exact(sizes.exactBytes),
       m_bound(sizes.exactBound ? sizes.exactBound : sizes.exactBytes) {
-    m_search = m_bound ? PartSizePredictor([this](uint32_t first, uint32_t end) {
-        return m_bound(first, end) + m_addedAudio.predict(first, end);
-    })
-                       : m_model.predictor();
+    // With the writer's exact layout the plan adds only the audio it counts beside it.
+    if (m_bound) {
+        m_search = [this](uint32_t first, uint32_t end) {
+            return m_bound(first, end) + addedAudio(first, end);
+        };
+        return;
+    }
+    m_model.emplace(sizes.measured, keys, parameters.FrameRate, parameters.AudioBitrate,
+                    sizes.overhead);
+    m_search = m_model->predictor();
+}
+
+int64_t PlanSizes::addedAudio(uint32_t first, uint32_t end) const {
+    return PartSizeModel::addedAudioBytes(end - first, m_frameRate, m_audioBitsPerSecond);
 }
 
 int64_t PlanSizes::exact(uint32_t first, uint32_t end) const {
-    return m_exact ? m_exact(first, end) + m_addedAudio.predict(first, end) : m_search(first, end);
+    return m_exact ? m_exact(first, end) + addedAudio(first, end) : m_search(first, end);
 }
 
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
@@ -124,7 +132,7 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
     try {
         written =
             writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
-                       force, progress, stop, copyDeclined);
+                       force, progress, stop, copyDeclined, plan.capacities);
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

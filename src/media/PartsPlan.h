@@ -59,8 +59,12 @@ public:
     int64_t exact(uint32_t first, uint32_t end) const;
 
 private:
-    PartSizeModel m_model;
-    PartSizeModel m_addedAudio;
+    int64_t addedAudio(uint32_t first, uint32_t end) const;
+
+    // Only without the writer's exact sizes: a model holds copies of the per-frame sums.
+    std::optional<PartSizeModel> m_model;
+    double m_frameRate = 0;
+    int32_t m_audioBitsPerSecond = 0;
     PartSizePredictor m_exact;
     PartSizePredictor m_bound;
     PartSizePredictor m_search;

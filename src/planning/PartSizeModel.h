@@ -45,6 +45,22 @@ struct PacketSize {
 };
 MeasuredFrames measureFromPackets(const std::vector<PacketSize>& packets);
 
+// measureFromPackets one packet at a time, so that a long movie's packet list need not be kept;
+// videoPacketsBefore stays empty (every video packet is a frame of its own).
+class PacketMeasure {
+public:
+    void add(int64_t bytes, bool video);
+    MeasuredFrames finish();
+    // Room for this many frames, where the count is known ahead.
+    void reserve(uint32_t frames);
+
+private:
+    void boundary();
+
+    MeasuredFrames m_measured;
+    int64_t m_bytes = 0, m_videoPackets = 0, m_audioPackets = 0;
+};
+
 class PartSizeModel {
 public:
     // audioBitsPerSecond: the audio that is not in the file (0 when it is); frameRate above 0.
@@ -62,6 +78,10 @@ public:
 
     // predict() as a PartSizePredictor; the model must outlive it.
     PartSizePredictor predictor() const;
+
+    // What predict() adds for the plan's audio alone: Round(Round(frames ÷ rate × audio bits per
+    // second) ÷ 8); 0 without a rate.
+    static int64_t addedAudioBytes(uint32_t frames, double frameRate, int32_t audioBitsPerSecond);
 
 private:
     MeasuredFrames m_frames;

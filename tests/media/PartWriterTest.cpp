@@ -220,5 +220,41 @@ TEST(PartPaths, NumbersArePaddedToTheWidthOfTheCount) {
     }
 }
 
+// libavformat's parts are known only once written: one above the size it may hold fails the write,
+// and no part is named.
+TEST(PartWriterLimit, AMuxedPartAboveItsLimitIsNeverNamed) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    // AC-3 in Matroska is left to libavformat's muxer.
+    const std::string source = testing::sharedClip(
+        {"h264ac3", "mkv", "25", "-c:v libx264 -preset veryfast -g 25", "-c:a ac3 -b:a 128k", 12});
+    ASSERT_FALSE(source.empty());
+    const std::vector<uint32_t> cuts = keyCuts(readMediaIndex(source, nullptr, {}), 2);
+    testing::TempDir dir;
+    std::string declined;
+    const std::vector<WrittenPart> parts =
+        writeParts(source, cuts, dir.path(""), "movie", false, nullptr, {}, &declined);
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts[0].writer, "libavformat") << declined;
+
+    // Each limit exactly at the size written is kept; a byte less is refused.
+    testing::TempDir exact, under;
+    const std::vector<int64_t> sizes = {parts[0].bytes, parts[1].bytes};
+    EXPECT_EQ(writeParts(source, cuts, exact.path(""), "movie", false, nullptr, {}, nullptr, sizes)
+                  .size(),
+              2u);
+    try {
+        writeParts(source, cuts, under.path(""), "movie", false, nullptr, {}, nullptr,
+                   {sizes[0], sizes[1] - 1});
+        FAIL() << "a part above its limit was written";
+    } catch (const MediaError& error) {
+        EXPECT_NE(std::string(error.what()).find("part 2 at " + std::to_string(sizes[1]) +
+                                                 " bytes, above the " +
+                                                 std::to_string(sizes[1] - 1)),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(filesIn(under.path("")).empty());
+}
+
 }  // namespace
 }  // namespace splicor::media

@@ -183,45 +183,27 @@ std::optional<std::vector<WrittenPart>> copyAviParts(
         if (declined) *declined = why;
         return std::nullopt;
     }
-    if (progress) progress(0);
-    const std::vector<int64_t> firstFrames =
+    PartsLaidOut laidOut{"avi", {}, source->frames, {}};
+    laidOut.firstFrames =
         partStarts(cutFrames, source->frames,
                    [&](int64_t frame) { return source->keyFrames[static_cast<size_t>(frame)]; });
     const StreamClock clock(*source);
-    const std::vector<Part> parts = distribute(*source, clock, firstFrames);
+    const std::vector<Part> parts = distribute(*source, clock, laidOut.firstFrames);
     if (!std::all_of(parts.begin(), parts.end(), [&](const Part& part) {
             return chunksAreWhereListed(file.fd(), *source, part.chunks);
         })) {
         if (declined) *declined = "a chunk is not where its index says";
         return std::nullopt;
     }
-    const std::vector<std::string> finals = partPaths("avi", outputDir, stem, parts.size());
-    checkOutputs(outputDir, finals, force, file);
-
     std::vector<PartLayout> layouts;
-    int64_t total = 0;
     for (const Part& part : parts) {
         layouts.push_back(layOut(*source, part, riffLimit));
-        total += layouts.back().bytes;
+        laidOut.bytes.push_back(layouts.back().bytes);
     }
-    UnnamedParts unnamed(outputDir);
-    int64_t done = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                      progress, stop, done);
-        writePart(*source, parts[i], layouts[i], sink);
-        if (sink.written() != layouts[i].bytes)
-            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
-                             std::to_string(sink.written()) + " bytes, not the " +
-                             std::to_string(layouts[i].bytes) + " laid out");
-        sink.close();
-    }
-    if (stop.stop_requested()) throw MediaError("stopped");
-    file.checkUnchanged();
-    unnamed.commit(finals, force);
-    if (progress) progress(100);
-    return writtenParts(finals, firstFrames, source->frames);
+    return writeLaidOutParts(file, laidOut, outputDir, stem, force, progress, stop,
+                             [&](size_t i, PartSink& sink) {
+                                 writePart(*source, parts[i], layouts[i], sink);
+                             });
 }
 
 std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath, int64_t riffLimit) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/ReadFully.h"
+
 namespace splicor::media::avi {
 
 namespace {
@@ -28,18 +30,6 @@ public:
 private:
     int m_fd;
 };
-
-bool readAt(int fd, int64_t offset, unsigned char* into, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 // Calls each(id, data, size) for the chunks of a list's body; false when one overruns it.
 template <typename Each>
@@ -102,21 +92,21 @@ bool readHdrl(const Bytes& hdrl, Source& source) {
 // The headers, the "movi" list and where "idx1" lies behind it.
 bool readLayout(int fd, int64_t fileSize, Source& source) {
     unsigned char head[12];
-    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
+    if (!readFully(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
         return false;
     source.riffEnd = std::min<int64_t>(fileSize, 8 + padded(le32(head + 4)));
     int64_t at = 12;
     for (int n = 0; n < 64 && at + 12 <= source.riffEnd; ++n) {
-        if (!readAt(fd, at, head, 12)) return false;
+        if (!readFully(fd, at, head, 12)) return false;
         const uint32_t length = le32(head + 4);
         if (hasTag(head, "LIST") && hasTag(head + 8, "hdrl")) {
             if (length < 4 || length > kHeaderLimit || !source.avih.empty()) return false;
             Bytes hdrl(length - 4);
-            if (!readAt(fd, at + 12, hdrl.data(), hdrl.size()) || !readHdrl(hdrl, source))
+            if (!readFully(fd, at + 12, hdrl.data(), hdrl.size()) || !readHdrl(hdrl, source))
                 return false;
         } else if (hasTag(head, "LIST") && hasTag(head + 8, "INFO") && length <= kInfoLimit) {
             source.info.resize(static_cast<size_t>(8 + padded(length)));
-            if (!readAt(fd, at, source.info.data(), source.info.size())) return false;
+            if (!readFully(fd, at, source.info.data(), source.info.size())) return false;
         } else if (hasTag(head, "LIST") && hasTag(head + 8, "movi")) {
             source.moviTag = at + 8;
             source.moviEnd = at + 8 + length;
@@ -160,7 +150,7 @@ bool readOpenDmlIndex(int fd, int64_t fileSize, Source& source) {
             const uint64_t at = le64(&super[24 + 16 * size_t{e}]);
             unsigned char head[32];
             if (at + 32 > static_cast<uint64_t>(fileSize) ||
-                !readAt(fd, static_cast<int64_t>(at), head, 32))
+                !readFully(fd, static_cast<int64_t>(at), head, 32))
                 return false;
             // Two longs an entry, an index of chunks, this stream's.
             const uint32_t count = le32(head + 12);
@@ -170,7 +160,7 @@ bool readOpenDmlIndex(int fd, int64_t fileSize, Source& source) {
                 return false;
             const uint64_t base = le64(head + 20);
             Bytes records(size_t{count} * 8);
-            if (!readAt(fd, static_cast<int64_t>(at) + 32, records.data(), records.size()))
+            if (!readFully(fd, static_cast<int64_t>(at) + 32, records.data(), records.size()))
                 return false;
             for (size_t i = 0; i < records.size(); i += 8) {
                 const uint64_t data = base + le32(&records[i]);
@@ -195,11 +185,11 @@ bool readOpenDmlIndex(int fd, int64_t fileSize, Source& source) {
 bool readIndex(int fd, Source& source) {
     const int64_t indexAt = source.indexAt;
     unsigned char head[8];
-    if (!readAt(fd, indexAt, head, 8)) return false;
+    if (!readFully(fd, indexAt, head, 8)) return false;
     const uint32_t length = le32(head + 4);
     if (indexAt + 8 + int64_t{length} > source.riffEnd) return false;
     Bytes records(length / 16 * 16);
-    if (!readAt(fd, indexAt + 8, records.data(), records.size())) return false;
+    if (!readFully(fd, indexAt + 8, records.data(), records.size())) return false;
     source.chunks.reserve(records.size() / 16);
     int64_t base = -1;
     int64_t next = source.moviTag + 4;
@@ -214,7 +204,7 @@ bool readIndex(int fd, Source& source) {
         if (stream < 0) return false;
         if (base < 0) {
             for (const int64_t candidate : {source.moviTag, int64_t{0}}) {
-                if (readAt(fd, candidate + offset, head, 8) && le32(head) == id &&
+                if (readFully(fd, candidate + offset, head, 8) && le32(head) == id &&
                     le32(head + 4) == size) {
                     base = candidate;
                     break;
@@ -241,7 +231,7 @@ bool readIndex(int fd, Source& source) {
 std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
     Source source;
     unsigned char head[12];
-    if (!readAt(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
+    if (!readFully(fd, 0, head, 12) || !hasTag(head, "RIFF") || !hasTag(head + 8, "AVI "))
         return std::nullopt;
     if (!readLayout(fd, fileSize, source)) {
         why =
@@ -273,7 +263,7 @@ std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
             return std::nullopt;
         }
         if (source.riffEnd + 4 <= fileSize &&
-            (!readAt(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) {
+            (!readFully(fd, source.riffEnd, head, 4) || hasTag(head, "RIFF"))) {
             why = "RIFF lists follow the first without an OpenDML index";
             return std::nullopt;
         }
@@ -322,7 +312,7 @@ bool chunksAreWhereListed(int fd, const Source& source, const std::vector<Chunk>
     int64_t expected = -1;
     for (const Chunk& chunk : chunks) {
         if (chunk.source != expected &&
-            (!readAt(fd, chunk.source, head, 8) ||
+            (!readFully(fd, chunk.source, head, 8) ||
              le32(head) != source.streams[chunk.stream].chunkId || le32(head + 4) != chunk.size))
             return false;
         expected = chunk.source + chunkBytes(chunk);

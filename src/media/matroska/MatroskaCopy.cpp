@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <tuple>
 
 #include "media/ContainerOverheads.h"
@@ -156,16 +157,16 @@ int64_t nanoseconds(const Source& source, int64_t ticks) {
 // frame (as a cut's time is its frame over the rate): a chapter that mkvmerge put at the cut
 // goes with the part that starts there even when the frames lag it by the encoder's delay.
 std::pair<int64_t, int64_t> chapterWindow(const Source& source, int64_t shift, int64_t to) {
-    const int64_t start = source.blocks[source.videoBlocks.front()].time;
+    const int64_t start = source.frameTime(0);
     return {shift == 0 ? 0 : nanoseconds(source, shift - start),
             to == kNever ? kNever : nanoseconds(source, to - start)};
 }
 
-// One cluster of a part: the source cluster it stands for and its blocks, in order.
+// One cluster of a part: the source cluster it stands for and the bytes of its blocks.
 struct PartCluster {
     uint32_t source = 0;
     int64_t timestamp = 0;
-    std::vector<uint32_t> blocks;
+    int64_t blockBytes = 0;
     int64_t at = 0;  // from the segment's data
 };
 
@@ -173,6 +174,9 @@ struct PartLayout {
     int64_t firstFrame = 0, endFrame = 0;
     int64_t shift = 0;  // ticks taken off every time
     double duration = 0;
+    // Every block of the part lies in [firstBlock, endBlock); which of them are its, and in
+    // which of its clusters, the walk over them (eachBlock) tells again while writing.
+    uint32_t firstBlock = UINT32_MAX, endBlock = 0;
     std::vector<PartCluster> clusters;
     int64_t chapterFrom = 0, chapterTo = 0;  // nanoseconds of the source the part shows
     int64_t chapterBytes = 0;                // with its SeekHead entry
@@ -212,28 +216,32 @@ PartSizes::PartSizes(const Source& source)
       m_chapters(std::make_unique<ChapterList>(
           chapterList(Span{source.chaptersBody.data(), source.chaptersBody.size()}))) {
     const size_t frames = source.videoBlocks.size();
-    m_videoBytes.resize(frames + 1);
-    m_keys.resize(frames + 1);
     m_latest.resize(frames);
     int64_t latest = kAlways;
     for (size_t f = 0; f < frames; ++f) {
-        const Block& block = source.blocks[source.videoBlocks[f]];
-        m_videoBytes[f + 1] = m_videoBytes[f] + (block.end - block.start);
-        m_keys[f + 1] = m_keys[f] + (block.key ? 1 : 0);
-        m_latest[f] = latest = std::max(latest, block.time);
+        if (source.frameBlock(f).key()) m_keys.push_back(static_cast<uint32_t>(f));
+        m_latest[f] = latest = std::max(latest, source.frameTime(f));
     }
-    std::vector<std::pair<int64_t, int64_t>> others;
-    for (const Block& block : source.blocks)
-        if (static_cast<int32_t>(block.track) != source.videoTrack)
-            others.emplace_back(block.time, block.end - block.start);
-    std::stable_sort(others.begin(), others.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    m_otherTimes.reserve(others.size());
-    m_otherBytes.assign(1, 0);
-    for (const auto& [time, bytes] : others) {
-        m_otherTimes.push_back(time);
-        m_otherBytes.push_back(m_otherBytes.back() + bytes);
+    // What each frame adds to the sums, then summed: its own block, and every other block
+    // whose time lies before the first frame time after it (a part from there on holds it).
+    m_bytesBefore.assign(frames + 1, 0);
+    uint32_t cluster = 0;
+    size_t frame = 0;
+    for (uint32_t b = 0; b < source.blocks.size(); ++b) {
+        while (cluster + 1 < source.clusters.size() && source.clusters[cluster + 1].firstBlock <= b)
+            ++cluster;
+        const Block& block = source.blocks[b];
+        if (static_cast<int32_t>(block.track()) == source.videoTrack) {
+            m_bytesBefore[++frame] += block.size;
+            continue;
+        }
+        if (frames == 0) continue;
+        const int64_t time = source.clusters[cluster].timestamp + block.timecode;
+        const size_t from = static_cast<size_t>(
+            std::upper_bound(m_latest.begin(), m_latest.end(), time) - m_latest.begin());
+        m_bytesBefore[std::max<size_t>(from, 1)] += block.size;
     }
+    for (size_t f = 1; f <= frames; ++f) m_bytesBefore[f] += m_bytesBefore[f - 1];
 }
 
 int64_t PartSizes::boundary(uint32_t first) const {
@@ -246,85 +254,161 @@ int64_t PartSizes::bytes(uint32_t first, uint32_t end) const {
     const size_t frames = m_latest.size();
     end = static_cast<uint32_t>(std::min<size_t>(end, frames));
     if (first >= end) return 0;
-    const auto lower = std::lower_bound(m_otherTimes.begin(), m_otherTimes.end(), boundary(first));
-    const auto upper = std::lower_bound(m_otherTimes.begin(), m_otherTimes.end(), boundary(end));
-    const int64_t others = m_otherBytes[static_cast<size_t>(upper - m_otherTimes.begin())] -
-                           m_otherBytes[static_cast<size_t>(lower - m_otherTimes.begin())];
-    const uint32_t firstCluster = m_source.blocks[m_source.videoBlocks[first]].cluster;
-    const uint32_t lastCluster = m_source.blocks[m_source.videoBlocks[end - 1]].cluster;
-    const int64_t shift = first == 0 ? 0 : m_source.blocks[m_source.videoBlocks[first]].time;
+    const uint32_t firstCluster = m_source.frameCluster(first);
+    const uint32_t lastCluster = m_source.frameCluster(end - 1);
+    const int64_t shift = first == 0 ? 0 : m_source.frameTime(first);
     const auto [from, to] = chapterWindow(m_source, shift, boundary(end));
     const int64_t chapters = chapterBytes(*m_chapters, from, to);
-    return m_fixed + chapters + m_videoBytes[end] - m_videoBytes[first] + others +
-           (lastCluster - firstCluster + 1) * kClusterBytes +
-           static_cast<int64_t>(m_keys[end] - m_keys[first]) * kCuePointBytes;
+    const int64_t keys = std::lower_bound(m_keys.begin(), m_keys.end(), end) -
+                         std::lower_bound(m_keys.begin(), m_keys.end(), first);
+    return m_fixed + chapters + m_bytesBefore[end] - m_bytesBefore[first] +
+           (lastCluster - firstCluster + 1) * kClusterBytes + keys * kCuePointBytes;
 }
 
 std::string declineReason(const Source& source) {
     if (source.videoTrack < 0 || source.videoBlocks.empty()) return "no video frames";
     if (source.index.videoFrameCount > UINT32_MAX) return "more than 4,294,967,295 video frames";
-    if (!source.blocks[source.videoBlocks[0]].key) return "the first video frame is no key frame";
+    if (!source.frameBlock(0).key()) return "the first video frame is no key frame";
     return {};
 }
 
-std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
-                                                   std::string& declined) {
+namespace {
+
+std::optional<PartSizePredictor> predictorOf(const std::shared_ptr<const Source>& source,
+                                             std::string& declined,
+                                             std::shared_ptr<const PartSizes>& sizes) {
     declined = declineReason(*source);
     if (!declined.empty()) return std::nullopt;
-    auto sizes = std::make_shared<const PartSizes>(*source);
+    sizes = std::make_shared<const PartSizes>(*source);
     return PartSizePredictor(
         [source, sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); });
 }
 
+}  // namespace
+
+std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
+                                                   std::string& declined) {
+    std::shared_ptr<const PartSizes> sizes;
+    return predictorOf(source, declined, sizes);
+}
+
+namespace {
+
+// The source last read for an analysis and its sizes, while its predictor keeps them: the copy
+// of the same, unchanged file takes them rather than reading (and holding) it a second time.
+struct Remembered {
+    std::mutex lock;
+    std::weak_ptr<const Source> source;
+    std::weak_ptr<const PartSizes> sizes;
+    struct stat info {};
+};
+
+Remembered& remembered() {
+    static Remembered one;
+    return one;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void remember(const struct stat& info, const std::shared_ptr<const Source>& source,
+              const std::shared_ptr<const PartSizes>& sizes) {
+    Remembered& last = remembered();
+    const std::lock_guard<std::mutex> hold(last.lock);
+    last.source = source;
+    last.sizes = sizes;
+    last.info = info;
+}
+
+// The source, and its sizes when they are still kept too.
+std::pair<std::shared_ptr<const Source>, std::shared_ptr<const PartSizes>> recall(
+    const SourceFile& file) {
+    Remembered& last = remembered();
+    const std::lock_guard<std::mutex> hold(last.lock);
+    std::shared_ptr<const Source> source = last.source.lock();
+    if (!source || !sameFile(last.info, file.info())) return {};
+    return {source, last.sizes.lock()};
+}
+
+// Our reader's packets are not kept: what needs them takes them as they come.
+void ignorePacket(const MediaPacket&, StreamKind) {}
+
+std::shared_ptr<const Source> readShared(const SourceFile& file, const MediaProgress& progress,
+                                         const std::stop_token& stop,
+                                         const PacketVisitor& visit) {
+    std::string declined;
+    std::optional<Source> read = readSource(file, declined, stop, progress, visit);
+    return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<const Source> readShared(const std::string& fileName, const MediaProgress& progress,
                                          const std::stop_token& stop) {
     const SourceFile file(fileName);
-    std::string declined;
-    std::optional<Source> read = readSource(file, declined, stop, progress);
-    return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
+    return readShared(file, progress, stop, nullptr);
 }
 
 std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress& progress,
                                      const std::stop_token& stop) {
     std::shared_ptr<const Source> source;
+    struct stat info {};
+    // The frames' times are the blocks', which the source keeps anyway.
+    PacketAnalysis packets(false);
     try {
-        source = readShared(fileName, progress ? MediaProgress(progress) : MediaProgress(), stop);
+        const SourceFile file(fileName);
+        source = readShared(file, progress ? MediaProgress(progress) : MediaProgress(), stop,
+                            [&](const MediaPacket& packet, StreamKind kind) {
+                                packets.add(packet, kind == StreamKind::video,
+                                            kind != StreamKind::other, kind == StreamKind::audio);
+                            });
+        info = file.info();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
     }
     if (!source) return std::nullopt;
-    MediaAnalysis result = analysisFromIndex(source->index);
+    int64_t delay = 0;
+    if (source->videoTrack >= 0) delay = source->trackList[source->videoTrack].codecDelay;
+    MediaAnalysis result = packets.finish(
+        source->index, [&](uint32_t frame) { return source->frameTime(frame) - delay; });
+    // Built once the analysis is done: its passing tables are gone by then.
     std::string declined;
-    if (std::optional<PartSizePredictor> exact = partSizePredictor(source, declined))
+    std::shared_ptr<const PartSizes> sizes;
+    if (std::optional<PartSizePredictor> exact = predictorOf(source, declined, sizes))
         result.sizes.exactBytes = std::move(*exact);
+    remember(info, source, sizes);
     return result;
 }
 
 std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
                                              const Analysis& analysis) {
     std::shared_ptr<const Source> source;
+    std::optional<PartSizePredictor> predictor;
+    PacketMeasure measure;
+    std::vector<uint32_t> keys;
     try {
-        source = readShared(fileName, nullptr, {});
+        const SourceFile file(fileName);
+        source = readShared(file, nullptr, {}, [&](const MediaPacket& packet, StreamKind kind) {
+            const bool video = kind == StreamKind::video;
+            if (kind == StreamKind::other) return;
+            measure.add(packet.size, video);
+            if (video && packet.key) keys.push_back(static_cast<uint32_t>(packet.frame));
+        });
+        if (!source) return std::nullopt;
+        std::string declined;
+        std::shared_ptr<const PartSizes> sizes;
+        predictor = predictorOf(source, declined, sizes);
+        remember(file.info(), source, sizes);
     } catch (const MediaError&) {
         return std::nullopt;
     }
-    if (!source) return std::nullopt;
-    std::string declined;
-    std::optional<PartSizePredictor> predictor = partSizePredictor(source, declined);
     if (!predictor || source->index.videoFrameCount != analysis.FrameCount) return std::nullopt;
     PartSizeInputs inputs;
-    std::vector<PacketSize> packets;
-    packets.reserve(source->index.packets.size());
-    std::vector<uint32_t> keys;
-    for (const MediaPacket& packet : source->index.packets) {
-        const bool video = packet.stream == source->index.videoStream;
-        if (source->index.streams[static_cast<size_t>(packet.stream)].kind == StreamKind::other)
-            continue;
-        packets.push_back({packet.size, video});
-        if (video && packet.key) keys.push_back(static_cast<uint32_t>(packet.frame));
-    }
-    inputs.measured = measureFromPackets(packets);
+    inputs.measured = measure.finish();
     inputs.overhead = overheadFor("matroska");
     inputs.keyFrames = std::move(keys);
     inputs.exactBytes = std::move(*predictor);
@@ -333,89 +417,119 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
 
 namespace {
 
+// Which part each block goes to: video by frame, the rest by time.
+class PartOfBlock {
+public:
+    PartOfBlock(const Source& source, const PartSizes& sizes, const std::vector<int64_t>& firstFrames)
+        : m_source(source), m_firstFrames(firstFrames), m_lower(firstFrames.size() + 1) {
+        for (size_t p = 0; p < firstFrames.size(); ++p)
+            m_lower[p] = sizes.boundary(static_cast<uint32_t>(firstFrames[p]));
+        m_lower.back() = kNever;
+    }
+
+    // Where the part from `p` on stops holding non-video blocks.
+    int64_t lower(size_t p) const { return m_lower[p]; }
+
+    // Block b of cluster c, `frame` the video frames before it (counted on past a video block).
+    size_t operator()(uint32_t b, uint32_t c, int64_t& frame) const {
+        const Block& block = m_source.blocks[b];
+        if (static_cast<int32_t>(block.track()) == m_source.videoTrack)
+            return static_cast<size_t>(
+                std::upper_bound(m_firstFrames.begin(), m_firstFrames.end(), frame++) -
+                m_firstFrames.begin() - 1);
+        const int64_t time = m_source.clusters[c].timestamp + block.timecode;
+        const size_t count = m_firstFrames.size();
+        const size_t part = static_cast<size_t>(
+            std::upper_bound(m_lower.begin(), m_lower.begin() + static_cast<int64_t>(count),
+                             time) -
+            m_lower.begin());
+        return part == 0 ? 0 : part - 1;
+    }
+
+private:
+    const Source& m_source;
+    const std::vector<int64_t>& m_firstFrames;
+    std::vector<int64_t> m_lower;
+};
+
+// Every block of part p in the order it is written, with the index of its cluster in the part:
+// its own source cluster's, those before the part's first one going into its first, those after
+// its last into its last.
+template <typename Visit>
+void eachBlock(const Source& source, const PartOfBlock& partOf, size_t p, const PartLayout& layout,
+               Visit visit) {
+    if (layout.firstBlock >= layout.endBlock) return;
+    int64_t frame = std::lower_bound(source.videoBlocks.begin(), source.videoBlocks.end(),
+                                     layout.firstBlock) -
+                    source.videoBlocks.begin();
+    uint32_t cluster = source.clusterOf(layout.firstBlock);
+    const uint32_t first = layout.clusters.front().source;
+    const uint32_t last = layout.clusters.back().source;
+    for (uint32_t b = layout.firstBlock; b < layout.endBlock; ++b) {
+        while (cluster + 1 < source.clusters.size() && source.clusters[cluster + 1].firstBlock <= b)
+            ++cluster;
+        if (partOf(b, cluster, frame) != p) continue;
+        visit(b, cluster, std::clamp(cluster, first, last) - first);
+    }
+}
+
 // Every part laid out: which blocks go where, each cluster's timestamp and place, the Cues'.
 std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
-                               const std::vector<int64_t>& firstFrames) {
+                               const PartOfBlock& partOf, const std::vector<int64_t>& firstFrames) {
     const int64_t frames = static_cast<int64_t>(source.videoBlocks.size());
     const size_t count = firstFrames.size();
-    std::vector<int64_t> lower(count + 1);
-    for (size_t p = 0; p < count; ++p)
-        lower[p] = sizes.boundary(static_cast<uint32_t>(firstFrames[p]));
-    lower[count] = kNever;
-    // Each block's part: video by frame, the rest by time.
-    std::vector<std::vector<uint32_t>> partBlocks(count);
-    int64_t frame = 0;
-    for (uint32_t b = 0; b < source.blocks.size(); ++b) {
-        const Block& block = source.blocks[b];
-        size_t part = 0;
-        if (static_cast<int32_t>(block.track) == source.videoTrack) {
-            part = static_cast<size_t>(
-                std::upper_bound(firstFrames.begin(), firstFrames.end(), frame) -
-                firstFrames.begin() - 1);
-            ++frame;
-        } else {
-            part = static_cast<size_t>(std::upper_bound(lower.begin(),
-                                                        lower.begin() + static_cast<int64_t>(count),
-                                                        block.time) -
-                                       lower.begin());
-            part = part == 0 ? 0 : part - 1;
+    std::vector<PartLayout> layouts(count);
+    {
+        int64_t frame = 0;
+        uint32_t cluster = 0;
+        for (uint32_t b = 0; b < source.blocks.size(); ++b) {
+            while (cluster + 1 < source.clusters.size() &&
+                   source.clusters[cluster + 1].firstBlock <= b)
+                ++cluster;
+            PartLayout& layout = layouts[partOf(b, cluster, frame)];
+            layout.firstBlock = std::min(layout.firstBlock, b);
+            layout.endBlock = b + 1;
         }
-        partBlocks[part].push_back(b);
     }
     const Heads heads = headsOf(source);
-    std::vector<PartLayout> layouts(count);
     for (size_t p = 0; p < count; ++p) {
         PartLayout& layout = layouts[p];
         layout.firstFrame = firstFrames[p];
         layout.endFrame = p + 1 < count ? firstFrames[p + 1] : frames;
-        const Block& first =
-            source.blocks[source.videoBlocks[static_cast<size_t>(layout.firstFrame)]];
-        const uint32_t firstCluster = first.cluster;
-        const uint32_t lastCluster =
-            source.blocks[source.videoBlocks[static_cast<size_t>(layout.endFrame - 1)]].cluster;
-        layout.shift = p == 0 ? 0 : first.time;
+        const uint32_t firstCluster = source.frameCluster(static_cast<size_t>(layout.firstFrame));
+        const uint32_t lastCluster = source.frameCluster(static_cast<size_t>(layout.endFrame - 1));
+        layout.shift = p == 0 ? 0 : source.frameTime(static_cast<size_t>(layout.firstFrame));
         for (uint32_t c = firstCluster; c <= lastCluster; ++c) {
             PartCluster cluster;
             cluster.source = c;
             cluster.timestamp = std::max<int64_t>(0, source.clusters[c].timestamp - layout.shift);
             layout.clusters.push_back(cluster);
         }
-        std::vector<uint32_t> late;
-        for (uint32_t b : partBlocks[p]) {
-            const uint32_t c = source.blocks[b].cluster;
-            if (c < firstCluster)
-                layout.clusters.front().blocks.push_back(b);
-            else if (c > lastCluster)
-                late.push_back(b);
-            else
-                layout.clusters[c - firstCluster].blocks.push_back(b);
-        }
-        layout.clusters.back().blocks.insert(layout.clusters.back().blocks.end(), late.begin(),
-                                             late.end());
+        eachBlock(source, partOf, p, layout, [&](uint32_t b, uint32_t c, uint32_t slot) {
+            const Block& block = source.blocks[b];
+            PartCluster& cluster = layout.clusters[slot];
+            const int64_t relative = source.clusters[c].timestamp + block.timecode -
+                                     layout.shift - cluster.timestamp;
+            if (relative < std::numeric_limits<int16_t>::min() ||
+                relative > std::numeric_limits<int16_t>::max())
+                throw Declined{"a block lies too far from its new cluster's timestamp"};
+            if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key())
+                ++layout.keyFrames;
+            cluster.blockBytes += block.size;
+        });
 
         std::tie(layout.chapterFrom, layout.chapterTo) =
-            chapterWindow(source, layout.shift, p + 1 < count ? lower[p + 1] : kNever);
+            chapterWindow(source, layout.shift, p + 1 < count ? partOf.lower(p + 1) : kNever);
         layout.chapterBytes = chapterBytes(sizes.chapters(), layout.chapterFrom, layout.chapterTo);
         int64_t at = heads.beforeClusters + layout.chapterBytes;
         for (PartCluster& cluster : layout.clusters) {
             cluster.at = at;
-            at += kClusterBytes;
-            for (uint32_t b : cluster.blocks) {
-                const Block& block = source.blocks[b];
-                const int64_t relative = block.time - layout.shift - cluster.timestamp;
-                if (relative < std::numeric_limits<int16_t>::min() ||
-                    relative > std::numeric_limits<int16_t>::max())
-                    throw Declined{"a block lies too far from its new cluster's timestamp"};
-                if (static_cast<int32_t>(block.track) == source.videoTrack && block.key)
-                    ++layout.keyFrames;
-                at += block.end - block.start;
-            }
+            at += kClusterBytes + cluster.blockBytes;
         }
         layout.cuesAt = at;
-        const int64_t end =
-            p + 1 < count
-                ? source.blocks[source.videoBlocks[static_cast<size_t>(layout.endFrame)]].time
-                : static_cast<int64_t>(source.duration);
+        const int64_t end = p + 1 < count
+                                ? source.frameTime(static_cast<size_t>(layout.endFrame))
+                                : static_cast<int64_t>(source.duration);
         layout.duration = static_cast<double>(std::max<int64_t>(0, end - layout.shift));
         layout.bytes = rangeBytes(source.ebmlHeader) + segmentHead() + at +
                        static_cast<int64_t>(masterBytes(kCues)) + layout.keyFrames * kCuePointBytes;
@@ -439,7 +553,7 @@ void putSeek(Bytes& out, uint32_t id, int64_t position) {
 }
 
 void writePart(const Source& source, const Heads& heads, const ChapterList& chapters,
-               const PartLayout& layout, PartSink& sink) {
+               const PartOfBlock& partOf, size_t p, const PartLayout& layout, PartSink& sink) {
     Bytes& out = sink.buffer();
     sink.copy(source.ebmlHeader.start, rangeBytes(source.ebmlHeader));
     putId(out, kSegment);
@@ -472,47 +586,58 @@ void writePart(const Source& source, const Heads& heads, const ChapterList& chap
     Bytes cues;
     const size_t cuesAt = beginMaster(cues, kCues);
     const uint64_t videoNumber = source.trackList[static_cast<size_t>(source.videoTrack)].number;
-    for (const PartCluster& cluster : layout.clusters) {
-        int64_t bytes = static_cast<int64_t>(uintBytes(kTimestamp));
-        for (uint32_t b : cluster.blocks) bytes += source.blocks[b].end - source.blocks[b].start;
-        putId(out, kCluster);
-        putSize(out, static_cast<uint64_t>(bytes));
-        putUint(out, kTimestamp, static_cast<uint64_t>(cluster.timestamp));
-        // Blocks that keep their bytes and lie back to back go in one copy.
-        int64_t runFrom = 0, runEnd = -1;
-        for (uint32_t b : cluster.blocks) {
-            const Block& block = source.blocks[b];
-            const int64_t time = block.time - layout.shift;
-            if (static_cast<int32_t>(block.track) == source.videoTrack && block.key) {
-                const size_t point = beginMaster(cues, kCuePoint);
-                putUint(cues, kCueTime, static_cast<uint64_t>(std::max<int64_t>(0, time)));
-                const size_t positions = beginMaster(cues, kCueTrackPositions);
-                putUint(cues, kCueTrack, videoNumber);
-                putUint(cues, kCueClusterPosition, static_cast<uint64_t>(cluster.at));
-                endMaster(cues, positions);
-                endMaster(cues, point);
-            }
-            const int64_t relative = time - cluster.timestamp;
-            if (relative == block.timecode && block.start == runEnd) {
-                runEnd = block.end;
-                continue;
-            }
+    // Blocks that keep their bytes and lie back to back go in one copy.
+    int64_t runFrom = 0, runEnd = -1;
+    size_t open = 0;  // the clusters whose header is written
+    const auto openTo = [&](size_t slot) {
+        for (; open <= slot; ++open) {
             sink.copy(runFrom, runEnd - runFrom);
-            if (relative == block.timecode) {
-                runFrom = block.start;
-                runEnd = block.end;
-                continue;
-            }
-            // Re-timed: the header through memory up to its timestamp, the rest copied.
-            const int64_t head = block.timecodeAt + 2;
-            sink.read(block.start, head);
-            out[out.size() - 2] = static_cast<unsigned char>(static_cast<uint16_t>(relative) >> 8);
-            out[out.size() - 1] = static_cast<unsigned char>(relative & 0xFF);
-            runFrom = block.start + head;
-            runEnd = block.end;
+            runFrom = 0, runEnd = -1;
+            const PartCluster& cluster = layout.clusters[open];
+            putId(out, kCluster);
+            putSize(out,
+                    static_cast<uint64_t>(static_cast<int64_t>(uintBytes(kTimestamp)) +
+                                          cluster.blockBytes));
+            putUint(out, kTimestamp, static_cast<uint64_t>(cluster.timestamp));
+        }
+    };
+    eachBlock(source, partOf, p, layout, [&](uint32_t b, uint32_t c, uint32_t slot) {
+        openTo(slot);
+        const PartCluster& cluster = layout.clusters[slot];
+        const Block& block = source.blocks[b];
+        const int64_t start = source.clusters[c].range.start + block.offset;
+        const int64_t end = start + block.size;
+        const int64_t time = source.clusters[c].timestamp + block.timecode - layout.shift;
+        if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key()) {
+            const size_t point = beginMaster(cues, kCuePoint);
+            putUint(cues, kCueTime, static_cast<uint64_t>(std::max<int64_t>(0, time)));
+            const size_t positions = beginMaster(cues, kCueTrackPositions);
+            putUint(cues, kCueTrack, videoNumber);
+            putUint(cues, kCueClusterPosition, static_cast<uint64_t>(cluster.at));
+            endMaster(cues, positions);
+            endMaster(cues, point);
+        }
+        const int64_t relative = time - cluster.timestamp;
+        if (relative == block.timecode && start == runEnd) {
+            runEnd = end;
+            return;
         }
         sink.copy(runFrom, runEnd - runFrom);
-    }
+        if (relative == block.timecode) {
+            runFrom = start;
+            runEnd = end;
+            return;
+        }
+        // Re-timed: the header through memory up to its timestamp, the rest copied.
+        const int64_t head = block.timecodeAt + 2;
+        sink.read(start, head);
+        out[out.size() - 2] = static_cast<unsigned char>(static_cast<uint16_t>(relative) >> 8);
+        out[out.size() - 1] = static_cast<unsigned char>(relative & 0xFF);
+        runFrom = start + head;
+        runEnd = end;
+    });
+    if (!layout.clusters.empty()) openTo(layout.clusters.size() - 1);
+    sink.copy(runFrom, runEnd - runFrom);
     endMaster(cues, cuesAt);
     out.insert(out.end(), cues.begin(), cues.end());
     sink.flush();
@@ -527,47 +652,37 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& file,
                                                   const MediaProgress& progress,
                                                   std::stop_token stop, std::string* declined) {
     std::string why;
-    std::optional<Source> source = readSource(file, why, stop);
+    auto [source, sizes] = recall(file);
+    if (!source) {
+        std::optional<Source> read = readSource(file, why, stop, nullptr, ignorePacket);
+        if (read) source = std::make_shared<const Source>(std::move(*read));
+    }
     if (source) why = declineReason(*source);
     if (!source || !why.empty()) {
         if (declined) *declined = why;
         return std::nullopt;
     }
     const int64_t frames = static_cast<int64_t>(source->videoBlocks.size());
-    const std::vector<int64_t> firstFrames = partStarts(cutFrames, frames, [&](int64_t frame) {
-        return source->blocks[source->videoBlocks[static_cast<size_t>(frame)]].key;
+    PartsLaidOut laidOut{"matroska", {}, frames, {}};
+    laidOut.firstFrames = partStarts(cutFrames, frames, [&](int64_t frame) {
+        return source->frameBlock(static_cast<size_t>(frame)).key();
     });
-    const PartSizes sizes(*source);
+    if (!sizes) sizes = std::make_shared<const PartSizes>(*source);
+    const PartOfBlock partOf(*source, *sizes, laidOut.firstFrames);
     std::vector<PartLayout> layouts;
     try {
-        layouts = layOut(*source, sizes, firstFrames);
+        layouts = layOut(*source, *sizes, partOf, laidOut.firstFrames);
     } catch (const Declined& reason) {
         if (declined) *declined = reason.why;
         return std::nullopt;
     }
-    if (progress) progress(0);
-    const std::vector<std::string> finals = partPaths("matroska", outputDir, stem, layouts.size());
-    checkOutputs(outputDir, finals, force, file);
-    int64_t total = 0;
-    for (const PartLayout& layout : layouts) total += layout.bytes;
+    for (const PartLayout& layout : layouts) laidOut.bytes.push_back(layout.bytes);
     const Heads heads = headsOf(*source);
-    UnnamedParts unnamed(outputDir);
-    int64_t done = 0;
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                      progress, stop, done);
-        writePart(*source, heads, sizes.chapters(), layouts[i], sink);
-        if (sink.written() != layouts[i].bytes)
-            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
-                             std::to_string(sink.written()) + " bytes, not the " +
-                             std::to_string(layouts[i].bytes) + " laid out");
-    }
-    if (stop.stop_requested()) throw MediaError("stopped");
-    file.checkUnchanged();
-    unnamed.commit(finals, force);
-    if (progress) progress(100);
-    return writtenParts(finals, firstFrames, frames);
+    return writeLaidOutParts(file, laidOut, outputDir, stem, force, progress, stop,
+                             [&](size_t i, PartSink& sink) {
+                                 writePart(*source, heads, sizes->chapters(), partOf, i,
+                                           layouts[i], sink);
+                             });
 }
 
 }  // namespace splicor::media::matroska

@@ -37,12 +37,13 @@ public:
 
 private:
     const Source& m_source;
-    int64_t m_fixed = 0;                // every part's headers but its chapters
-    std::vector<int64_t> m_videoBytes;  // before each frame
-    std::vector<uint32_t> m_keys;       // key frames before each frame
-    std::vector<int64_t> m_latest;      // latest frame time up to each frame
-    std::vector<int64_t> m_otherTimes;  // non-video blocks' times, sorted
-    std::vector<int64_t> m_otherBytes;  // before each of them in that order
+    int64_t m_fixed = 0;  // every part's headers but its chapters
+    // Before each frame: the video blocks' bytes and those of the other blocks before its
+    // boundary, which the part from there on does not hold. Per frame, not per block: a movie
+    // has many more audio blocks than frames.
+    std::vector<int64_t> m_bytesBefore;
+    std::vector<uint32_t> m_keys;    // the key frames
+    std::vector<int64_t> m_latest;   // latest frame time up to each frame
     std::unique_ptr<ChapterList> m_chapters;
 };
 

@@ -194,8 +194,9 @@ std::pair<int64_t, int64_t> reduced(int64_t num, int64_t den, int64_t most) {
 
 class Walk {
 public:
-    Walk(int fd, int64_t size, const std::stop_token& stop, const MediaProgress& progress)
-        : m_window(fd, size), m_stop(stop), m_progress(progress) {
+    Walk(int fd, int64_t size, const std::stop_token& stop, const MediaProgress& progress,
+         const PacketVisitor& visit)
+        : m_window(fd, size), m_stop(stop), m_progress(progress), m_visit(visit) {
         m_source.fileSize = size;
     }
 
@@ -370,6 +371,8 @@ private:
             m_codecDelay.push_back(static_cast<int64_t>(
                 (static_cast<Wide>(codecDelay) * den * 2 + static_cast<Wide>(num) * 1000000000) /
                 (static_cast<Wide>(num) * 2000000000)));
+            track.codecDelay = m_codecDelay.back();
+            if (m_source.trackList.size() >= 0x80) throw Declined{"more than 128 tracks"};
             m_source.trackList.push_back(track);
         });
         if (m_source.trackList.empty()) throw Declined{"no tracks"};
@@ -395,9 +398,9 @@ private:
         m_clusterSeen = true;
         if (!unknownSize && range.end > m_window.size())
             throw Declined{"truncated: a cluster ends beyond the file"};
-        const uint32_t index = static_cast<uint32_t>(m_source.clusters.size());
         Cluster cluster;
         cluster.range = range;
+        cluster.firstBlock = static_cast<uint32_t>(m_source.blocks.size());
         bool timestampSeen = false;
         int64_t pos = range.data;
         int64_t size = 0;
@@ -427,7 +430,7 @@ private:
                 case kSimpleBlock:
                 case kBlockGroup:
                     if (!timestampSeen) throw Declined{"a block before its cluster's Timestamp"};
-                    readBlock(*child, index, cluster.timestamp);
+                    readBlock(*child, range.start, cluster.timestamp);
                     break;
                 case kEncryptedBlock:
                     throw Declined{"encrypted blocks"};
@@ -449,7 +452,7 @@ private:
         return range.end;
     }
 
-    void readBlock(const ElementRange& element, uint32_t cluster, int64_t clusterTime) {
+    void readBlock(const ElementRange& element, int64_t clusterStart, int64_t clusterTime) {
         ++m_blocksInCluster;
         ElementRange block = element;
         bool references = false;
@@ -492,23 +495,27 @@ private:
         std::vector<int64_t> laces = laceSizes(body, used, bodySize, flags);
 
         const Track& info = m_source.trackList[track];
+        // The compact block's limits; past them libavformat reads the file.
+        if (element.end - element.start > UINT32_MAX) throw Declined{"a block of 4 GiB or more"};
+        if (timecodeAt > UINT8_MAX) throw Declined{"a BlockGroup whose Block lies far into it"};
+        if (element.start - clusterStart > UINT32_MAX) throw Declined{"a cluster of 4 GiB or more"};
+        if (m_source.blocks.size() >= UINT32_MAX)
+            throw Declined{"more blocks than this reader takes"};
         Block entry;
-        entry.start = element.start;
-        entry.end = element.end;
-        entry.timecodeAt = timecodeAt;
+        entry.offset = static_cast<uint32_t>(element.start - clusterStart);
+        entry.size = static_cast<uint32_t>(element.end - element.start);
+        entry.timecodeAt = static_cast<uint8_t>(timecodeAt);
         entry.timecode = timecode;
-        entry.cluster = cluster;
-        entry.track = track;
-        entry.time = clusterTime + timecode;
+        const int64_t time = clusterTime + timecode;
         bool key = element.id == kSimpleBlock ? (flags & 0x80) != 0 : !references;
         if (info.kind == StreamKind::subtitle) {
             // Overlapping subtitles are no key frames to libavformat.
             int64_t& end = m_subtitleEnd[track];
-            if (entry.time < end) key = false;
+            if (time < end) key = false;
         }
         // Audio of an intra-only codec: every frame is a key frame to libavformat.
         if (info.kind == StreamKind::audio && info.intraOnly) key = true;
-        entry.key = key;
+        entry.trackAndKey = static_cast<uint8_t>(track | (key ? 0x80u : 0));
         if (info.kind == StreamKind::video) {
             if (laces.size() != 1) throw Declined{"laced video"};
             m_source.videoBlocks.push_back(static_cast<uint32_t>(m_source.blocks.size()));
@@ -521,14 +528,14 @@ private:
                 static_cast<int64_t>(info.defaultDuration * laces.size() / m_source.timestampScale);
         if (info.kind == StreamKind::subtitle) {
             int64_t& end = m_subtitleEnd[track];
-            end = std::max(end, entry.time + duration);
+            end = std::max(end, time + duration);
         }
         // Laced frames' times come from the block's duration; without one libavformat asks the
         // codec.
         if (laces.size() > 1 && duration == 0)
             throw Declined{"laced frames of unknown duration (track " +
                            std::to_string(info.number) + ")"};
-        int64_t pts = entry.time - m_codecDelay[track];
+        int64_t pts = time - m_codecDelay[track];
         const int64_t count = static_cast<int64_t>(laces.size());
         for (int64_t n = 0; n < count; ++n) {
             const int64_t laceDuration = duration * (n + 1) / count - duration * n / count;
@@ -538,8 +545,15 @@ private:
             packet.size = static_cast<int32_t>(laces[static_cast<size_t>(n)]);
             packet.key = (n == 0 || (info.kind == StreamKind::audio && info.intraOnly)) && key;
             packet.pts = pts;
+            // A B-frame stream's dts is libavformat's guess from its reordering, which this
+            // reader leaves as the pts (nothing downstream uses it).
+            packet.dts = pts;
             packet.duration = laceDuration;
-            m_source.index.packets.push_back(packet);
+            if (info.kind == StreamKind::video) packet.frame = m_frames++;
+            if (m_visit)
+                m_visit(packet, info.kind);
+            else
+                m_source.index.packets.push_back(packet);
             if (pts != kNoTimestamp) pts = laceDuration ? pts + laceDuration : kNoTimestamp;
         }
     }
@@ -611,14 +625,7 @@ private:
         if (video < 0) throw Declined{"no video track"};
         const Track& track = m_source.trackList[static_cast<size_t>(video)];
         index.videoStream = track.stream;
-        // Frames numbered in file order; a B-frame stream's dts is libavformat's guess from its
-        // reordering, which this reader leaves as the pts (nothing downstream uses it).
-        int64_t frame = 0;
-        for (MediaPacket& packet : index.packets) {
-            packet.dts = packet.pts;
-            if (packet.stream == index.videoStream) packet.frame = frame++;
-        }
-        index.videoFrameCount = frame;
+        index.videoFrameCount = m_frames;  // numbered in file order
         if (track.defaultDuration > 0) {
             const auto [num, den] =
                 reduced(1000000000, static_cast<int64_t>(track.defaultDuration), 30000);
@@ -638,6 +645,8 @@ private:
     Window m_window;
     const std::stop_token& m_stop;
     const MediaProgress& m_progress;
+    const PacketVisitor& m_visit;
+    int64_t m_frames = 0;
     int m_percent = -1;
     Source m_source;
     std::vector<int64_t> m_codecDelay;
@@ -687,10 +696,18 @@ std::string codecName(const std::string& codecId) {
     return {};
 }
 
+uint32_t Source::clusterOf(uint32_t block) const {
+    const auto after = std::upper_bound(
+        clusters.begin(), clusters.end(), block,
+        [](uint32_t b, const Cluster& cluster) { return b < cluster.firstBlock; });
+    return static_cast<uint32_t>(after - clusters.begin()) - 1;
+}
+
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
-                                 const std::stop_token& stop, const MediaProgress& progress) {
+                                 const std::stop_token& stop, const MediaProgress& progress,
+                                 const PacketVisitor& visit) {
     try {
-        return Walk(file.fd(), file.info().st_size, stop, progress).run();
+        return Walk(file.fd(), file.info().st_size, stop, progress, visit).run();
     } catch (const Declined& reason) {
         declined = reason.why;
         return std::nullopt;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -56,23 +58,27 @@ struct Track {
     StreamKind kind = StreamKind::other;
     uint64_t defaultDuration = 0;  // nanoseconds a frame, 0 when not said
     bool intraOnly = false;        // audio whose every frame decodes alone
+    int64_t codecDelay = 0;        // ticks libavformat takes off every timestamp
 };
 
-// A SimpleBlock or BlockGroup as it lies in its cluster.
+// A SimpleBlock or BlockGroup as it lies in its cluster, in 12 bytes: a long movie has millions.
+// Its cluster is the one whose blocks from firstBlock on it is among (Source::clusterOf), its
+// time that cluster's timestamp + timecode (Source::time).
 struct Block {
-    int64_t start = 0;  // the element's ID
-    int64_t end = 0;
-    int32_t timecodeAt = 0;  // the int16 timestamp's offset from start
+    uint32_t offset = 0;     // where the element's ID is, from its cluster's
+    uint32_t size = 0;       // the whole element's bytes
     int16_t timecode = 0;    // relative to the cluster's
-    uint32_t cluster = 0;
-    uint32_t track = 0;  // index into Source::trackList
-    bool key = false;
-    int64_t time = 0;  // the cluster's timestamp + timecode, in ticks
+    uint8_t timecodeAt = 0;  // the int16 timestamp's offset from the element's start
+    uint8_t trackAndKey = 0;  // the index into Source::trackList; the top bit: a key frame
+
+    uint32_t track() const { return trackAndKey & 0x7Fu; }
+    bool key() const { return (trackAndKey & 0x80u) != 0; }
 };
 
 struct Cluster {
     ElementRange range;
-    int64_t timestamp = 0;  // ticks of TimestampScale nanoseconds
+    int64_t timestamp = 0;     // ticks of TimestampScale nanoseconds
+    uint32_t firstBlock = 0;   // index into Source::blocks
 };
 
 struct Source {
@@ -86,18 +92,36 @@ struct Source {
     std::vector<unsigned char> infoBody, tagsBody, chaptersBody;  // their children's bytes
     std::vector<Track> trackList;
     std::vector<Cluster> clusters;
-    std::vector<Block> blocks;          // file order
-    std::vector<uint32_t> videoBlocks;  // the video track's blocks, frame by frame
-    int32_t videoTrack = -1;            // index into trackList
+    std::deque<Block> blocks;          // file order; a deque grows without a copy of them all
+    std::deque<uint32_t> videoBlocks;  // the video track's blocks, frame by frame
+    int32_t videoTrack = -1;           // index into trackList
     MediaIndex index;
+
+    // The cluster a block lies in, where the block starts, and its time in ticks.
+    uint32_t clusterOf(uint32_t block) const;
+    int64_t start(uint32_t block) const {
+        return clusters[clusterOf(block)].range.start + blocks[block].offset;
+    }
+    int64_t time(uint32_t block) const {
+        return clusters[clusterOf(block)].timestamp + blocks[block].timecode;
+    }
+    // The same for the block of a video frame.
+    uint32_t frameCluster(size_t frame) const { return clusterOf(videoBlocks[frame]); }
+    int64_t frameTime(size_t frame) const { return time(videoBlocks[frame]); }
+    const Block& frameBlock(size_t frame) const { return blocks[videoBlocks[frame]]; }
 };
+
+// Each packet as the walk finds it, in file order, in place of index.packets (which then stays
+// empty): the packet and its track's kind.
+using PacketVisitor = std::function<void(const MediaPacket& packet, StreamKind kind)>;
 
 // The file read, or none with the reason in `declined` for anything this reader does not take
 // (libavformat reads such a file as before). Throws MediaError when the file cannot be read or
 // on a stop request.
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
                                  const std::stop_token& stop = {},
-                                 const MediaProgress& progress = nullptr);
+                                 const MediaProgress& progress = nullptr,
+                                 const PacketVisitor& visit = nullptr);
 
 // The libavcodec name of a Matroska CodecID, "" for one this reader does not take.
 std::string codecName(const std::string& codecId);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "media/MediaAnalysis.h"
 #include "media/PartFiles.h"
@@ -24,8 +25,7 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     const Movie& movie = parts.movie();
     Bytes& head = out.buffer();
     head = movie.ftyp;
-    const Bytes moov = parts.composeMoov(layout);
-    head.insert(head.end(), moov.begin(), moov.end());
+    parts.composeMoov(layout, head, [&out] { out.flush(); });
     const int64_t mdat = layout.mdatHeader + layout.mdatBytes;
     if (layout.mdatHeader == 16) {
         put32(head, 1);
@@ -38,16 +38,16 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     // Samples that lie back to back in the source go in one copy.
     int64_t from = 0;
     int64_t length = 0;
-    for (const SampleRef& r : parts.samplesInOrder(layout)) {
-        const Sample& sample = movie.tracks[r.track].samples[r.sample];
-        if (length > 0 && from + length == sample.offset) {
-            length += sample.size;
-            continue;
+    parts.eachSampleInOrder(layout, [&](const SampleRef& r, int64_t offset) {
+        const uint32_t size = movie.tracks[r.track].size(r.sample);
+        if (length > 0 && from + length == offset) {
+            length += size;
+            return;
         }
         out.copy(from, length);
-        from = sample.offset;
-        length = sample.size;
-    }
+        from = offset;
+        length = size;
+    });
     out.copy(from, length);
     out.close();
 }
@@ -56,12 +56,43 @@ std::optional<Mp4Parts> partsOf(int fd, int64_t size, std::string& why) {
     std::optional<Movie> movie = readMovie(fd, size, why);
     if (!movie) return std::nullopt;
     for (const Track& track : movie->tracks)
-        for (const Sample& sample : track.samples)
-            if (sample.offset < 0 || sample.offset + sample.size > size) {
-                why = "a sample lies beyond the end of the file";
-                return std::nullopt;
-            }
+        if (track.firstBeyond(size)) {
+            why = "a sample lies beyond the end of the file";
+            return std::nullopt;
+        }
     return Mp4Parts::of(std::move(*movie), why);
+}
+
+// The tables last built for an analysis, while its predictor keeps them: the copy of the same,
+// unchanged file takes them rather than reading (and holding) the movie a second time.
+struct Remembered {
+    std::mutex lock;
+    std::weak_ptr<const Mp4Parts> parts;
+    struct stat info {};
+};
+
+Remembered& remembered() {
+    static Remembered one;
+    return one;
+}
+
+void remember(const struct stat& info, const std::shared_ptr<const Mp4Parts>& parts) {
+    Remembered& last = remembered();
+    const std::lock_guard<std::mutex> hold(last.lock);
+    last.parts = parts;
+    last.info = info;
+}
+
+std::shared_ptr<const Mp4Parts> recall(const SourceFile& file) {
+    Remembered& last = remembered();
+    const std::lock_guard<std::mutex> hold(last.lock);
+    const struct stat& a = last.info;
+    const struct stat& b = file.info();
+    const bool same =
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+        a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+        a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return same ? last.parts.lock() : nullptr;
 }
 
 }  // namespace
@@ -73,44 +104,30 @@ std::optional<std::vector<WrittenPart>> copyMp4Parts(const SourceFile& file,
                                                      const MediaProgress& progress,
                                                      std::stop_token stop, std::string* declined) {
     std::string why;
-    std::optional<Mp4Parts> parts = partsOf(file.fd(), file.info().st_size, why);
+    std::shared_ptr<const Mp4Parts> parts = recall(file);
     if (!parts) {
-        if (declined) *declined = why;
-        return std::nullopt;
+        std::optional<Mp4Parts> read = partsOf(file.fd(), file.info().st_size, why);
+        if (!read) {
+            if (declined) *declined = why;
+            return std::nullopt;
+        }
+        parts = std::make_shared<const Mp4Parts>(std::move(*read));
     }
-    if (progress) progress(0);
-    const std::vector<int64_t> firstFrames =
+    PartsLaidOut laidOut{parts->movie().container.c_str(), {}, parts->frames(), {}};
+    laidOut.firstFrames =
         partStarts(cutFrames, parts->frames(),
                    [&](int64_t frame) { return parts->isKey(static_cast<uint32_t>(frame)); });
-    const std::vector<std::string> finals =
-        partPaths(parts->movie().container, outputDir, stem, firstFrames.size());
-    checkOutputs(outputDir, finals, force, file);
-
+    const std::vector<int64_t>& firstFrames = laidOut.firstFrames;
     std::vector<PartLayout> layouts;
-    int64_t total = 0;
     for (size_t i = 0; i < firstFrames.size(); ++i) {
         const auto end = i + 1 < firstFrames.size() ? static_cast<uint32_t>(firstFrames[i + 1])
                                                     : parts->frames();
         layouts.push_back(parts->layOut(static_cast<uint32_t>(firstFrames[i]), end));
-        total += layouts.back().bytes;
+        laidOut.bytes.push_back(layouts.back().bytes);
     }
-    UnnamedParts unnamed(outputDir);
-    int64_t done = 0;
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink out(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                     progress, stop, done);
-        writePart(*parts, layouts[i], out);
-        if (out.written() != layouts[i].bytes)
-            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
-                             std::to_string(out.written()) + " bytes, not the " +
-                             std::to_string(layouts[i].bytes) + " laid out");
-    }
-    if (stop.stop_requested()) throw MediaError("stopped");
-    file.checkUnchanged();
-    unnamed.commit(finals, force);
-    if (progress) progress(100);
-    return writtenParts(finals, firstFrames, parts->frames());
+    return writeLaidOutParts(
+        file, laidOut, outputDir, stem, force, progress, stop,
+        [&](size_t i, PartSink& sink) { writePart(*parts, layouts[i], sink); });
 }
 
 std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
@@ -124,13 +141,38 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     std::optional<Movie> movie = readMovie(file->fd(), file->info().st_size, why);
     if (!movie) return std::nullopt;
     std::optional<MediaAnalysis> result;
+    // The packets go to the analysis as they come, never all listed at once.
+    int32_t video = -1;
+    for (size_t t = 0; t < movie->tracks.size(); ++t)
+        if (movie->tracks[t].kind == StreamKind::video) video = static_cast<int32_t>(t);
+    // Frames are numbered in file order: the video's samples in order where they lie so, and
+    // their times are then the samples'.
+    const bool framesAreSamples = video >= 0 && movie->tracks[video].inFileOrder();
+    PacketAnalysis packets(!framesAreSamples);
+    if (video >= 0)
+        packets.reserve(
+            static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
     try {
-        result = analysisFromIndex(mediaIndexOf(*movie));
+        const MediaIndex index = mediaIndexOf(*movie, [&](const MediaPacket& packet) {
+            const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
+            packets.add(packet, packet.stream == video, kind != StreamKind::other,
+                        kind == StreamKind::audio);
+        });
+        const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
+        result =
+            packets.finish(index, frames ? PacketAnalysis::FrameStart(
+                                               [frames, walk = Track::DtsWalk(*frames)](
+                                                   uint32_t frame) mutable {
+                                                   return walk.at(frame) - frames->editMediaTime +
+                                                          frames->samples[frame].compositionOffset;
+                                               })
+                                         : PacketAnalysis::FrameStart());
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }
     if (std::optional<Mp4Parts> parts = Mp4Parts::of(std::move(*movie), why)) {
         auto shared = std::make_shared<const Mp4Parts>(std::move(*parts));
+        remember(file->info(), shared);
         result->sizes.exactBytes = [shared](uint32_t first, uint32_t end) {
             return shared->layOut(first, end).bytes;
         };

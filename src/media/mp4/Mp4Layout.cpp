@@ -82,12 +82,18 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
     Mp4Parts parts(std::move(movie));
     parts.m_video = video;
     // Frames are numbered in file order: the video's samples must lie in decode order.
-    const std::vector<Sample>& frames = parts.m_movie.tracks[video].samples;
-    for (size_t i = 1; i < frames.size(); ++i)
-        if (frames[i].offset <= frames[i - 1].offset) {
+    const Track& videoTrack = parts.m_movie.tracks[video];
+    const std::vector<Sample>& frames = videoTrack.samples;
+    size_t chunk = videoTrack.chunkOf(0);
+    int64_t at = videoTrack.offset(0);
+    for (uint32_t i = 1; i < frames.size(); ++i) {
+        const int64_t next = videoTrack.offsetAfter(i - 1, at, chunk);
+        if (next <= at) {
             declined = "video samples stored out of their decode order";
             return std::nullopt;
         }
+        at = next;
+    }
     if (!frames.front().key) {
         declined = "the first video sample is no key frame";
         return std::nullopt;
@@ -99,60 +105,91 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
             declined = "a chapter track that starts after the movie";
             return std::nullopt;
         }
-    // Samples that share bytes cannot each be copied once.
-    std::vector<SampleRef> order;
-    for (uint32_t t = 0; t < parts.m_movie.tracks.size(); ++t)
-        for (uint32_t i = 0; i < parts.m_movie.tracks[t].samples.size(); ++i)
-            order.push_back({t, i});
-    auto at = [&](const SampleRef& r) -> const Sample& {
-        return parts.m_movie.tracks[r.track].samples[r.sample];
-    };
-    std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
-        return at(a).offset < at(b).offset;
-    });
-    for (size_t k = 1; k < order.size(); ++k)
-        if (at(order[k - 1]).offset + at(order[k - 1]).size > at(order[k]).offset) {
-            declined = "samples that overlap in the file";
-            return std::nullopt;
+    // Samples that share bytes cannot each be copied once. Runs: samples of one track that
+    // follow each other in the file with nothing between; each must start after the last.
+    std::optional<SampleRef> previous;
+    int64_t previousEnd = 0;
+    std::vector<int64_t> lastRun(parts.m_movie.tracks.size(), -1);
+    bool outOfOrder = false, overlap = false;
+    visitInFileOrder(parts.m_movie, [&](const SampleRef& r, int64_t offset) {
+        if (overlap) return;
+        const Track& track = parts.m_movie.tracks[r.track];
+        if (previous && previousEnd > offset) {
+            overlap = true;
+            return;
         }
-    // Runs: samples of one track that follow each other in the file with nothing between.
-    for (size_t t = 0; t < parts.m_tables.size(); ++t) {
-        parts.m_tables[t].runOf.assign(parts.m_movie.tracks[t].samples.size(), 0);
-        parts.m_tables[t].runStart.clear();
-    }
-    for (size_t k = 0; k < order.size(); ++k) {
-        const SampleRef r = order[k];
-        Tables& tables = parts.m_tables[r.track];
-        const bool continues = k > 0 && order[k - 1].track == r.track &&
-                               order[k - 1].sample + 1 == r.sample &&
-                               at(order[k - 1]).offset + at(order[k - 1]).size == at(r).offset;
+        const bool continues = previous && previous->track == r.track &&
+                               previous->sample + 1 == r.sample && previousEnd == offset;
+        previousEnd = offset + track.size(r.sample);
         if (!continues) {
-            if (r.sample > 0 && tables.runStart.empty()) {
-                declined = "a track's samples stored out of their decode order";
-                return std::nullopt;
-            }
-            tables.runStart.push_back(r.sample);
+            int64_t& last = lastRun[r.track];
+            if (last < 0 ? r.sample > 0 : r.sample <= last) outOfOrder = true;
+            last = r.sample;
         }
-        tables.runOf[r.sample] = static_cast<uint32_t>(tables.runStart.size() - 1);
+        previous = r;
+    });
+    if (overlap) {
+        declined = "samples that overlap in the file";
+        return std::nullopt;
     }
+    if (outOfOrder) {
+        declined = "a track's samples stored out of their decode order";
+        return std::nullopt;
+    }
+    // The runs are then the chunks, with those that lie back to back joined: in place of them.
     for (size_t t = 0; t < parts.m_tables.size(); ++t) {
-        Tables& tables = parts.m_tables[t];
-        const auto count = static_cast<uint32_t>(parts.m_movie.tracks[t].samples.size());
-        // Runs must come in decode order too.
-        for (size_t j = 1; j < tables.runStart.size(); ++j)
-            if (tables.runStart[j] <= tables.runStart[j - 1]) {
-                declined = "a track's samples stored out of their decode order";
-                return std::nullopt;
+        Track& track = parts.m_movie.tracks[t];
+        std::vector<Track::Chunk> runs;
+        std::vector<Track::HighChange> highs;
+        int64_t end = -1;
+        size_t kept = 0;
+        for (size_t c = 0; c < track.chunks.size(); ++c) {
+            const int64_t at = track.chunkOffset(c);
+            const uint32_t first = track.chunks[c].first;
+            const uint32_t next = c + 1 < track.chunks.size()
+                                      ? track.chunks[c + 1].first
+                                      : static_cast<uint32_t>(track.samples.size());
+            if (at != end) {
+                const auto high = static_cast<uint32_t>(at >> 32);
+                if (highs.empty() ? high != 0 : highs.back().high != high)
+                    highs.push_back({static_cast<uint32_t>(kept), high});
+                track.chunks[kept++] = {first, static_cast<uint32_t>(at)};
             }
-        tables.runStart.push_back(count);
-        const size_t runs = tables.runStart.size() - 1;
-        tables.runLengthChanges.assign(runs, 0);
-        for (size_t j = 1; j < runs; ++j)
-            tables.runLengthChanges[j] =
-                tables.runLengthChanges[j - 1] + (tables.runStart[j + 1] - tables.runStart[j] !=
-                                                  tables.runStart[j] - tables.runStart[j - 1]);
+            end = at + track.bytesBefore(next) - track.bytesBefore(first);
+        }
+        track.chunks.resize(kept);
+        track.highChanges = std::move(highs);
+        Tables& tables = parts.m_tables[t];
+        for (uint32_t j = 1; j < kept; ++j)
+            if (parts.runStart(t, j + 1) - parts.runStart(t, j) !=
+                parts.runStart(t, j) - parts.runStart(t, j - 1))
+                tables.runLengthChangeAt.push_back(j);
     }
     return parts;
+}
+
+uint32_t Mp4Parts::runStart(size_t track, size_t run) const {
+    const Track& t = m_movie.tracks[track];
+    return run < t.chunks.size() ? t.chunks[run].first : static_cast<uint32_t>(t.samples.size());
+}
+
+uint32_t Mp4Parts::runOf(size_t track, uint32_t i) const {
+    const std::vector<Track::Chunk>& runs = m_movie.tracks[track].chunks;
+    return static_cast<uint32_t>(
+               std::upper_bound(runs.begin(), runs.end(), i,
+                                [](uint32_t n, const Track::Chunk& c) { return n < c.first; }) -
+               runs.begin()) -
+           1;
+}
+
+uint32_t Mp4Parts::Tables::upTo(const std::vector<uint32_t>& at, uint32_t i) {
+    return static_cast<uint32_t>(std::upper_bound(at.begin(), at.end(), i) - at.begin());
+}
+
+uint32_t Mp4Parts::Tables::keysBefore(uint32_t i) const {
+    return allKeys ? i
+                   : static_cast<uint32_t>(std::lower_bound(keyAt.begin(), keyAt.end(), i) -
+                                           keyAt.begin());
 }
 
 void Mp4Parts::build() {
@@ -162,25 +199,22 @@ void Mp4Parts::build() {
         const std::vector<Sample>& s = track.samples;
         Tables tables;
         const size_t n = s.size();
-        tables.bytes.assign(n + 1, 0);
-        tables.keys.assign(n + 1, 0);
-        tables.deltaChanges.assign(n, 0);
-        tables.offsetChanges.assign(n, 0);
+        tables.allKeys = std::all_of(s.begin(), s.end(), [](const Sample& x) { return x.key; });
         for (size_t i = 0; i < n; ++i) {
-            tables.bytes[i + 1] = tables.bytes[i] + s[i].size;
-            tables.keys[i + 1] = tables.keys[i] + (s[i].key ? 1 : 0);
+            const auto at = static_cast<uint32_t>(i);
+            if (!tables.allKeys && s[i].key) tables.keyAt.push_back(at);
             tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
-            if (i > 0) {
-                tables.offsetChanges[i] = tables.offsetChanges[i - 1] +
-                                          (s[i].compositionOffset != s[i - 1].compositionOffset);
-            }
+            if (i > 0 && s[i].compositionOffset != s[i - 1].compositionOffset)
+                tables.offsetChangeAt.push_back(at);
         }
         m_tables.push_back(std::move(tables));
-        for (size_t i = 1; i < n; ++i)
-            m_tables[t].deltaChanges[i] =
-                m_tables[t].deltaChanges[i - 1] +
-                (delta(t, static_cast<uint32_t>(i)) != delta(t, static_cast<uint32_t>(i - 1)));
-        const int64_t span = s.back().dts + track.lastDelta + m_tables[t].maxOffset;
+        int64_t previous = 0;
+        track.eachDelta([&](uint32_t i, int64_t delta) {
+            if (i > 0 && delta != previous) m_tables[t].deltaChangeAt.push_back(i);
+            previous = delta;
+        });
+        const int64_t span =
+            track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta + m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),
                             track.editMediaTime, span});
     }
@@ -196,8 +230,8 @@ bool Mp4Parts::isKey(uint32_t frame) const {
 }
 
 int64_t Mp4Parts::delta(size_t track, uint32_t i) const {
-    const std::vector<Sample>& s = m_movie.tracks[track].samples;
-    return i + 1 < s.size() ? s[i + 1].dts - s[i].dts : m_movie.tracks[track].lastDelta;
+    const Track& t = m_movie.tracks[track];
+    return t.delta(i);
 }
 
 int64_t Mp4Parts::partDelta(size_t track, const TrackPart& part, uint32_t i) const {
@@ -208,7 +242,7 @@ int64_t Mp4Parts::partDelta(size_t track, const TrackPart& part, uint32_t i) con
 
 int64_t Mp4Parts::presentation(size_t track, uint32_t i) const {
     const Track& t = m_movie.tracks[track];
-    return t.samples[i].dts + t.samples[i].compositionOffset - t.editMediaTime;
+    return t.dts(i) + t.samples[i].compositionOffset - t.editMediaTime;
 }
 
 // The first sample of the track presented at or after time / timescale.
@@ -291,26 +325,28 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
         if (p.end > p.begin) {
             const uint32_t b = p.begin;
             const uint32_t e = p.end;
-            p.timeRuns = 1 + tables.deltaChanges[e - 1] - tables.deltaChanges[b];
-            p.offsetRuns = 1 + tables.offsetChanges[e - 1] - tables.offsetChanges[b];
-            p.keys = tables.keys[e] - tables.keys[b];
-            const uint32_t j0 = tables.runOf[b];
-            const uint32_t j1 = tables.runOf[e - 1];
+            p.timeRuns = 1 + Tables::upTo(tables.deltaChangeAt, e - 1) -
+                         Tables::upTo(tables.deltaChangeAt, b);
+            p.offsetRuns = 1 + Tables::upTo(tables.offsetChangeAt, e - 1) -
+                           Tables::upTo(tables.offsetChangeAt, b);
+            p.keys = tables.keysBefore(e) - tables.keysBefore(b);
+            const uint32_t j0 = runOf(t, b);
+            const uint32_t j1 = runOf(t, e - 1);
             p.chunks = j1 - j0 + 1;
             // The clipped first and last chunks have entries of their own; the runs between
             // share entries by length.
             p.chunkRuns = j1 == j0       ? 1
                           : j1 == j0 + 1 ? 2
-                                         : 3 + tables.runLengthChanges[j1 - 1] -
-                                               tables.runLengthChanges[j0 + 1];
-            p.bytes = tables.bytes[e] - tables.bytes[b];
+                                         : 3 + Tables::upTo(tables.runLengthChangeAt, j1 - 1) -
+                                               Tables::upTo(tables.runLengthChangeAt, j0 + 1);
+            p.bytes = track.bytesBefore(e) - track.bytesBefore(b);
             // A chapter track's first and last samples, which the cuts clip, have stts entries
             // of their own (so that a larger range never has fewer); those between share them.
             if (track.chapters)
-                p.timeRuns = e - b == 1 ? 1
-                             : e - b == 2
-                                 ? 2
-                                 : 3 + tables.deltaChanges[e - 2] - tables.deltaChanges[b + 1];
+                p.timeRuns = e - b == 1   ? 1
+                             : e - b == 2 ? 2
+                                          : 3 + Tables::upTo(tables.deltaChangeAt, e - 2) -
+                                                Tables::upTo(tables.deltaChangeAt, b + 1);
         }
         p.edits = editsOf(t, p, first);
         layout.mdatBytes += p.bytes;
@@ -338,31 +374,35 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
     return layout;
 }
 
-std::vector<SampleRef> Mp4Parts::samplesInOrder(const PartLayout& layout) const {
-    std::vector<SampleRef> order;
+void Mp4Parts::eachSampleInOrder(
+    const PartLayout& layout,
+    const std::function<void(const SampleRef&, int64_t offset)>& visit) const {
     std::vector<uint32_t> next;
+    std::vector<int64_t> at;  // where each track's next sample lies
+    std::vector<size_t> chunk;
     size_t total = 0;
-    for (const TrackPart& p : layout.tracks) {
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        const TrackPart& p = layout.tracks[t];
         next.push_back(p.begin);
+        const bool any = p.end > p.begin;
+        at.push_back(any ? m_movie.tracks[t].offset(p.begin) : 0);
+        chunk.push_back(any ? m_movie.tracks[t].chunkOf(p.begin) : 0);
         total += p.end - p.begin;
     }
-    order.reserve(total);
     // A merge of the tracks' ranges by place in the file: few tracks, so a scan of them each step.
-    while (order.size() < total) {
+    for (size_t done = 0; done < total; ++done) {
         size_t best = layout.tracks.size();
         for (size_t t = 0; t < layout.tracks.size(); ++t) {
             if (next[t] >= layout.tracks[t].end) continue;
-            if (best == layout.tracks.size() || m_movie.tracks[t].samples[next[t]].offset <
-                                                    m_movie.tracks[best].samples[next[best]].offset)
-                best = t;
+            if (best == layout.tracks.size() || at[t] < at[best]) best = t;
         }
-        order.push_back({static_cast<uint32_t>(best), next[best]++});
+        visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+        at[best] = m_movie.tracks[best].offsetAfter(next[best], at[best], chunk[best]);
+        ++next[best];
     }
-    return order;
 }
 
-Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout,
-                            const std::vector<int64_t>& chunkOffsets) const {
+Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layout) const {
     const Track& track = m_movie.tracks[t];
     const Tables& tables = m_tables[t];
     const std::vector<Sample>& s = track.samples;
@@ -402,6 +442,7 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     }
 
     Bytes out;
+    out.reserve(static_cast<size_t>(p.trakBytes));
     const size_t trak = beginBox(out, "trak");
     append(out, withDuration(track.tkhd, 20, 28, trackDuration));
     if (!edits.empty()) {
@@ -466,37 +507,47 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     put32(out, track.uniformSize);
     put32(out, p.end - p.begin);
     if (!track.uniformSize)
-        for (uint32_t i = p.begin; i < p.end; ++i) put32(out, s[i].size);
+        for (uint32_t i = p.begin; i < p.end; ++i) put32(out, track.size(i));
     endBox(out, box);
 
     box = beginFullBox(out, "stsc");
     put32(out, p.chunkRuns);
     if (p.end > p.begin) {
-        const uint32_t j0 = tables.runOf[p.begin];
-        const uint32_t j1 = tables.runOf[p.end - 1];
+        const uint32_t j0 = runOf(t, p.begin);
+        const uint32_t j1 = runOf(t, p.end - 1);
         auto entry = [&](uint32_t chunk, uint32_t samples) {
             put32(out, chunk);
             put32(out, samples);
             put32(out, 1);
         };
-        entry(1, std::min(tables.runStart[j0 + 1], p.end) - p.begin);
+        entry(1, std::min(runStart(t, j0 + 1), p.end) - p.begin);
         uint32_t previous = 0;
         for (uint32_t j = j0 + 1; j < j1; ++j) {
-            const uint32_t length = tables.runStart[j + 1] - tables.runStart[j];
+            const uint32_t length = runStart(t, j + 1) - runStart(t, j);
             if (j == j0 + 1 || length != previous) entry(j - j0 + 1, length);
             previous = length;
         }
-        if (j1 > j0) entry(j1 - j0 + 1, p.end - tables.runStart[j1]);
+        if (j1 > j0) entry(j1 - j0 + 1, p.end - runStart(t, j1));
     }
     endBox(out, box);
+    // Where each chunk starts in the part: the samples in mdat's order, as they come (a long
+    // part's list of them is never held).
     box = beginFullBox(out, layout.wideOffsets ? "co64" : "stco");
-    put32(out, static_cast<uint32_t>(chunkOffsets.size()));
-    for (const int64_t offset : chunkOffsets) {
-        if (layout.wideOffsets)
-            put64(out, static_cast<uint64_t>(offset));
-        else
-            put32(out, static_cast<uint32_t>(offset));
-    }
+    const size_t countAt = out.size();
+    put32(out, 0);
+    uint32_t chunks = 0;
+    int64_t at = layout.dataStart();
+    eachSampleInOrder(layout, [&](const SampleRef& r, int64_t) {
+        if (r.track == t && (r.sample == p.begin || runStart(t, runOf(t, r.sample)) == r.sample)) {
+            if (layout.wideOffsets)
+                put64(out, static_cast<uint64_t>(at));
+            else
+                put32(out, static_cast<uint32_t>(at));
+            ++chunks;
+        }
+        at += m_movie.tracks[r.track].size(r.sample);
+    });
+    setBe32(out.data() + countAt, chunks);
     endBox(out, box);
     endBox(out, stbl);
     endBox(out, minf);
@@ -505,42 +556,59 @@ Bytes Mp4Parts::composeTrak(size_t t, const TrackPart& p, const PartLayout& layo
     return out;
 }
 
-Bytes Mp4Parts::composeMoov(const PartLayout& layout) const {
-    // Where each chunk starts in the part: the samples in mdat's order.
-    std::vector<std::vector<int64_t>> chunkOffsets(layout.tracks.size());
-    int64_t at = layout.dataStart();
-    for (const SampleRef& r : samplesInOrder(layout)) {
-        const TrackPart& p = layout.tracks[r.track];
-        const Tables& tables = m_tables[r.track];
-        if (r.sample == p.begin || tables.runStart[tables.runOf[r.sample]] == r.sample)
-            chunkOffsets[r.track].push_back(at);
-        at += m_movie.tracks[r.track].samples[r.sample].size;
-    }
-    Bytes traks;
+Bytes Mp4Parts::trakOf(const PartLayout& layout, size_t t, int64_t& duration) const {
+    const TrackPart& p = layout.tracks[t];
+    Bytes trak = composeTrak(t, p, layout);
+    if (static_cast<int64_t>(trak.size()) != p.trakBytes)
+        throw MediaError("track " + std::to_string(t) + " of a part came out at " +
+                         std::to_string(trak.size()) + " bytes, not the " +
+                         std::to_string(p.trakBytes) + " laid out");
+    // The track's duration as its header now tells it.
+    const unsigned char* tkhd = trak.data() + 8;
+    const unsigned char* body = tkhd + headerOf(m_movie.tracks[t].tkhd);
+    duration = body[0] == 1 ? static_cast<int64_t>(be64(body + 28)) : be32(body + 20);
+    return trak;
+}
+
+void Mp4Parts::composeMoov(const PartLayout& layout, Bytes& out,
+                           const std::function<void()>& flush) const {
+    // mvhd comes first with the longest track's duration: with `flush` each trak is made twice,
+    // once for its duration and once to go out, rather than all held at once.
     int64_t movieDuration = 0;
+    std::vector<Bytes> traks;
     for (size_t t = 0; t < layout.tracks.size(); ++t) {
-        Bytes trak = composeTrak(t, layout.tracks[t], layout, chunkOffsets[t]);
-        if (static_cast<int64_t>(trak.size()) != layout.tracks[t].trakBytes)
-            throw MediaError("track " + std::to_string(t) + " of a part came out at " +
-                             std::to_string(trak.size()) + " bytes, not the " +
-                             std::to_string(layout.tracks[t].trakBytes) + " laid out");
-        // The track's duration as its header now tells it.
-        const unsigned char* tkhd = trak.data() + 8;
-        const unsigned char* body = tkhd + headerOf(m_movie.tracks[t].tkhd);
-        movieDuration = std::max<int64_t>(
-            movieDuration, body[0] == 1 ? static_cast<int64_t>(be64(body + 28)) : be32(body + 20));
-        append(traks, trak);
+        int64_t duration = 0;
+        Bytes trak = trakOf(layout, t, duration);
+        movieDuration = std::max(movieDuration, duration);
+        if (!flush) traks.push_back(std::move(trak));
     }
-    Bytes out;
-    const size_t moov = beginBox(out, "moov");
-    append(out, withDuration(m_movie.mvhd, 16, 24, movieDuration));
-    append(out, traks);
-    m_chapters.put(&out, layout.chapterFrom, layout.chapterTo);
-    endBox(out, moov);
-    if (static_cast<int64_t>(out.size()) != layout.moovBytes)
-        throw MediaError("a part's moov came out at " + std::to_string(out.size()) +
-                         " bytes, not the " + std::to_string(layout.moovBytes) + " laid out");
-    return out;
+    int64_t bytes = 0;
+    const auto emit = [&](const Bytes& piece) {
+        append(out, piece);
+        bytes += static_cast<int64_t>(piece.size());
+    };
+    put32(out, static_cast<uint32_t>(layout.moovBytes));
+    put32(out, tagOf("moov"));
+    bytes += 8;
+    emit(withDuration(m_movie.mvhd, 16, 24, movieDuration));
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        if (flush) {
+            int64_t duration = 0;
+            flush();
+            out = Bytes();  // its room too, before the next trak takes its own
+            Bytes trak = trakOf(layout, t, duration);
+            bytes += static_cast<int64_t>(trak.size());
+            out.swap(trak);  // out is empty: the trak's own buffer, not a copy of it
+        } else {
+            emit(traks[t]);
+            traks[t] = {};
+        }
+    }
+    // The movie's other boxes, with its chapter list clipped to the part.
+    bytes += m_chapters.put(&out, layout.chapterFrom, layout.chapterTo);
+    if (bytes != layout.moovBytes)
+        throw MediaError("a part's moov came out at " + std::to_string(bytes) + " bytes, not the " +
+                         std::to_string(layout.moovBytes) + " laid out");
 }
 
 }  // namespace splicor::media::mp4

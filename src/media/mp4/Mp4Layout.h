@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +43,6 @@ struct PartLayout {
     int64_t dataStart() const;
 };
 
-// A sample's place: its track and its number there.
-struct SampleRef {
-    uint32_t track = 0;
-    uint32_t sample = 0;
-};
-
 class Mp4Parts {
 public:
     // The tables of a movie whose parts this writer can lay out, or none with the reason.
@@ -62,23 +57,36 @@ public:
     // (a sample goes with the part whose frames' time range holds it; before frame 0: part 1).
     PartLayout layOut(uint32_t first, uint32_t end) const;
 
-    // The part's moov, exactly layout.moovBytes long; throws MediaError if it is not.
-    Bytes composeMoov(const PartLayout& layout) const;
+    // The part's moov, exactly layout.moovBytes long, at the end of `out`; throws MediaError if
+    // it is not. With `flush`, which takes what `out` holds, the moov goes to it a track at a
+    // time: a long part's tables are never all in memory.
+    void composeMoov(const PartLayout& layout, Bytes& out,
+                     const std::function<void()>& flush = nullptr) const;
 
-    // The part's samples in the order mdat holds them (the source's).
-    std::vector<SampleRef> samplesInOrder(const PartLayout& layout) const;
+    // The part's samples in the order mdat holds them (the source's), one at a time.
+    void eachSampleInOrder(const PartLayout& layout,
+                           const std::function<void(const SampleRef&, int64_t offset)>& visit) const;
 
 private:
+    // Per sample only the sums of bytes; what changes seldom is listed where it changes, and
+    // counted up to a sample by a binary search.
     struct Tables {
-        std::vector<int64_t> bytes;          // before sample i
-        std::vector<uint32_t> deltaChanges;  // samples 1..i whose duration differs from the last
-        std::vector<uint32_t> offsetChanges;
-        std::vector<uint32_t> keys;      // key samples before i
-        std::vector<uint32_t> runOf;     // the run (of samples together in the source) of sample i
-        std::vector<uint32_t> runStart;  // each run's first sample, and the count at the end
-        std::vector<uint32_t> runLengthChanges;  // runs 1..j whose length differs from the last
+        std::vector<uint32_t> deltaChangeAt;   // samples whose duration differs from the last
+        std::vector<uint32_t> offsetChangeAt;  // samples whose composition offset does
+        std::vector<uint32_t> keyAt;           // the key samples, unless every sample is one
+        bool allKeys = false;
+        std::vector<uint32_t> runLengthChangeAt;  // runs whose length differs from the last
         int32_t maxOffset = 0;
+
+        // Listed samples in 1..i, key samples before i.
+        static uint32_t upTo(const std::vector<uint32_t>& at, uint32_t i);
+        uint32_t keysBefore(uint32_t i) const;
     };
+    // Runs of samples together in the source: the track's chunks, joined where they lie back
+    // to back (of() makes them so). A run's first sample (the count past the last), the run of
+    // sample i.
+    uint32_t runStart(size_t track, size_t run) const;
+    uint32_t runOf(size_t track, uint32_t i) const;
     explicit Mp4Parts(Movie movie)
         : m_movie(std::move(movie)), m_chapters(m_movie.otherMoovBoxes) {}
     void build();
@@ -90,8 +98,9 @@ private:
     uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;
     uint32_t editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const;
     int64_t trakBytes(size_t track, const TrackPart& part, bool wideOffsets) const;
-    Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout,
-                      const std::vector<int64_t>& chunkOffsets) const;
+    Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout) const;
+    // The track's trak in the part, checked against the layout, and the duration its tkhd tells.
+    Bytes trakOf(const PartLayout& layout, size_t track, int64_t& duration) const;
 
     Movie m_movie;
     NeroChapters m_chapters;

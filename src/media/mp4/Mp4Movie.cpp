@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/ReadFully.h"
 #include "media/mp4/Mp4Boxes.h"
 
 namespace splicor::media::mp4 {
@@ -19,18 +20,6 @@ constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
 constexpr uint32_t kSampleLimit = 1u << 24;
-
-bool readAt(int fd, int64_t offset, unsigned char* into, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        offset += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A reason to leave the file to libavformat.
 struct Decline {
@@ -211,12 +200,20 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         }
     };
     track.samples.resize(count);
+    track.byteSums.assign(static_cast<size_t>(count) + 1, 0);
+    track.byteSumsEvery64.reserve(count / 64 + 1);
     track.uniformSize = uniform;
+    int64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        track.samples[i].size = sizeOf(i);
-        if (track.samples[i].size == 0) decline("a sample of 0 bytes");
-        if (track.samples[i].size > 0x3FFFFFFF) decline("a sample above 1 GiB");
+        const uint32_t size = sizeOf(i);
+        if (size == 0) decline("a sample of 0 bytes");
+        if (size > 0x3FFFFFFF) decline("a sample above 1 GiB");
+        if (i % 64 == 0) track.byteSumsEvery64.push_back(sum);
+        sum += size;
+        if (sum - track.byteSumsEvery64.back() > UINT32_MAX) decline("64 samples of 4 GiB or more");
+        track.byteSums[i + 1] = static_cast<uint32_t>(sum);
     }
+    if (count % 64 == 0) track.byteSumsEvery64.push_back(sum);
 
     // Decode times.
     const Body stts = bodyOf(moov, t.stts);
@@ -230,13 +227,36 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         const uint32_t delta = be32(stts.data + 12 + 8 * e);
         if (delta > 0x7FFFFFFF) decline("a negative stts duration");
         if (n > count - sample) decline("the stts box lists more samples than the stsz box");
-        for (uint32_t k = 0; k < n; ++k) {
-            track.samples[sample++].dts = dts;
-            dts += delta;
+        if (n == 0) continue;
+        if (track.timeRuns.empty() || track.timeRuns.back().delta != delta)
+            track.timeRuns.push_back({static_cast<uint32_t>(sample), delta, dts});
+        sample += n;
+        dts += static_cast<int64_t>(n) * delta;
+        track.lastDelta = delta;
+        // Runs shorter than 4 samples on average take more than a duration each.
+        if (track.timeRuns.size() > sample / 4 + 16 && track.deltas.empty()) {
+            track.deltas.reserve(count);
+            for (size_t r = 0; r < track.timeRuns.size(); ++r) {
+                const uint32_t end = r + 1 < track.timeRuns.size() ? track.timeRuns[r + 1].first
+                                                                   : static_cast<uint32_t>(sample);
+                track.deltas.insert(track.deltas.end(), end - track.timeRuns[r].first,
+                                    track.timeRuns[r].delta);
+            }
+            track.timeRuns = {};
+        } else if (!track.deltas.empty()) {
+            track.deltas.insert(track.deltas.end(), n, delta);
+            track.timeRuns.clear();
         }
-        if (n > 0) track.lastDelta = delta;
     }
     if (sample != count) decline("the stts box lists fewer samples than the stsz box");
+    if (!track.deltas.empty()) {
+        int64_t at = 0;
+        track.dtsEvery32.reserve(count / 32 + 1);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 32 == 0) track.dtsEvery32.push_back(at);
+            at += track.deltas[i];
+        }
+    }
 
     if (t.hasCtts) {
         const Body ctts = bodyOf(moov, t.ctts);
@@ -246,6 +266,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             const uint32_t n = be32(ctts.data + 8 + 8 * e);
             const auto offset = static_cast<int32_t>(be32(ctts.data + 12 + 8 * e));
             if (offset < 0) decline("negative composition offsets");
+            if (offset >= int32_t{1} << 30) decline("a composition offset of 2^30 ticks or more");
             if (n > count - sample) decline("the ctts box lists more samples than the stsz box");
             for (uint32_t k = 0; k < n; ++k) track.samples[sample++].compositionOffset = offset;
         }
@@ -284,15 +305,15 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
             decline("an stsc box out of order");
         if (description != 1) decline("samples of a second sample description");
         for (uint32_t chunk = first; chunk < next && sample < count; ++chunk) {
-            int64_t at = t.wideOffsets
-                             ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
-                                                    0x7FFFFFFFFFFFFFFF)
-                             : be32(chunks.data + 8 + 4 * (chunk - 1));
-            for (uint32_t k = 0; k < perChunk && sample < count; ++k) {
-                Sample& s = track.samples[sample++];
-                s.offset = at;
-                at += s.size;
-            }
+            const int64_t at = t.wideOffsets
+                                   ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
+                                                          0x7FFFFFFFFFFFFFFF)
+                                   : be32(chunks.data + 8 + 4 * (chunk - 1));
+            const auto high = static_cast<uint32_t>(at >> 32);
+            if (track.highChanges.empty() ? high != 0 : track.highChanges.back().high != high)
+                track.highChanges.push_back({static_cast<uint32_t>(track.chunks.size()), high});
+            track.chunks.push_back({static_cast<uint32_t>(sample), static_cast<uint32_t>(at)});
+            sample = std::min<uint64_t>(count, sample + perChunk);
         }
     }
     if (sample != count) decline("the chunks hold fewer samples than the stsz box lists");
@@ -536,12 +557,12 @@ Movie readBoxes(int fd, int64_t fileSize) {
     for (int n = 0; at < fileSize; ++n) {
         if (n == kTopBoxLimit) decline("more than 65,536 boxes at the top level");
         unsigned char head[16];
-        if (fileSize - at < 8 || !readAt(fd, at, head, 8)) break;
+        if (fileSize - at < 8 || !readFully(fd, at, head, 8)) break;
         const uint32_t type = be32(head + 4);
         int64_t size = be32(head);
         int64_t header = 8;
         if (size == 1) {
-            if (fileSize - at < 16 || !readAt(fd, at + 8, head + 8, 8)) break;
+            if (fileSize - at < 16 || !readFully(fd, at + 8, head + 8, 8)) break;
             const uint64_t wide = be64(head + 8);
             size = wide > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(wide);
             header = 16;
@@ -558,7 +579,7 @@ Movie readBoxes(int fd, int64_t fileSize) {
             case tagOf("ftyp"):
                 if (size > kFtypLimit || !whole) decline("an ftyp box too large");
                 movie.ftyp.resize(static_cast<size_t>(size));
-                if (!readAt(fd, at, movie.ftyp.data(), movie.ftyp.size()))
+                if (!readFully(fd, at, movie.ftyp.data(), movie.ftyp.size()))
                     decline("cannot read the ftyp box");
                 break;
             case tagOf("moov"):
@@ -567,7 +588,7 @@ Movie readBoxes(int fd, int64_t fileSize) {
                 if (size > kMoovLimit) decline("a moov box above 512 MiB");
                 if (header != 8) decline("a moov box with a 64-bit size");
                 moov.resize(static_cast<size_t>(size));
-                if (!readAt(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
+                if (!readFully(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
                 break;
             case tagOf("moof"):
             case tagOf("mfra"):
@@ -605,7 +626,74 @@ std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined) 
     return std::nullopt;
 }
 
-MediaIndex mediaIndexOf(const Movie& movie) {
+size_t Track::chunkOf(uint32_t i) const {
+    const auto after = std::upper_bound(chunks.begin(), chunks.end(), i,
+                                        [](uint32_t n, const Chunk& c) { return n < c.first; });
+    return static_cast<size_t>(after - chunks.begin()) - 1;
+}
+
+int64_t Track::offset(uint32_t i) const {
+    const size_t c = chunkOf(i);
+    return chunkOffset(c) + bytesBefore(i) - bytesBefore(chunks[c].first);
+}
+
+int64_t Track::wideChunkOffset(size_t chunk) const {
+    const auto after =
+        std::upper_bound(highChanges.begin(), highChanges.end(), chunk,
+                         [](size_t c, const HighChange& change) { return c < change.chunk; });
+    const uint32_t high = after == highChanges.begin() ? 0 : (after - 1)->high;
+    return static_cast<int64_t>(high) << 32 | chunks[chunk].offsetLow;
+}
+
+int64_t Track::dts(uint32_t i) const {
+    if (!deltas.empty()) {
+        int64_t at = dtsEvery32[i / 32];
+        for (uint32_t k = i & ~31u; k < i; ++k) at += deltas[k];
+        return at;
+    }
+    const auto after = std::upper_bound(timeRuns.begin(), timeRuns.end(), i,
+                                        [](uint32_t n, const TimeRun& r) { return n < r.first; });
+    const TimeRun& run = *(after - 1);
+    return run.dts + static_cast<int64_t>(i - run.first) * run.delta;
+}
+
+std::optional<uint32_t> Track::firstBeyond(int64_t fileSize) const {
+    // A chunk's samples lie back to back: where the chunk ends within the file, they all do.
+    const auto count = static_cast<uint32_t>(samples.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const uint32_t first = chunks[c].first;
+        const uint32_t next = c + 1 < chunks.size() ? chunks[c + 1].first : count;
+        if (chunkOffset(c) + bytesBefore(next) - bytesBefore(first) <= fileSize) continue;
+        for (uint32_t i = first; i < next; ++i)
+            if (offset(i) + size(i) > fileSize) return i;
+    }
+    return std::nullopt;
+}
+
+size_t Track::runOf(uint32_t i) const {
+    const auto after = std::upper_bound(timeRuns.begin(), timeRuns.end(), i,
+                                        [](uint32_t n, const TimeRun& r) { return n < r.first; });
+    return static_cast<size_t>(after - timeRuns.begin()) - 1;
+}
+
+int64_t Track::delta(uint32_t i) const {
+    if (static_cast<size_t>(i) + 1 >= samples.size()) return lastDelta;
+    if (!deltas.empty()) return deltas[i];
+    return timeRuns[runOf(i)].delta;
+}
+
+bool Track::inFileOrder() const {
+    // Within a chunk samples lie one after another; so the places rise wherever each chunk
+    // starts at or after the last sample of the one before.
+    for (size_t c = 1; c < chunks.size(); ++c)
+        if (chunkOffset(c - 1) + bytesBefore(chunks[c].first - 1) -
+                bytesBefore(chunks[c - 1].first) >
+            chunkOffset(c))
+            return false;
+    return true;
+}
+
+MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {
     MediaIndex index;
     index.container = movie.container;
     index.fromContainerIndex = true;
@@ -621,53 +709,56 @@ MediaIndex mediaIndexOf(const Movie& movie) {
         total += track.samples.size();
         if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
     }
-    index.packets.reserve(total);
-    for (size_t s = 0; s < movie.tracks.size(); ++s) {
-        const Track& track = movie.tracks[s];
+    for (size_t s = 0; s < movie.tracks.size(); ++s)
+        if (const std::optional<uint32_t> beyond = movie.tracks[s].firstBeyond(movie.fileSize))
+            throw MediaError("truncated: a packet of stream " + std::to_string(s) + " at byte " +
+                             std::to_string(movie.tracks[s].offset(*beyond)) +
+                             " ends beyond the end of the file (" +
+                             std::to_string(movie.fileSize) + " bytes)");
+    if (!visit) index.packets.reserve(total);
+    int64_t frame = 0;
+    std::vector<Track::DtsWalk> times;
+    for (const Track& track : movie.tracks) times.emplace_back(track);
+    visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
+        const Track& track = movie.tracks[r.track];
+        if (track.chapters) return;  // libav reads them as chapters, never as packets
         const std::vector<Sample>& samples = track.samples;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const Sample& sample = samples[i];
-            if (sample.offset < 0 || sample.offset + sample.size > movie.fileSize)
-                throw MediaError("truncated: a packet of stream " + std::to_string(s) +
-                                 " at byte " + std::to_string(sample.offset) +
-                                 " ends beyond the end of the file (" +
-                                 std::to_string(movie.fileSize) + " bytes)");
-            if (track.chapters) continue;  // libav reads them as chapters, never as packets
-            MediaPacket packet;
-            packet.stream = static_cast<int32_t>(s);
-            packet.position = sample.offset;
-            packet.size = static_cast<int32_t>(sample.size);
-            packet.key = sample.key;
-            packet.dts = sample.dts - track.editMediaTime;
-            packet.pts = packet.dts + sample.compositionOffset;
-            // As libav's index tells it: up to the next sample, the last as long as the one
-            // before.
-            if (i + 1 < samples.size())
-                packet.duration = samples[i + 1].dts - sample.dts;
-            else if (i > 0)
-                packet.duration = sample.dts - samples[i - 1].dts;
+        const size_t i = r.sample;
+        const Sample& sample = samples[i];
+        MediaPacket packet;
+        packet.stream = static_cast<int32_t>(r.track);
+        packet.position = offset;
+        packet.size = static_cast<int32_t>(track.size(r.sample));
+        packet.key = sample.key;
+        const int64_t dts = times[r.track].at(r.sample);
+        packet.dts = dts - track.editMediaTime;
+        packet.pts = packet.dts + sample.compositionOffset;
+        // As libav's index tells it: up to the next sample, the last as long as the one before.
+        if (i + 1 < samples.size())
+            packet.duration = times[r.track].next() - dts;
+        else if (i > 0)
+            packet.duration = track.delta(r.sample - 1);
+        if (packet.stream == index.videoStream) packet.frame = frame++;
+        if (visit)
+            visit(packet);
+        else
             index.packets.push_back(packet);
-        }
-    }
-    std::stable_sort(
-        index.packets.begin(), index.packets.end(),
-        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
+    });
     if (index.videoStream >= 0) {
-        int64_t frame = 0;
-        for (MediaPacket& packet : index.packets)
-            if (packet.stream == index.videoStream) packet.frame = frame++;
         index.videoFrameCount = frame;
         const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
-        const int64_t span = video.samples.back().dts + video.lastDelta;
+        const int64_t span =
+            video.dts(static_cast<uint32_t>(video.samples.size() - 1)) + video.lastDelta;
         if (span > 0)
             index.frameRate = static_cast<long double>(video.samples.size()) * video.timescale /
                               static_cast<long double>(span);
     }
     for (const Track& track : movie.tracks)
         index.durationSeconds = std::max(
-            index.durationSeconds, static_cast<long double>(track.samples.back().dts +
-                                                            track.lastDelta - track.editMediaTime) /
-                                       track.timescale);
+            index.durationSeconds,
+            static_cast<long double>(track.dts(static_cast<uint32_t>(track.samples.size() - 1)) +
+                                     track.lastDelta - track.editMediaTime) /
+                track.timescale);
     for (const Track& track : movie.tracks)
         index.extraBytesPerPart += static_cast<int64_t>(track.otherTrackBoxes.size());
     index.extraBytesPerPart += static_cast<int64_t>(movie.otherMoovBoxes.size());

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "media/matroska/MatroskaCopy.h"
-#include "media/mp4/Mp4Copy.h"
 #include "media/plugin/MediaPlugin.h"
 
 namespace splicor::media {
@@ -81,10 +79,8 @@ void rethrow(const plugin::Failure& failure) {
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
                                std::stop_token stop) {
     // A Matroska or MP4 file our own readers take needs no libav.
-    if (std::optional<MediaAnalysis> own = matroska::analyse(fileName, progress, stop))
+    if (std::optional<MediaAnalysis> own = analyseWithOwnReaders(fileName, progress, stop))
         return std::move(*own);
-    throwIfStopped(stop);
-    if (std::optional<MediaAnalysis> mp4 = mp4::analyseMp4(fileName)) return std::move(*mp4);
     MediaAnalysis result;
     rethrow<AnalysisError>(api<AnalysisError>().analyseWithLibav(fileName, progress, stop, result));
     return result;
@@ -99,11 +95,12 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
 }
 
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
+                                  const std::vector<int64_t>& maxBytes,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop) {
     std::vector<WrittenPart> result;
-    rethrow<MediaError>(api<MediaError>().muxParts(source, cutFrames, outputDir, stem, force,
-                                                   progress, stop, result));
+    rethrow<MediaError>(api<MediaError>().muxParts(source, cutFrames, maxBytes, outputDir, stem,
+                                                   force, progress, stop, result));
     return result;
 }
 

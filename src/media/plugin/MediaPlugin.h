@@ -29,7 +29,7 @@ struct Api {
                                    const Progress& progress, std::stop_token stop,
                                    PartSizeInputs& result) = nullptr;
     Failure (*muxParts)(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
-                        const std::string& outputDir, const std::string& stem, bool force,
+                        const std::vector<int64_t>& maxBytes, const std::string& outputDir, const std::string& stem, bool force,
                         const MediaProgress& progress, std::stop_token stop,
                         std::vector<WrittenPart>& result) = nullptr;
 };

@@ -40,10 +40,12 @@ const Api kApi = {
             [&] { result = media::libavPartSizeInputs(fileName, analysis, progress, stop); });
     },
     [](const SourceFile& source, const std::vector<uint32_t>& cutFrames,
-       const std::string& outputDir, const std::string& stem, bool force,
-       const MediaProgress& progress, std::stop_token stop, std::vector<WrittenPart>& result) {
+       const std::vector<int64_t>& maxBytes, const std::string& outputDir, const std::string& stem,
+       bool force, const MediaProgress& progress, std::stop_token stop,
+       std::vector<WrittenPart>& result) {
         return guarded([&] {
-            result = media::muxParts(source, cutFrames, outputDir, stem, force, progress, stop);
+            result = media::muxParts(source, cutFrames, maxBytes, outputDir, stem, force, progress,
+                                     stop);
         });
     },
 };

@@ -362,6 +362,8 @@ struct AudioStartCase {
     const char* name;
     const char* command;  // RAW for the input, OUT for the movie
     bool dropIndex;       // idx1 renamed, so that the muxer writes the parts
+    const char* extension = "avi";
+    const char* writer = nullptr;  // the parts' writer; none: as the index says for an AVI
 };
 
 class AudioStartTest : public ::testing::TestWithParam<AudioStartCase> {};
@@ -374,7 +376,7 @@ TEST_P(AudioStartTest, AudioKeepsItsDistanceFromTheVideoAtEveryCut) {
     TempDir dir;
     const std::string raw = rawInput(dir);
     ASSERT_FALSE(raw.empty());
-    const std::string source = dir.path("movie.avi");
+    const std::string source = dir.path(std::string("movie.") + c.extension);
     ASSERT_EQ(std::system(replaced(replaced(c.command, "RAW", raw), "OUT", source).c_str()), 0);
     if (c.dropIndex) {
         std::string bytes = testing::fileBytes(source);
@@ -394,7 +396,8 @@ TEST_P(AudioStartTest, AudioKeepsItsDistanceFromTheVideoAtEveryCut) {
                   std::string::npos,
               c.dropIndex)
         << run.err;
-    EXPECT_EQ(report["parts"][0]["writer"], c.dropIndex ? "libavformat" : "avi-copy");
+    EXPECT_EQ(report["parts"][0]["writer"],
+              c.writer ? c.writer : c.dropIndex ? "libavformat" : "avi-copy");
     const double frameRate = report["frame_rate"];
 
     const std::vector<TimedPacket> whole = timedPackets(source);
@@ -438,7 +441,17 @@ INSTANTIATE_TEST_SUITE_P(
         AudioStartCase{"h264_bframes",
                        "ffmpeg -v error -nostdin -i RAW -c:v libx264 -bf 2 -g 25 "
                        "-sc_threshold 0 -c:a libmp3lame -b:a 128k OUT",
-                       true}),
+                       true},
+        // Audio half a second behind the video in Matroska and MP4, through their copies (an
+        // MP4 says so with an empty edit).
+        AudioStartCase{"matroska_audio_late",
+                       "ffmpeg -v error -nostdin -i RAW -itsoffset 0.5 -i RAW -map 0:v -map 1:a "
+                       "-c:v libx264 -bf 0 -g 25 -sc_threshold 0 -c:a aac OUT",
+                       false, "mkv", "matroska-copy"},
+        AudioStartCase{"mp4_audio_late",
+                       "ffmpeg -v error -nostdin -i RAW -itsoffset 0.5 -i RAW -map 0:v -map 1:a "
+                       "-c:v libx264 -bf 0 -g 25 -sc_threshold 0 -c:a aac OUT",
+                       false, "mp4", "mp4-copy"}),
     [](const ::testing::TestParamInfo<AudioStartCase>& info) {
         return std::string(info.param.name);
     });

@@ -75,6 +75,16 @@ const std::vector<Mp4Source>& mp4Sources() {
          "mp4mux name=m ! filesink location=OUT audiotestsrc num-buffers=282 "
          "samplesperbuffer=1024 ! audio/x-raw,rate=48000 ! avenc_aac ! aacparse ! m.",
          "gst-launch-1.0"},
+        // A remux of Matroska's millisecond times at 29.97 fps: the video's durations change
+        // every sample or two, so its stts has nearly an entry a sample.
+        {"ffmpeg-h264-aac-from-matroska.mp4",
+         "ffmpeg -v error -nostdin -y -f lavfi -i "
+         "testsrc=size=320x180:rate=30000/1001,noise=alls=12:allf=t -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset veryfast -bf 2 -g 30 "
+         "-c:a aac -b:a 96k -f matroska OUT.mkv && ffmpeg -v error -nostdin -y -i OUT.mkv -c copy "
+         "-video_track_timescale 1000 -use_editlist 0 -f mp4 OUT; status=$?; rm -f OUT.mkv; exit "
+         "$status",
+         "ffmpeg"},
         {"handbrake-h264-aac.mp4",
          "HandBrakeCLI -i IN_ffmpeg-h264-bframes-aac.mp4 -o OUT -e x264 --encoder-preset "
          "veryfast -x keyint=25:min-keyint=25 -q 30 -E av_aac >/dev/null 2>&1",

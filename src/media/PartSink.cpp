@@ -1,0 +1,37 @@
+// The run every copy writer shares around the bytes it lays out.
+#include "media/PartSink.h"
+
+#include <numeric>
+
+namespace splicor::media {
+
+std::vector<WrittenPart> writeLaidOutParts(
+    const SourceFile& file, const PartsLaidOut& parts, const std::string& outputDir,
+    const std::string& stem, bool force, const MediaProgress& progress, std::stop_token stop,
+    const std::function<void(size_t part, PartSink& sink)>& writePart) {
+    if (progress) progress(0);
+    const std::vector<std::string> finals =
+        partPaths(parts.container, outputDir, stem, parts.bytes.size());
+    checkOutputs(outputDir, finals, force, file);
+    const int64_t total = std::accumulate(parts.bytes.begin(), parts.bytes.end(), int64_t{0});
+    UnnamedParts unnamed(outputDir);
+    int64_t done = 0;
+    for (size_t i = 0; i < finals.size(); ++i) {
+        if (stop.stop_requested()) throw MediaError("stopped");
+        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
+                      progress, stop, done);
+        writePart(i, sink);
+        sink.close();
+        if (sink.written() != parts.bytes[i])
+            throw MediaError("part " + std::to_string(i + 1) + " came out at " +
+                             std::to_string(sink.written()) + " bytes, not the " +
+                             std::to_string(parts.bytes[i]) + " laid out");
+    }
+    if (stop.stop_requested()) throw MediaError("stopped");
+    file.checkUnchanged();
+    unnamed.commit(finals, force);
+    if (progress) progress(100);
+    return writtenParts(finals, parts.firstFrames, parts.frameCount);
+}
+
+}  // namespace splicor::media
