@@ -10,6 +10,7 @@
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
+#include "media/avi/AviCopy.h"
 
 namespace splicor::media {
 namespace {
@@ -47,7 +48,14 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
         throw AnalysisError(error.what());
     }
     throwIfStopped(stop);
-    return analysisFromIndex(index);
+    MediaAnalysis result = analysisFromIndex(index);
+    // An AVI the copy takes (one above 2 GB, one whose chunks the AVI readers do not know) is
+    // planned with the sizes it will be written at.
+    if (isAviMode(result.analysis.mode))
+        if (std::optional<PartSizeInputs> exact =
+                aviPartSizeInputs(fileName, result.analysis.FrameCount))
+            result.sizes = std::move(*exact);
+    return result;
 }
 
 PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& analysis,

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "media/LibAv.h"
+#include "media/avi/AviFormat.h"
 #include "media/matroska/MatroskaReader.h"
 #include "media/mp4/Mp4Movie.h"
 
@@ -150,6 +152,19 @@ int64_t extraBytesPerPart(const AVFormatContext& context) {
     }
     // MP4 keeps chapters in a text track of its own.
     if (context.nb_chapters > 0) bytes += 1024;
+    if (std::string_view(context.iformat->name) == "avi") {
+        // An AVI part that libavformat writes (one the chunk copy declines) has a larger header
+        // than the copy's that the container's overhead counts: room for an OpenDML index of 256
+        // entries in each stream's header, "vprp" for the video, "odml", "ISFT" and a 1 KiB JUNK
+        // chunk; the copy's page-aligning JUNK counted there it has not.
+        int64_t streams = 0;
+        for (unsigned s = 0; s < context.nb_streams; ++s) {
+            const AVMediaType type = context.streams[s]->codecpar->codec_type;
+            streams += type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+        }
+        bytes += std::max<int64_t>(0, streams * (8 + 24 + 16 * 256) + (8 + 68) + (12 + 8 + 248) +
+                                          (12 + 8 + 32) + 1024 - avi::kPadMost);
+    }
     for (unsigned c = 0; c < context.nb_chapters; ++c)
         bytes += 96 + keptTagBytes(context.chapters[c]->metadata);
     return bytes;

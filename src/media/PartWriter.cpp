@@ -55,6 +55,7 @@ public:
         m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
         result = avformat_write_header(m_output, nullptr);
         if (result < 0) fail("cannot write the header", result);
+        m_lastDts.assign(m_output->nb_streams, AV_NOPTS_VALUE);
     }
     ~PartOutput() {
         if (m_output) avformat_free_context(m_output);
@@ -80,6 +81,16 @@ public:
         }
         packet.stream_index = out;
         av_packet_rescale_ts(&packet, in.time_base, m_output->streams[out]->time_base);
+        // A muxer's coarser time base (AVI's one tick per MP3 frame) can round two packets
+        // whose source times differ by less than a tick onto one: where the muxer wants rising
+        // times, the later moves a tick on.
+        int64_t& last = m_lastDts[static_cast<size_t>(out)];
+        const int64_t least = last + ((m_output->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (packet.dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && packet.dts < least) {
+            if (packet.pts != AV_NOPTS_VALUE) packet.pts += least - packet.dts;
+            packet.dts = least;
+        }
+        if (packet.dts != AV_NOPTS_VALUE) last = packet.dts;
         int result = av_interleaved_write_frame(m_output, &packet);
         if (result < 0) fail("cannot write a packet", result);
     }
@@ -200,6 +211,7 @@ private:
     AVFormatContext* m_output = nullptr;
     BitstreamFilter m_filter;
     std::vector<int> m_map;
+    std::vector<int64_t> m_lastDts;  // per output stream, the last decoding time written
     // Subtracted from every timestamp, in the video stream's time base: the part's first key
     // frame is shown at 0 (a muxer that cannot store negative decoding times shifts them).
     int64_t m_offset;

@@ -103,15 +103,8 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
 PartSizeInputs partSizeInputsFor(const std::string& fileName, const Analysis& analysis,
                                  const Progress& progress, std::stop_token stop) {
     if (containerOfMode(analysis.mode) == "avi") {
-        if (std::optional<AviChunkSizes> sizes = aviChunkSizes(fileName)) {
-            PartSizeInputs inputs;
-            inputs.measured = measureFromPackets(sizes->packets);
-            inputs.overhead = overheadFor("avi");
-            inputs.keyFrames = std::move(sizes->keyFrames);
-            inputs.exactBytes = std::move(sizes->exactBytes);
-            inputs.exactBound = std::move(sizes->boundBytes);
-            if (inputs.measured.frameCount() == analysis.FrameCount) return inputs;
-        }
+        if (std::optional<PartSizeInputs> inputs = aviPartSizeInputs(fileName, analysis.FrameCount))
+            return std::move(*inputs);
     }
     if (containerOfMode(analysis.mode) == "matroska")
         if (std::optional<PartSizeInputs> inputs = matroska::partSizeInputs(fileName, analysis))

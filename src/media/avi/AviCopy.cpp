@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "media/ContainerOverheads.h"
 #include "media/PartFiles.h"
 #include "media/PartSink.h"
 #include "media/avi/AviLayout.h"
@@ -220,6 +221,19 @@ std::optional<AviChunkSizes> aviChunkSizes(const std::string& sourcePath, int64_
     sizes.exactBytes = [parts](uint32_t first, uint32_t end) { return parts->exact(first, end); };
     sizes.boundBytes = [parts](uint32_t first, uint32_t end) { return parts->bound(first, end); };
     return sizes;
+}
+
+std::optional<PartSizeInputs> aviPartSizeInputs(const std::string& source, uint32_t frameCount) {
+    std::optional<AviChunkSizes> sizes = aviChunkSizes(source);
+    if (!sizes) return std::nullopt;
+    PartSizeInputs inputs;
+    inputs.measured = measureFromPackets(sizes->packets);
+    if (inputs.measured.frameCount() != frameCount) return std::nullopt;
+    inputs.overhead = overheadFor("avi");
+    inputs.keyFrames = std::move(sizes->keyFrames);
+    inputs.exactBytes = std::move(sizes->exactBytes);
+    inputs.exactBound = std::move(sizes->boundBytes);
+    return inputs;
 }
 
 }  // namespace splicor::media

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/MediaAnalysis.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviFormat.h"
 #include "planning/KeyFramePlan.h"
@@ -53,5 +54,9 @@ struct AviChunkSizes {
 };
 std::optional<AviChunkSizes> aviChunkSizes(const std::string& source,
                                            int64_t riffLimit = kAviRiffLimit);
+
+// The plan's inputs with the copy's exact sizes, when the copy takes the source and numbers its
+// frames as the analysis does (frameCount of them); none otherwise, and the model predicts.
+std::optional<PartSizeInputs> aviPartSizeInputs(const std::string& source, uint32_t frameCount);
 
 }  // namespace splicor::media

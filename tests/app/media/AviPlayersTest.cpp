@@ -27,13 +27,16 @@ bool have(const std::string& tool) {
 }
 
 // Frames of noise (so that parts run past the megabyte where the copy aligns its chunks to the
-// source's pages), 3 s at 25 fps, with a tone: the input every writer encodes.
-std::string rawInput(const TempDir& dir) {
+// source's pages), 3 s at 25 fps unless asked otherwise, with a tone: the input every writer
+// encodes.
+std::string rawInput(const TempDir& dir, int seconds = 3) {
     const std::string path = dir.path("raw.avi");
     const std::string command =
         "ffmpeg -v error -nostdin -y -f lavfi -i "
         "'testsrc=size=320x240:rate=25,noise=alls=60:allf=t' -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100 -t 3 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
+        "sine=frequency=440:sample_rate=44100 -t " +
+        std::to_string(seconds) +
+        " -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le "
         "'" +
         path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
@@ -44,6 +47,9 @@ struct Writer {
     const char* needs;  // the tool, or "" for none beyond ffmpeg
     // The command with RAW for the input and OUT for the movie.
     const char* command;
+    // Its video chunks are other than "00dc" ("00db", or another stream's), which the AVI
+    // readers leave to libavformat.
+    bool libavReads = false;
 };
 
 std::string xvidOrLavcWithBFrames() {
@@ -69,10 +75,15 @@ const std::vector<Writer>& writers() {
          "vcodec=mpeg4:vqscale=2:keyint=25 -of avi -o OUT"},
         {"avimux", "gst-launch-1.0",
          "gst-launch-1.0 -q filesrc location=RAW ! decodebin name=d d. ! queue ! videoconvert ! "
-         "avenc_mpeg4 bitrate=8000000 gop-size=25 ! queue ! avimux name=m ! filesink "
-         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m."},
+         "avenc_mpeg4 pass=quant quantizer=2 gop-size=25 ! queue ! avimux name=m ! filesink "
+         "location=OUT d. ! queue ! audioconvert ! lamemp3enc ! queue ! m.",
+         true},
         {"ffmpeg_mpeg4", "",
          "ffmpeg -v error -nostdin -i RAW -c:v mpeg4 -q:v 2 -g 25 -c:a libmp3lame -b:a 128k OUT"},
+        {"ffmpeg_video_second", "",
+         "ffmpeg -v error -nostdin -i RAW -map 0:a -map 0:v -c:v mpeg4 -q:v 2 -g 25 -c:a "
+         "libmp3lame -b:a 128k OUT",
+         true},
         {"ffmpeg_libxvid", "",
          "ffmpeg -v error -nostdin -i RAW -c:v libxvid -q:v 2 -g 25 -c:a libmp3lame -b:a 128k "
          "OUT"},
@@ -175,11 +186,14 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     ASSERT_EQ(report["parts"].size(), 2u) << run.out;
     const Packets whole = packets(source);
-    // avimux labels its video "00db", which libavformat reads for the AVI readers (the others
-    // are theirs, counted as they count).
-    if (std::string(writer.name) == "avimux") {
+    // Video chunks the AVI readers do not know libavformat reads for them (the others are
+    // theirs, counted as they count).
+    if (writer.libavReads) {
         EXPECT_EQ(report["mode"], "avi (libavformat)");
-        EXPECT_EQ(report["frame_count"], whole.videoPackets);
+        // ffprobe leaves out the empty drop chunks that count as frames (ffmpeg writes one
+        // when its audio comes first).
+        EXPECT_GE(report["frame_count"].get<int64_t>(), whole.videoPackets);
+        EXPECT_LE(report["frame_count"].get<int64_t>(), whole.videoPackets + 1);
     }
 
     // The players must read the source cleanly for the parts to be held to it.
@@ -206,12 +220,68 @@ INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers())
                              return std::string(info.param.name);
                          });
 
+class AviPartSizeTest : public ::testing::TestWithParam<Writer> {};
+
+// With --part-size a third of the movie, every part the copy writes is at most the size asked
+// (any amount below is allowed) and exactly the size predicted for it, whether the AVI readers
+// or libavformat (avimux's "00db" chunks) read the movie.
+TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
+    const Writer& writer = GetParam();
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
+    if (std::string(writer.name) == "ffmpeg_libxvid" &&
+        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
+            std::string::npos)
+        GTEST_SKIP() << "ffmpeg has no libxvid";
+    TempDir dir;
+    // 10 key frames, so that a third of the movie holds several of them.
+    const std::string raw = rawInput(dir, 10);
+    ASSERT_FALSE(raw.empty());
+    const std::string source = dir.path(std::string(writer.name) + ".avi");
+    const std::string command = writer.command ? writer.command : xvidOrLavcWithBFrames();
+    ASSERT_EQ(std::system(replaced(replaced(command, "RAW", raw), "OUT", source).c_str()), 0);
+    std::filesystem::remove(raw);
+
+    const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) / 3;
+    // libavformat's reading (as for an AVI above 2 GB) gets the same sizes as the AVI readers'.
+    for (const std::string reader : {"", "--reader lavf "}) {
+        SCOPED_TRACE(reader);
+        const std::string out = dir.path(reader.empty() ? "own" : "lavf");
+        std::filesystem::create_directory(out);
+        const testing::CommandRun run = testing::runCommand(
+            std::string(SPLICOR_CLI) + " " + reader + "--part-size " + std::to_string(partSize) +
+                " --write --json --output-dir '" + out + "' '" + source + "'",
+            dir.path("stderr.txt"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        if (writer.libavReads && reader.empty()) EXPECT_EQ(report["mode"], "avi (libavformat)");
+        EXPECT_GE(report["parts"].size(), 3u);
+        int64_t frames = 0;
+        for (const auto& part : report["parts"]) {
+            const std::string path = part["file"];
+            SCOPED_TRACE(path);
+            const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+            EXPECT_EQ(part["bytes"].get<int64_t>(), bytes);
+            EXPECT_LE(bytes, partSize);
+            EXPECT_EQ(part["writer"], "avi-copy");
+            EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), bytes);
+            frames += part["frames"].get<int64_t>();
+        }
+        EXPECT_EQ(frames, report["frame_count"].get<int64_t>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviPartSizeTest, ::testing::ValuesIn(writers()),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A mencoder movie as mencoder leaves it when stopped mid-write: no idx1 and a frame count of
 // 0 in its header. libavformat indexes only what it probed; every packet must be read.
 TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     if (!testing::haveFfmpeg() || !have("mencoder")) GTEST_SKIP() << "ffmpeg and mencoder";
     TempDir dir;
-    const std::string raw = rawInput(dir);
+    const std::string raw = rawInput(dir, 20);
     ASSERT_FALSE(raw.empty());
     const std::string whole = dir.path("whole.avi");
     ASSERT_EQ(
@@ -225,25 +295,43 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     for (size_t strh = bytes.find("strh"); strh < 4096; strh = bytes.find("strh", strh + 4))
         bytes.replace(strh + 8 + 32, 4, std::string(4, '\0'));
     const std::string source = dir.write("stopped.avi", bytes);
-    const int64_t frames = packets(source).videoPackets;
-    ASSERT_GT(frames, 50);
+    const Packets all = packets(source);
+    const int64_t frames = all.videoPackets;
+    ASSERT_GT(frames, 400);
 
-    const int64_t partSize = static_cast<int64_t>(bytes.size()) / 2;
-    const testing::CommandRun run =
-        testing::runCommand(std::string(SPLICOR_CLI) + " --reader lavf --part-size " +
-                                std::to_string(partSize) + " --write --json '" + source + "'",
-                            dir.path("stderr.txt"));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const nlohmann::json report = nlohmann::json::parse(run.out);
-    EXPECT_EQ(report["frame_count"], frames);
-    int64_t written = 0;
-    for (const auto& part : report["parts"]) {
-        // At most the part size; the bound allows any amount below.
-        EXPECT_LE(part["bytes"].get<int64_t>(), partSize);
-        written += part["frames"].get<int64_t>();
+    // Five parts put a cut where AVI's one tick per MP3 frame rounds two of mencoder's audio
+    // times onto one.
+    for (const int64_t count : {2, 4}) {
+        const int64_t partSize = static_cast<int64_t>(bytes.size()) / count;
+        SCOPED_TRACE(partSize);
+        const std::string out = dir.path("parts" + std::to_string(count));
+        std::filesystem::create_directory(out);
+        const testing::CommandRun run = testing::runCommand(
+            std::string(SPLICOR_CLI) + " --reader lavf --part-size " + std::to_string(partSize) +
+                " --write --json --output-dir '" + out + "' '" + source + "'",
+            dir.path("stderr.txt"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["frame_count"], frames);
+        EXPECT_GT(report["parts"].size(), static_cast<size_t>(count));
+        int64_t written = 0;
+        std::map<int, std::vector<std::string>> joined;
+        for (const auto& part : report["parts"]) {
+            // At most the part size; the bound allows any amount below. The muxer's parts are
+            // predicted, not laid out: never below what it writes, and within a hundredth.
+            const int64_t bytes = part["bytes"];
+            const int64_t predicted = part["predicted_bytes"];
+            EXPECT_LE(bytes, partSize);
+            EXPECT_EQ(part["writer"], "libavformat");
+            EXPECT_LE(bytes, predicted);
+            EXPECT_LE(predicted - bytes, bytes / 100);
+            written += part["frames"].get<int64_t>();
+            for (const auto& [stream, hashes] : packets(part["file"].get<std::string>()).hashes)
+                joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
+        }
+        EXPECT_EQ(written, frames);
+        EXPECT_EQ(joined, all.hashes);
     }
-    EXPECT_GE(report["parts"].size(), 2u);
-    EXPECT_EQ(written, frames);
 }
 
 // ffprobe's first packet of each stream: its time (decoding time where there is no other) and

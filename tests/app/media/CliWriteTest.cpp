@@ -561,9 +561,9 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
         EXPECT_GT(size, 1073741824);
         EXPECT_EQ(secondRiffForm(path), "RIFFAVIX");
         EXPECT_LE(size, json["part_capacity"][i].get<int64_t>());
-        const int64_t predicted = part["predicted_bytes"];
-        EXPECT_LE(std::abs(size - predicted), std::max<int64_t>(size / 1000, 16 * 1024))
-            << "predicted " << predicted;
+        // The copy writes it, at the size its layout predicted to the byte.
+        EXPECT_EQ(part["writer"], "avi-copy");
+        EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), size);
         const std::vector<ProbePacket> packets = testing::probePackets(path);
         const auto firstVideo = std::find_if(packets.begin(), packets.end(),
                                              [](const ProbePacket& p) { return p.video; });

@@ -1,7 +1,8 @@
 // The AVI copy's part sizes come from the layout it writes: every part written is exactly its
 // predicted size, the plan's search bound never shrinks as a part grows and is never below the
 // exact size, a planned part never exceeds its capacity, and each part's audio keeps the
-// source's distance from the video. On AVIs from ffmpeg, mencoder and hand-laid layouts.
+// source's distance from the video. On AVIs from ffmpeg, mencoder, GStreamer and hand-laid
+// layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,18 @@ protected:
                                 .exitCode == 0)
                         s_sources.push_back({name, out});
                 }
+                // GStreamer's avimux: video chunks "00db", audio announced a few bytes long.
+                const std::string avimux = s_dir->path("avimux.avi");
+                if (haveRaw &&
+                    testing::runCommand(
+                        "gst-launch-1.0 -q filesrc location='" + raw +
+                            "' ! decodebin name=d d. ! queue ! videoconvert ! avenc_mpeg4 "
+                            "pass=quant quantizer=4 gop-size=25 ! queue ! avimux name=m ! filesink "
+                            "location='" +
+                            avimux + "' d. ! queue ! audioconvert ! lamemp3enc ! queue ! m.",
+                        "/dev/null")
+                            .exitCode == 0)
+                    s_sources.push_back({"avimux", avimux});
             }
         }
     }
