@@ -254,7 +254,9 @@ TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
             dir.path("stderr.txt"));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const nlohmann::json report = nlohmann::json::parse(run.out);
-        if (writer.libavReads && reader.empty()) EXPECT_EQ(report["mode"], "avi (libavformat)");
+        if (writer.libavReads && reader.empty()) {
+            EXPECT_EQ(report["mode"], "avi (libavformat)");
+        }
         EXPECT_GE(report["parts"].size(), 3u);
         int64_t frames = 0;
         for (const auto& part : report["parts"]) {
