@@ -178,7 +178,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
         uniform = be32(stsz.data + 4);
         count = be32(stsz.data + 8);
         if (uniform == 0 && count > (stsz.size - 12) / 4) decline("an stsz box is too short");
-        if (uniform != 0 && static_cast<int64_t>(count) * uniform > fileSize)
+        if (uniform != 0 && count > fileSize / uniform)  // count × uniform, which can overflow
             decline("an stsz box lists more bytes than the file holds");
     }
     if (count == 0) decline("a track without samples");

@@ -118,6 +118,29 @@ TEST(Mp4Reader, DeclinesFragmentedMoviesAndTakesNoOtherFile) {
     EXPECT_EQ(declined, "");
 }
 
+// An stsz of one size for every sample whose count times that size passes 2^63 (a fuzzed file):
+// declined for its size, without an overflow on the way.
+TEST(Mp4Reader, DeclinesASizeTableOfMoreBytesThanTheFile) {
+    std::string skip;
+    const std::string path = testing::mp4Source(testing::mp4Sources()[0], skip);
+    if (path.empty()) GTEST_SKIP() << skip;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const size_t at = bytes.find("stsz");
+    ASSERT_NE(at, std::string::npos);
+    // Version and flags, then the one size and the count.
+    bytes.replace(at + 8, 8, std::string("\xff\xff\xff\x0e\xff\xff\xff\xff", 8));
+    const std::string huge = path + ".huge-stsz-" + std::to_string(::getpid()) + ".mp4";
+    std::ofstream(huge, std::ios::binary) << bytes;
+    {
+        const SourceFile source(huge);
+        std::string declined;
+        EXPECT_FALSE(mp4::readMp4Index(source.fd(), source.info().st_size, declined));
+        EXPECT_EQ(declined, "an stsz box lists more bytes than the file holds");
+    }
+    ::unlink(huge.c_str());
+}
+
 // Edit lists beyond one edit behind a leading empty one stay with libavformat, with the reason:
 // the late audio's list made two edits that both show media.
 TEST(Mp4Reader, DeclinesEditListsOfTwoShownEdits) {
