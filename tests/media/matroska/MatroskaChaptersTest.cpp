@@ -3,9 +3,9 @@
 // their predicted size.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "media/PartWriter.h"
 #include "media/matroska/MatroskaCopy.h"
@@ -54,23 +54,25 @@ constexpr const char* kChaptersXml = R"(<?xml version="1.0"?>
 // its nested atoms in braces, times in milliseconds.
 std::string chapterOutline(const std::string& path) {
     const std::string xml = testing::commandOutput("mkvextract '" + path + "' chapters -");
-    static const std::regex token(
-        "<(/?)(EditionEntry|ChapterAtom)>|<(EditionUID|ChapterUID)>(\\d+)<|"
-        "<(ChapterTimeStart|ChapterTimeEnd)>(\\d+):(\\d+):(\\d+)\\.(\\d{3})");
     std::string outline;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), token);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        if (m[2] == "EditionEntry") outline += m[1].length() ? "]" : "E";
-        if (m[2] == "ChapterAtom") outline += m[1].length() ? "}" : "{";
-        if (m[3] == "EditionUID") outline += m[4].str() + "[";
-        if (m[3] == "ChapterUID") outline += m[4].str();
-        if (m[5].matched) {
-            const long ms =
-                ((std::stol(m[6]) * 60 + std::stol(m[7])) * 60 + std::stol(m[8])) * 1000 +
-                std::stol(m[9]);
-            outline += (m[5] == "ChapterTimeStart" ? "(" : "-") + std::to_string(ms) +
-                       (m[5] == "ChapterTimeEnd" ? ")" : "");
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at)) {
+        const size_t close = xml.find('>', at);
+        if (close == std::string::npos) break;
+        const std::string tag = xml.substr(at + 1, close - at - 1);
+        const std::string text = xml.substr(close + 1, xml.find('<', close) - close - 1);
+        at = close + 1;
+        if (tag == "EditionEntry" || tag == "/EditionEntry") outline += tag[0] == '/' ? "]" : "E";
+        if (tag == "ChapterAtom" || tag == "/ChapterAtom") outline += tag[0] == '/' ? "}" : "{";
+        if (tag == "EditionUID") outline += text + "[";
+        if (tag == "ChapterUID") outline += text;
+        if (tag == "ChapterTimeStart" || tag == "ChapterTimeEnd") {
+            long hours = 0, minutes = 0, seconds = 0, millis = 0;  // HH:MM:SS.nnnnnnnnn
+            if (std::sscanf(text.c_str(), "%ld:%ld:%ld.%3ld", &hours, &minutes, &seconds,
+                            &millis) != 4)
+                return "unreadable time " + text;
+            const long ms = ((hours * 60 + minutes) * 60 + seconds) * 1000 + millis;
+            outline += (tag == "ChapterTimeStart" ? "(" : "-") + std::to_string(ms) +
+                       (tag == "ChapterTimeEnd" ? ")" : "");
         }
     }
     return outline;
