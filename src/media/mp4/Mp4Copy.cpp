@@ -152,12 +152,16 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     if (video >= 0)
         packets.reserve(
             static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
+    FileOrderCheck order(movie->tracks.size());
     try {
-        const MediaIndex index = mediaIndexOf(*movie, [&](const MediaPacket& packet) {
-            const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
-            packets.add(packet, packet.stream == video, kind != StreamKind::other,
-                        kind == StreamKind::audio);
-        });
+        const MediaIndex index = mediaIndexOf(
+            *movie,
+            [&](const MediaPacket& packet) {
+                const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
+                packets.add(packet, packet.stream == video, kind != StreamKind::other,
+                            kind == StreamKind::audio);
+            },
+            &order);
         const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
         result =
             packets.finish(index, frames ? PacketAnalysis::FrameStart(
@@ -170,7 +174,7 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }
-    if (std::optional<Mp4Parts> parts = Mp4Parts::of(std::move(*movie), why)) {
+    if (std::optional<Mp4Parts> parts = Mp4Parts::of(std::move(*movie), why, &order)) {
         auto shared = std::make_shared<const Mp4Parts>(std::move(*parts));
         remember(file->info(), shared);
         result->sizes.exactBytes = [shared](uint32_t first, uint32_t end) {

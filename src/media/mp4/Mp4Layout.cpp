@@ -60,7 +60,8 @@ Bytes withDuration(const Bytes& box, size_t at32, size_t at64, int64_t duration)
 
 int64_t PartLayout::dataStart() const { return bytes - mdatBytes; }
 
-std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
+std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined,
+                                     const FileOrderCheck* seen) {
     size_t videos = 0;
     size_t video = 0;
     for (size_t t = 0; t < movie.tracks.size(); ++t)
@@ -107,32 +108,19 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined) {
         }
     // Samples that share bytes cannot each be copied once. Runs: samples of one track that
     // follow each other in the file with nothing between; each must start after the last.
-    std::optional<SampleRef> previous;
-    int64_t previousEnd = 0;
-    std::vector<int64_t> lastRun(parts.m_movie.tracks.size(), -1);
-    bool outOfOrder = false, overlap = false;
-    visitInFileOrder(parts.m_movie, [&](const SampleRef& r, int64_t offset) {
-        if (overlap) return;
-        const Track& track = parts.m_movie.tracks[r.track];
-        if (previous && previousEnd > offset) {
-            overlap = true;
-            return;
-        }
-        const bool continues = previous && previous->track == r.track &&
-                               previous->sample + 1 == r.sample && previousEnd == offset;
-        previousEnd = offset + track.size(r.sample);
-        if (!continues) {
-            int64_t& last = lastRun[r.track];
-            if (last < 0 ? r.sample > 0 : r.sample <= last) outOfOrder = true;
-            last = r.sample;
-        }
-        previous = r;
-    });
-    if (overlap) {
+    std::optional<FileOrderCheck> own;
+    if (!seen) {
+        own.emplace(parts.m_movie.tracks.size());
+        visitInFileOrder(parts.m_movie, [&](const SampleRef& r, int64_t offset) {
+            own->see(r, offset, parts.m_movie.tracks[r.track].size(r.sample));
+        });
+        seen = &*own;
+    }
+    if (seen->overlap()) {
         declined = "samples that overlap in the file";
         return std::nullopt;
     }
-    if (outOfOrder) {
+    if (seen->outOfOrder()) {
         declined = "a track's samples stored out of their decode order";
         return std::nullopt;
     }

@@ -46,7 +46,9 @@ struct PartLayout {
 class Mp4Parts {
 public:
     // The tables of a movie whose parts this writer can lay out, or none with the reason.
-    static std::optional<Mp4Parts> of(Movie movie, std::string& declined);
+    // `seen`: the movie's file order as a walk of it already told it.
+    static std::optional<Mp4Parts> of(Movie movie, std::string& declined,
+                                      const FileOrderCheck* seen = nullptr);
 
     const Movie& movie() const { return m_movie; }
     size_t videoTrack() const { return m_video; }

@@ -693,7 +693,8 @@ bool Track::inFileOrder() const {
     return true;
 }
 
-MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit) {
+MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit,
+                        FileOrderCheck* check) {
     MediaIndex index;
     index.container = movie.container;
     index.fromContainerIndex = true;
@@ -721,6 +722,7 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
     for (const Track& track : movie.tracks) times.emplace_back(track);
     visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
         const Track& track = movie.tracks[r.track];
+        if (check) check->see(r, offset, track.size(r.sample));
         if (track.chapters) return;  // libav reads them as chapters, never as packets
         const std::vector<Sample>& samples = track.samples;
         const size_t i = r.sample;

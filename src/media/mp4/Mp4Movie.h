@@ -208,11 +208,48 @@ void visitInFileOrder(const Movie& movie, Visit&& visit) {
     for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
 }
 
+// How the samples lie, told one by one in file order: whether two share bytes, and whether a
+// track's runs (samples back to back in the file) come out of its decode order. The copy takes
+// only a movie with neither; the walk that lists the packets can tell it on the way.
+class FileOrderCheck {
+public:
+    explicit FileOrderCheck(size_t tracks) : m_lastRun(tracks, -1) {}
+    void see(const SampleRef& r, int64_t offset, int64_t size) {
+        if (m_overlap) return;
+        if (m_seen && m_previousEnd > offset) {
+            m_overlap = true;
+            return;
+        }
+        const bool continues = m_seen && m_previous.track == r.track &&
+                               m_previous.sample + 1 == r.sample && m_previousEnd == offset;
+        m_previousEnd = offset + size;
+        if (!continues) {
+            int64_t& last = m_lastRun[r.track];
+            if (last < 0 ? r.sample > 0 : r.sample <= last) m_outOfOrder = true;
+            last = r.sample;
+        }
+        m_previous = r;
+        m_seen = true;
+    }
+    bool overlap() const { return m_overlap; }
+    bool outOfOrder() const { return m_outOfOrder; }
+
+private:
+    SampleRef m_previous;
+    bool m_seen = false;
+    int64_t m_previousEnd = 0;
+    std::vector<int64_t> m_lastRun;
+    bool m_overlap = false;
+    bool m_outOfOrder = false;
+};
+
 // The movie as readMediaIndex gives it: packets in file order, times in each track's timescale
 // shifted back by its edit's media time. With `visit` the packets go to it one by one in that
 // order and the index lists none. Throws MediaError for a sample beyond the file's end.
 MediaIndex mediaIndexOf(const Movie& movie,
-                        const std::function<void(const MediaPacket&)>& visit = nullptr);
+                        const std::function<void(const MediaPacket&)>& visit = nullptr,
+                        FileOrderCheck* check = nullptr);
+
 
 // readMediaIndex by this reader, or none with `declined` saying why.
 std::optional<MediaIndex> readMp4Index(int fd, int64_t fileSize, std::string& declined);
