@@ -160,17 +160,24 @@ Packets packets(const std::string& path) {
     return result;
 }
 
+// What this machine lacks to run the writer ("" when nothing).
+std::string whatTheWriterLacks(const Writer& writer) {
+    if (*writer.needs && !have(writer.needs)) return std::string(writer.needs) + " is needed";
+    if (std::string(writer.name) == "ffmpeg_libxvid" &&
+        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
+            std::string::npos)
+        return "ffmpeg has no libxvid";
+    return "";
+}
+
 class AviPlayersTest : public ::testing::TestWithParam<Writer> {};
 
 TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     const Writer& writer = GetParam();
     if (!testing::haveFfmpeg() || !have("gst-launch-1.0") || !have("mplayer"))
         GTEST_SKIP() << "ffmpeg, GStreamer and MPlayer are needed";
-    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
-    if (std::string(writer.name) == "ffmpeg_libxvid" &&
-        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
-            std::string::npos)
-        GTEST_SKIP() << "ffmpeg has no libxvid";
+    if (const std::string missing = whatTheWriterLacks(writer); !missing.empty())
+        GTEST_SKIP() << missing;
     TempDir dir;
     const std::string raw = rawInput(dir);
     ASSERT_FALSE(raw.empty());
@@ -228,11 +235,8 @@ class AviPartSizeTest : public ::testing::TestWithParam<Writer> {};
 TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
     const Writer& writer = GetParam();
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
-    if (*writer.needs && !have(writer.needs)) GTEST_SKIP() << writer.needs << " is needed";
-    if (std::string(writer.name) == "ffmpeg_libxvid" &&
-        commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libxvid") ==
-            std::string::npos)
-        GTEST_SKIP() << "ffmpeg has no libxvid";
+    if (const std::string missing = whatTheWriterLacks(writer); !missing.empty())
+        GTEST_SKIP() << missing;
     TempDir dir;
     // 10 key frames, so that a third of the movie holds several of them.
     const std::string raw = rawInput(dir, 10);
