@@ -351,6 +351,13 @@ TEST_P(CliInjectedFault, FailsWithTheReasonAndLeavesNothing) {
     const auto& [row, fault] = GetParam();
     if (!testing::haveFfmpeg() || !testing::haveStrace())
         GTEST_SKIP() << "ffmpeg, ffprobe and strace are needed";
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized splicor-cli's runtime writes through a pipe of its own to probe memory, so its
+    // first write() need not be the part's (and the runtime stops on the injected error). The
+    // build without sanitizers runs this row.
+    if (std::string(fault.name) == "TheFirstWriteFindsNoSpace")
+        GTEST_SKIP() << "the sanitizer runtime makes writes of its own";
+#endif
     TempDir dir;
     const std::string source = copySource(row, dir);
     ASSERT_FALSE(source.empty());
