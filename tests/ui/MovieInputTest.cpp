@@ -201,14 +201,14 @@ void MovieInputTest::brokenMovieIsReportedAndTheWindowComesBack() {
 void MovieInputTest::closingDuringAMatroskaReadStopsIt() {
     if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
     WindowFixture fixture;
-    // Matroska has no index of sizes, so every packet header is read: 400,000 small packets
-    // (a tiny clip repeated by stream copy) keep the read busy for a while.
+    // Matroska has no index of sizes, so every packet header is read: 2,000,000 small packets
+    // (a tiny clip repeated by stream copy) keep even our fast reader busy for a while.
     const QString clip = fixture.path("tiny.mkv");
     const QString movie = fixture.path("long.mkv");
     const std::string make =
         "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=250 -t 8 -c:v libx264 "
         "-preset ultrafast -g 250 '" +
-        clip.toStdString() + "' && ffmpeg -v error -nostdin -y -stream_loop 199 -i '" +
+        clip.toStdString() + "' && ffmpeg -v error -nostdin -y -stream_loop 999 -i '" +
         clip.toStdString() + "' -c copy '" + movie.toStdString() + "'";
     QCOMPARE(std::system(make.c_str()), 0);
 
