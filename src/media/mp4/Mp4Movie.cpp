@@ -651,9 +651,7 @@ int64_t Track::dts(uint32_t i) const {
         for (uint32_t k = i & ~31u; k < i; ++k) at += deltas[k];
         return at;
     }
-    const auto after = std::upper_bound(timeRuns.begin(), timeRuns.end(), i,
-                                        [](uint32_t n, const TimeRun& r) { return n < r.first; });
-    const TimeRun& run = *(after - 1);
+    const TimeRun& run = timeRuns[runOf(i)];
     return run.dts + static_cast<int64_t>(i - run.first) * run.delta;
 }
 
