@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "analysis/NumberText.h"
 #include "media/ContainerOverheads.h"
@@ -34,6 +35,20 @@ PartSizeInputs partSizeInputsFromPositions(const Analysis& analysis, int64_t fil
     return inputs;
 }
 
+PartSizePredictor muxedAviPartSizes(const std::string& fileName, const MediaIndex& index,
+                                    const MediaAnalysis& media) {
+    avi::MuxerLayout layout;
+    try {
+        layout = aviMuxerLayout(SourceFile(fileName), index);
+    } catch (const MediaError& error) {
+        throw AnalysisError(error.what());
+    }
+    const auto sizes = std::make_shared<const avi::MuxedPartSizes>(
+        media.sizes.measured, media.analysis.keyFrames.value_or(std::vector<uint32_t>{}),
+        media.analysis.FrameRate.value_or(0), layout);
+    return [sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); };
+}
+
 }  // namespace
 
 MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& progress,
@@ -51,10 +66,14 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     MediaAnalysis result = analysisFromIndex(index);
     // An AVI the copy takes (one above 2 GB, one whose chunks the AVI readers do not know) is
     // planned with the sizes it will be written at.
-    if (isAviMode(result.analysis.mode))
+    // Another is written by libavformat's muxer, whose layout bounds its parts' sizes.
+    if (isAviMode(result.analysis.mode)) {
         if (std::optional<PartSizeInputs> exact =
                 aviPartSizeInputs(fileName, result.analysis.FrameCount))
             result.sizes = std::move(*exact);
+        else
+            result.sizes.exactBound = muxedAviPartSizes(fileName, index, result);
+    }
     return result;
 }
 

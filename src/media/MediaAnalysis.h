@@ -40,7 +40,9 @@ struct PartSizeInputs {
     // adds only the audio it counts beside the file's own.
     PartSizePredictor exactBytes;
     // Where exactBytes can shrink as the range grows (alignment padding): a tight upper bound of
-    // it that never does, which the plan searches with; the parts planned get exactBytes.
+    // it that never does, which the plan searches with; the parts planned get exactBytes. Where
+    // the writer's layout is known but not every byte of it ahead (libavformat's AVI muxer
+    // beyond 1 GiB), this bound alone: the parts planned get it.
     PartSizePredictor exactBound;
 };
 

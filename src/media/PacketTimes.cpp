@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/MediaIndex.h"
+#include "media/avi/AviFormat.h"
 
 namespace splicor::media {
 namespace {
@@ -70,10 +71,15 @@ MeasuredFrames measureByTime(const MediaIndex& index, uint32_t frameCount) {
             });
         return (after - earliest.begin()) - 1;
     };
+    // An AVI chunk of odd size takes a pad byte, in the parts as in the source.
+    const auto sizeOf = [&](const MediaPacket& packet) {
+        return avi ? avi::padded(packet.size) : packet.size;
+    };
     for (const MediaPacket& packet : index.packets) {
         const MediaStream& stream = index.streams[packet.stream];
         if (packet.stream == index.videoStream) {
-            if (packet.frame >= 0 && packet.frame < frameCount) bytes[packet.frame] += packet.size;
+            if (packet.frame >= 0 && packet.frame < frameCount)
+                bytes[packet.frame] += sizeOf(packet);
             framesSeen = std::max(framesSeen, packet.frame + 1);
             continue;
         }
@@ -85,7 +91,7 @@ MeasuredFrames measureByTime(const MediaIndex& index, uint32_t frameCount) {
             if (frame >= 0) last = frame;
         }
         frame = std::clamp<int64_t>(frame, 0, frameCount - 1);
-        bytes[frame] += packet.size;
+        bytes[frame] += sizeOf(packet);
         others[frame] += 1;
     }
 

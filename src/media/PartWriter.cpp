@@ -6,7 +6,11 @@ extern "C" {
 #include <libavcodec/bsf.h>
 }
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -106,6 +110,9 @@ public:
         avio_flush(m_output->pb);
         if (m_output->pb->error < 0) fail("cannot write", m_output->pb->error);
     }
+
+    int64_t bytesWritten() const { return avio_tell(m_output->pb); }
+    int streams() const { return static_cast<int>(m_output->nb_streams); }
 
 private:
     static void copyTags(AVDictionary** to, const AVDictionary* from) {
@@ -222,6 +229,24 @@ int64_t timeOf(const AVPacket& packet) {
     return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
 }
 
+// The source's streams that the parts carry; the muxer is told to skip the others.
+std::vector<int> copiedStreams(AVFormatContext& context, const AVOutputFormat& muxer) {
+    std::vector<int> copied;
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        if (streamKeptInParts(*context.streams[s], muxer))
+            copied.push_back(static_cast<int>(s));
+        else
+            context.streams[s]->discard = AVDISCARD_ALL;
+    }
+    return copied;
+}
+
+const AVOutputFormat& muxerFor(const OutputFormat& format) {
+    const AVOutputFormat* muxer = av_guess_format(format.muxer, nullptr, nullptr);
+    if (!muxer) throw MediaError(std::string("libavformat has no ") + format.muxer + " muxer");
+    return *muxer;
+}
+
 // Muxes the parts through libavformat, packet by packet in the source's order.
 void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputFormat& format,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
@@ -233,20 +258,11 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
     AVFormatContext& context = *input;
     const int video = index.videoStream;
     const AVRational videoBase = context.streams[video]->time_base;
-    const AVOutputFormat* muxer = av_guess_format(format.muxer, nullptr, nullptr);
-    if (!muxer) throw MediaError(std::string("libavformat has no ") + format.muxer + " muxer");
-    std::vector<int> copied;
+    const std::vector<int> copied = copiedStreams(context, muxerFor(format));
     std::vector<int> timed;  // the copied streams that have packets, each routed to its part
+    for (int s : copied)
+        if (index.streams[static_cast<size_t>(s)].kind != StreamKind::other) timed.push_back(s);
     std::vector<int> partOfStream(context.nb_streams, -1);  // the latest part each stream reached
-    for (unsigned s = 0; s < context.nb_streams; ++s) {
-        const int stream = static_cast<int>(s);
-        if (streamKeptInParts(*context.streams[s], *muxer)) {
-            copied.push_back(stream);
-            if (index.streams[s].kind != StreamKind::other) timed.push_back(stream);
-        } else {
-            context.streams[s]->discard = AVDISCARD_ALL;
-        }
-    }
     auto isTimed = [&](int stream) {
         return std::find(timed.begin(), timed.end(), stream) != timed.end();
     };
@@ -368,6 +384,30 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
 }
 
 }  // namespace
+
+avi::MuxerLayout aviMuxerLayout(const SourceFile& source, const MediaIndex& index) {
+    const OutputFormat format = outputFormatFor("avi");
+    InputContext input = openInput(source, nullptr);
+    const std::vector<int> copied = copiedStreams(*input, muxerFor(format));
+    // The header as a part's: written for this source, into memory.
+    const int fd = ::memfd_create("splicor-avi-header", MFD_CLOEXEC);
+    if (fd < 0) throw MediaError("cannot measure the AVI header: " + std::string(strerror(errno)));
+    const std::stop_token never;
+    avi::MuxerLayout layout;
+    try {
+        const PartOutput header(source.path(), fd, format, *input, copied, never, 0,
+                                std::numeric_limits<int64_t>::max(), index.videoStream);
+        layout.headerBytes = header.bytesWritten();
+        layout.streams = header.streams();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    for (const MediaPacket& packet : index.packets)
+        layout.largestChunk = std::max<int64_t>(layout.largestChunk, packet.size);
+    return layout;
+}
 
 std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<uint32_t>& cutFrames,
                                   const std::vector<int64_t>& maxBytes,

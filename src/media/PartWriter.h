@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/MediaIndex.h"
+#include "media/avi/AviMuxedSize.h"
 
 namespace splicor::media {
 
@@ -73,5 +74,10 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
                                   const std::vector<int64_t>& maxBytes,
                                   const std::string& outputDir, const std::string& stem, bool force,
                                   const MediaProgress& progress, std::stop_token stop);
+
+// What libavformat's AVI muxer writes the same into every part of this AVI (its header, measured
+// by writing it for this source into memory, and the streams it indexes), with the source's
+// largest packet. Throws MediaError.
+avi::MuxerLayout aviMuxerLayout(const SourceFile& source, const MediaIndex& index);
 
 }  // namespace splicor::media

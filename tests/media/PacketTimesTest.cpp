@@ -103,10 +103,11 @@ TEST(PacketTimes, TheCutTimeIsTheKeyFramesPresentationTimeExceptInAvi) {
     MediaIndex shown = movie("matroska");
     shown.packets = packets;
     EXPECT_EQ(perFrame(measureByTime(shown, 4)), (std::vector<int64_t>{1009, 1000, 1000, 1000}));
+    // In an AVI the 9-byte packet also takes its pad byte.
     MediaIndex decoded = movie("avi");
     decoded.packets = packets;
     EXPECT_EQ(perFrame(measureByTime(decoded, 4)),
-              (std::vector<int64_t>{1000, 1000, 1009, 1000}));
+              (std::vector<int64_t>{1000, 1000, 1010, 1000}));
 }
 
 TEST(PacketTimes, PacketsWithoutATimeStayWithTheFrameBeforeThemInTheFile) {

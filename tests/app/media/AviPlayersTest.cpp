@@ -229,9 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Writers, AviPlayersTest, ::testing::ValuesIn(writers())
 
 class AviPartSizeTest : public ::testing::TestWithParam<Writer> {};
 
-// With --part-size a third of the movie, every part the copy writes is at most the size asked
-// (any amount below is allowed) and exactly the size predicted for it, whether the AVI readers
-// or libavformat (avimux's "00db" chunks) read the movie.
+// With --part-size a third of the movie, every part is at most the size asked (any amount below
+// is allowed) and exactly the size predicted for it: those the copy writes, whether the AVI
+// readers or libavformat (avimux's "00db" chunks) read the movie, and those libavformat's muxer
+// writes when the copy declines the movie (its idx1 renamed), by that muxer's layout.
 TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
     const Writer& writer = GetParam();
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
@@ -247,18 +248,31 @@ TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
     std::filesystem::remove(raw);
 
     const int64_t partSize = static_cast<int64_t>(std::filesystem::file_size(source)) / 3;
+    std::string unindexed = testing::fileBytes(source);
+    const size_t index = unindexed.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    unindexed.replace(index, 4, "JUNK");
+    dir.write("unindexed.avi", unindexed);
     // libavformat's reading (as for an AVI above 2 GB) gets the same sizes as the AVI readers'.
-    for (const std::string reader : {"", "--reader lavf "}) {
-        SCOPED_TRACE(reader);
-        const std::string out = dir.path(reader.empty() ? "own" : "lavf");
+    struct Run {
+        const char* reader;
+        const char* file;
+        const char* writer;
+    };
+    for (const Run& pass : {Run{"", "", "avi-copy"}, Run{"--reader lavf ", "", "avi-copy"},
+                            Run{"", "unindexed.avi", "libavformat"}}) {
+        const std::string reader = pass.reader;
+        SCOPED_TRACE(reader + pass.file);
+        const std::string out = dir.path(*pass.file ? "muxed" : reader.empty() ? "own" : "lavf");
         std::filesystem::create_directory(out);
+        const std::string movie = *pass.file ? dir.path(pass.file) : source;
         const testing::CommandRun run = testing::runCommand(
             std::string(SPLICOR_CLI) + " " + reader + "--part-size " + std::to_string(partSize) +
-                " --write --json --output-dir '" + out + "' '" + source + "'",
+                " --write --json --output-dir '" + out + "' '" + movie + "'",
             dir.path("stderr.txt"));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const nlohmann::json report = nlohmann::json::parse(run.out);
-        if (writer.libavReads && reader.empty()) {
+        if (writer.libavReads && reader.empty() && !*pass.file) {
             EXPECT_EQ(report["mode"], "avi (libavformat)");
         }
         EXPECT_GE(report["parts"].size(), 3u);
@@ -269,7 +283,7 @@ TEST_P(AviPartSizeTest, EveryPartIsItsPredictedSizeAndNoneAboveTheSizeAsked) {
             const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
             EXPECT_EQ(part["bytes"].get<int64_t>(), bytes);
             EXPECT_LE(bytes, partSize);
-            EXPECT_EQ(part["writer"], "avi-copy");
+            EXPECT_EQ(part["writer"], pass.writer);
             EXPECT_EQ(part["predicted_bytes"].get<int64_t>(), bytes);
             frames += part["frames"].get<int64_t>();
         }

@@ -487,6 +487,30 @@ std::string secondRiffForm(const std::string& path) {
     return std::string(next, 4) + std::string(next + 8, 4);
 }
 
+// Renames the movie's idx1 and each stream's OpenDML "indx" to JUNK, in place: what is left
+// is read chunk by chunk, and the chunk copy declines it.
+void dropIndexes(const std::string& path) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::string head(1 << 20, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const size_t movi = head.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    const auto* size = reinterpret_cast<const unsigned char*>(head.data() + movi - 4);
+    const uint64_t moviBytes = size[0] | size[1] << 8 | size[2] << 16 | uint64_t(size[3]) << 24;
+    for (size_t at = head.find("indx"); at < movi; at = head.find("indx", at + 4)) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write("JUNK", 4);
+    }
+    const auto idx1 = static_cast<std::streamoff>(movi + moviBytes);
+    char tag[4] = {};
+    file.seekg(idx1);
+    file.read(tag, 4);
+    ASSERT_EQ(std::string(tag, 4), "idx1");
+    file.seekp(idx1);
+    file.write("JUNK", 4);
+    ASSERT_TRUE(file.good());
+}
+
 TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     ASSERT_GT(std::filesystem::file_size(m_movie), 2147483648ull);
     ASSERT_EQ(secondRiffForm(m_movie), "RIFFAVIX");
@@ -588,6 +612,40 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     EXPECT_EQ(sum.videoBytes, whole.videoBytes);
     EXPECT_EQ(sum.audioPackets, whole.audioPackets);
     EXPECT_EQ(sum.audioBytes, whole.audioBytes);
+
+    // Without its indexes the copy declines the movie and libavformat's muxer writes the parts,
+    // OpenDML again: each at most its capacity and its predicted bound, and at most 0.1 % below.
+    dropIndexes(m_movie);
+    const testing::CommandRun muxed =
+        runCli("--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
+               m_dir);
+    ASSERT_EQ(muxed.exitCode, 0) << muxed.err;
+    const auto muxedJson = nlohmann::json::parse(muxed.out);
+    ASSERT_EQ(muxedJson["parts"].size(), 2u);
+    PacketTotals muxedSum;
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& part = muxedJson["parts"][i];
+        const std::string path = part["file"];
+        SCOPED_TRACE(path);
+        EXPECT_EQ(part["writer"], "libavformat");
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+        EXPECT_GT(size, 1073741824);
+        EXPECT_EQ(secondRiffForm(path), "RIFFAVIX");
+        EXPECT_LE(size, muxedJson["part_capacity"][i].get<int64_t>());
+        const int64_t predicted = part["predicted_bytes"];
+        EXPECT_LE(size, predicted);
+        EXPECT_LE(predicted - size, size / 1000);
+        const PacketTotals t = packetTotals(testing::probePackets(path));
+        muxedSum.videoPackets += t.videoPackets;
+        muxedSum.videoBytes += t.videoBytes;
+        muxedSum.audioPackets += t.audioPackets;
+        muxedSum.audioBytes += t.audioBytes;
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(muxedSum.videoPackets, whole.videoPackets);
+    EXPECT_EQ(muxedSum.videoBytes, whole.videoBytes);
+    EXPECT_EQ(muxedSum.audioPackets, whole.audioPackets);
+    EXPECT_EQ(muxedSum.audioBytes, whole.audioBytes);
 }
 
 }  // namespace
