@@ -326,9 +326,11 @@ void UnnamedParts::takeBack(const std::vector<std::string>& finalNames) {
     ::fsync(m_dir);
 }
 
-void UnnamedParts::commit(const std::vector<std::string>& finalPaths, bool force) {
+void UnnamedParts::commit(const std::vector<std::string>& finalPaths, bool force,
+                          std::stop_token stop) {
     for (size_t i = 0; i < m_parts.size(); ++i)
         if (::fdatasync(m_parts[i].fd) != 0) fail("cannot write", finalPaths[i], errno);
+    if (stop.stop_requested()) throw MediaError("stopped");
     std::vector<std::string> finalNames;
     for (const std::string& path : finalPaths) finalNames.push_back(baseName(path));
     for (size_t i = 0; i < m_parts.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ public:
     // Every part flushed to disk and given its name in finalPaths, then the folder flushed.
     // Without force none replaces a file; with it, older files are swapped out one by one and
     // removed once all are in place. A failure at any step puts every older file back and
-    // removes only this write's own files (told by their inode). Throws MediaError.
-    void commit(const std::vector<std::string>& finalPaths, bool force);
+    // removes only this write's own files (told by their inode). A stop requested while the
+    // parts were flushed (seconds, for large ones) still stops the write before any is named.
+    // Throws MediaError.
+    void commit(const std::vector<std::string>& finalPaths, bool force, std::stop_token stop = {});
 
 private:
     struct Part {

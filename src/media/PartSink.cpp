@@ -29,7 +29,7 @@ std::vector<WrittenPart> writeLaidOutParts(
     }
     if (stop.stop_requested()) throw MediaError("stopped");
     file.checkUnchanged();
-    unnamed.commit(finals, force);
+    unnamed.commit(finals, force, stop);
     if (progress) progress(100);
     return writtenParts(finals, parts.firstFrames, parts.frameCount);
 }

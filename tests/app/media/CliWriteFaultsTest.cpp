@@ -4,6 +4,7 @@
 // power cut. A failed write leaves nothing of itself; a write that succeeds leaves whole parts.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/media/CliWriteRuns.h"
 #include "media/MediaClips.h"
@@ -190,6 +192,35 @@ TEST_P(CliWriteFaults, SignalsMidWriteLeaveNothing) {
         }
         EXPECT_TRUE(entriesOf(out).empty());
     }
+}
+
+// True once the process sits in the system call `number` (also held there by strace).
+bool inSystemCall(pid_t pid, long number) {
+    const std::string wanted = std::to_string(number) + " ";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(call, line);
+        if (line.rfind(wanted, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The flush before the parts are named takes seconds for large parts: a signal then still
+// stops the write, and no part is named.
+TEST_P(CliWriteFaults, ASignalWhileThePartsAreFlushedLeavesNothing) {
+    if (!testing::haveStrace()) GTEST_SKIP() << "strace is needed";
+    const std::string out = m_dir.path("out");
+    testing::SlowRun run(writeInto(out), m_dir, testing::heldInSecondCall("fdatasync", 2000000));
+    const pid_t cli = run.pidOnceWriting(out);
+    ASSERT_GT(cli, 0) << "the write ended before it could be stopped: " << run.err();
+    ASSERT_TRUE(inSystemCall(cli, SYS_fdatasync)) << run.err();
+    ::kill(cli, SIGINT);
+    EXPECT_EQ(run.wait(), 128 + SIGINT) << run.err();
+    EXPECT_NE(run.err().find("interrupted; no part was left behind"), std::string::npos)
+        << run.err();
+    EXPECT_TRUE(entriesOf(out).empty());
 }
 
 // A source cut short, grown or overwritten while its parts are written fails the write, with
