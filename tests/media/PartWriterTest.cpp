@@ -224,9 +224,9 @@ TEST(PartPaths, NumbersArePaddedToTheWidthOfTheCount) {
 // and no part is named.
 TEST(PartWriterLimit, AMuxedPartAboveItsLimitIsNeverNamed) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    // AC-3 in Matroska is left to libavformat's muxer.
+    // PCM in Matroska is left to libavformat's muxer.
     const std::string source = testing::sharedClip(
-        {"h264ac3", "mkv", "25", "-c:v libx264 -preset veryfast -g 25", "-c:a ac3 -b:a 128k", 12});
+        {"h264pcm", "mkv", "25", "-c:v libx264 -preset veryfast -g 25", "-c:a pcm_s16le", 12});
     ASSERT_FALSE(source.empty());
     const std::vector<uint32_t> cuts = keyCuts(readMediaIndex(source, nullptr, {}), 2);
     testing::TempDir dir;

@@ -678,6 +678,9 @@ std::string codecName(const std::string& codecId) {
         {"A_OPUS", "opus"},
         {"A_VORBIS", "vorbis"},
         {"A_FLAC", "flac"},
+        {"A_AC3", "ac3"},
+        {"A_EAC3", "eac3"},
+        {"A_DTS", "dts"},
         {"S_TEXT/UTF8", "subrip"},
         {"S_TEXT/ASS", "ass"},
         {"S_TEXT/SSA", "ass"},
@@ -688,8 +691,9 @@ std::string codecName(const std::string& codecId) {
         {"S_HDMV/PGS", "hdmv_pgs_subtitle"},
         {"S_DVBSUB", "dvb_subtitle"},
     };
-    // Not AC-3, E-AC-3, DTS or TrueHD: libavformat runs their parsers, which hold packets back
-    // (their order differs from the file's).
+    // AC-3, E-AC-3 and DTS blocks pass libavformat's parsers whole, only handed over a packet
+    // late (its order differs from the file's, ours is the file's). TrueHD's parser splits and
+    // joins its blocks, and PCM's names need its bit depth: those stay with libavformat.
     if (const auto found = names.find(codecId); found != names.end()) return found->second;
     // mkvmerge names AAC by its profile ("A_AAC/MPEG4/LC").
     if (codecId.starts_with("A_AAC/")) return "aac";

@@ -46,7 +46,7 @@ struct WriterCase {
 
 void PrintTo(const WriterCase& row, std::ostream* out) { *out << row.name; }
 
-// A Matroska file with AC-3 is one our Matroska reader leaves to libavformat.
+// A Matroska file with PCM audio is one our Matroska reader leaves to libavformat.
 const std::vector<WriterCase>& writerCases() {
     static const std::vector<WriterCase> rows = {
         {"AviCopy", "avi-copy", testing::standardClips()[0], "write", "copy_file_range"},
@@ -54,10 +54,10 @@ const std::vector<WriterCase>& writerCases() {
         {"Mp4Copy", "mp4-copy", testing::standardClips()[3], "write", "copy_file_range"},
         {"Libavformat",
          "libavformat",
-         {"h264ac3", "mkv", "25", "-c:v libx264 -preset veryfast -g 25", "-c:a ac3 -b:a 128k", 12},
+         {"h264pcm", "mkv", "25", "-c:v libx264 -preset veryfast -g 25", "-c:a pcm_s16le", 12},
          "pwrite64",
          "pwrite64",
-         "the Matroska copy does not take it (the codec A_AC3"},
+         "the Matroska copy does not take it (the codec A_PCM/INT/LIT"},
     };
     return rows;
 }

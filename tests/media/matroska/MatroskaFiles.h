@@ -37,9 +37,9 @@ inline const std::vector<MatroskaCase>& matroskaCases() {
          "mkv"},
         {"FfmpegAc3", "ffmpeg",
          "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
-         "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -c:a ac3 "
-         "out.mkv",
-         "mkv", "A_AC3"},
+         "sine=frequency=440:sample_rate=48000 -t 4 -c:v libx264 -g 25 -preset veryfast -c:a "
+         "ac3 out.mkv",
+         "mkv"},
         // mkvmerge laces the audio, and adds subtitles, chapters and an attachment.
         {"MkvmergeSubtitlesChaptersAttachment", "mkvmerge",
          "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
@@ -85,6 +85,22 @@ inline const std::vector<MatroskaCase>& matroskaCases() {
          "in.mp4 && HandBrakeCLI -i in.mp4 -o out.mkv -e x264 --encoder-preset veryfast -x "
          "keyint=25:min-keyint=25 -q 30 -E av_aac >/dev/null 2>&1",
          "mkv"},
+        {"FfmpegEac3Dts", "ffmpeg",
+         "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 5 -map 0 -map 1 -map 1 -c:v libx264 -g 25 "
+         "-preset veryfast -c:a:0 eac3 -c:a:1 dca -strict -2 out.mkv",
+         "mkv"},
+        {"MkvmergeAc3", "mkvmerge",
+         "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 5 -c:v libx264 -bf 2 -g 25 -preset veryfast "
+         "-c:a ac3 in.mkv && mkvmerge -q -o out.mkv in.mkv",
+         "mkv"},
+        // PCM stays with libavformat.
+        {"FfmpegPcm", "ffmpeg",
+         "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -c:a "
+         "pcm_s16le out.mkv",
+         "mkv", "A_PCM/INT/LIT"},
     };
     return cases;
 }

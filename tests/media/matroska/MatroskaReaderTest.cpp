@@ -3,6 +3,7 @@
 // libavformat, with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -42,7 +43,12 @@ TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
     }
     ASSERT_TRUE(ours) << declined;
     const MediaIndex& index = ours->index;
-    const MediaIndex theirs = readMediaIndexWithLibav(file, nullptr, {});
+    MediaIndex theirs = readMediaIndexWithLibav(file, nullptr, {});
+    // libavformat's parsers hand some audio (AC-3, DTS) over a packet late: its list in the
+    // file's order, which ours follows.
+    std::stable_sort(
+        theirs.packets.begin(), theirs.packets.end(),
+        [](const MediaPacket& a, const MediaPacket& b) { return a.position < b.position; });
 
     EXPECT_EQ(index.container, theirs.container);
     EXPECT_EQ(index.videoStream, theirs.videoStream);
