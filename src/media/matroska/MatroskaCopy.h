@@ -15,41 +15,11 @@
 
 #include "media/MediaAnalysis.h"
 #include "media/PartWriter.h"
+#include "media/matroska/MatroskaLayout.h"
 #include "media/matroska/MatroskaReader.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::media::matroska {
-
-struct ChapterList;
-
-// What every part's layout is computed from, built once from the source: prefix sums, so that a
-// part's size costs O(log n).
-class PartSizes {
-public:
-    ~PartSizes();
-    explicit PartSizes(const Source& source);
-    // The exact bytes of the part of frames [first, end), as copyParts writes it.
-    int64_t bytes(uint32_t first, uint32_t end) const;
-    // Where audio and subtitles are cut: a part from `first` on holds the non-video blocks from
-    // this time on (ticks). The latest frame time up to `first`, so that it grows with the frame.
-    int64_t boundary(uint32_t first) const;
-    const ChapterList& chapters() const { return *m_chapters; }
-
-private:
-    const Source& m_source;
-    int64_t m_fixed = 0;  // every part's headers but its chapters
-    // Before each frame: the video blocks' bytes and those of the other blocks before its
-    // boundary, which the part from there on does not hold. Per frame, not per block: a movie
-    // has many more audio blocks than frames.
-    std::vector<int64_t> m_bytesBefore;
-    std::vector<uint32_t> m_keys;    // the key frames
-    std::vector<int64_t> m_latest;   // latest frame time up to each frame
-    std::unique_ptr<ChapterList> m_chapters;
-};
-
-// The bytes that Info, the kept Tags and the SeekHead take in every part (the Cues and
-// clusters aside).
-int64_t fixedPartBytes(const Source& source);
 
 // The predictor of the planner for a source copyParts takes; none (with the reason) otherwise.
 std::optional<PartSizePredictor> partSizePredictor(std::shared_ptr<const Source> source,
@@ -78,12 +48,5 @@ std::optional<std::vector<WrittenPart>> copyParts(const SourceFile& source,
                                                   const std::string& stem, bool force,
                                                   const MediaProgress& progress,
                                                   std::stop_token stop, std::string* declined);
-
-// Why copyParts would not take this source, or "" when it does.
-std::string declineReason(const Source& source);
-
-// A tag that the parts keep: not the source's duration or the statistics mkvmerge wrote (a
-// part's would differ); `statistics` is the tag's _STATISTICS_TAGS list, "" when it has none.
-bool tagKeptInParts(std::string_view name, std::string_view statistics);
 
 }  // namespace splicor::media::matroska
