@@ -530,11 +530,9 @@ private:
             int64_t& end = m_subtitleEnd[track];
             end = std::max(end, time + duration);
         }
-        // Laced frames' times come from the block's duration; without one libavformat asks the
-        // codec.
-        if (laces.size() > 1 && duration == 0)
-            throw Declined{"laced frames of unknown duration (track " +
-                           std::to_string(info.number) + ")"};
+        // Laced frames' times come from the block's duration. Without one (Vorbis, as mkvmerge
+        // laces it) the first has the block's time and the others none, where libavformat asks
+        // the codec's parser for theirs: parts take whole blocks, by the block's time.
         int64_t pts = time - m_codecDelay[track];
         const int64_t count = static_cast<int64_t>(laces.size());
         for (int64_t n = 0; n < count; ++n) {

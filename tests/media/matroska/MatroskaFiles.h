@@ -59,7 +59,7 @@ inline const std::vector<MatroskaCase>& matroskaCases() {
          "testsrc2=size=192x108:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 5 "
          "-c:v libx264 -g 25 -preset veryfast -c:a vorbis -strict -2 -ac 2 in.mkv; mkvmerge -q "
          "-o out.mkv in.mkv",
-         "mkv", "laced frames of unknown duration"},
+         "mkv"},
         {"MkvmergeMp3Lacing", "mkvmerge",
          "ffmpeg -v error -f lavfi -i testsrc2=size=192x108:rate=25 -f lavfi -i "
          "sine=frequency=440:sample_rate=44100 -t 5 -c:v libx264 -g 25 -preset veryfast -c:a "

@@ -79,9 +79,13 @@ TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
         EXPECT_EQ(a.position, b.position);
         EXPECT_EQ(a.size, b.size);
         EXPECT_EQ(a.key, b.key);
-        EXPECT_EQ(a.pts, b.pts);
-        if (!reorders[b.stream]) {
-            EXPECT_EQ(a.dts, b.dts);
+        // Laced audio without a duration: libavformat times the frames after a block's first
+        // by the codec's parser, which this reader leaves untimed.
+        if (a.pts != kNoTimestamp || a.stream == index.videoStream) {
+            EXPECT_EQ(a.pts, b.pts);
+            if (!reorders[b.stream]) {
+                EXPECT_EQ(a.dts, b.dts);
+            }
         }
         // Audio durations libavformat takes from the codec's parser where it has one.
         if (a.stream == index.videoStream) {
