@@ -1,5 +1,4 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file or many in turn.
-#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "app/ConsoleProgress.h"
 #include "app/CutList.h"
 #include "app/Output.h"
+#include "app/ReturnLargeBlocks.h"
 #include "app/StopSignals.h"
 
 namespace {
@@ -79,9 +79,7 @@ bool printed(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocks of a MiB and more (a long movie's tables) go back to the system once freed: glibc
-    // would otherwise raise this bound to the largest block freed and keep the next ones.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    splicor::returnLargeBlocksToTheSystem();
     ignoreBrokenPipe();
     exitTwoWhenOutOfMemory();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/ReturnLargeBlocks.h"
 #include "ui/FormMain.h"
 
 namespace {
@@ -67,6 +68,7 @@ void closeOnSignals(splicor::TFormMain& window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    splicor::returnLargeBlocksToTheSystem();
     if (const std::optional<int> exitCode = answerOption(argc, argv)) return *exitCode;
     const bool styleChosen = qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE") ||
                              QStringList(argv, argv + argc).contains(QStringLiteral("-style"));
