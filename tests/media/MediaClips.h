@@ -40,6 +40,15 @@ std::vector<ProbePacket> probePackets(const std::string& path);
 
 struct PacketTotals {
     int64_t videoPackets = 0, videoBytes = 0, audioPackets = 0, audioBytes = 0, keyFrames = 0;
+
+    PacketTotals& operator+=(const PacketTotals& other) {
+        videoPackets += other.videoPackets;
+        videoBytes += other.videoBytes;
+        audioPackets += other.audioPackets;
+        audioBytes += other.audioBytes;
+        keyFrames += other.keyFrames;
+        return *this;
+    }
 };
 
 // The video and audio packets' counts and bytes, and the video key frames.

@@ -565,18 +565,22 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
         bytes += p.size;
     }
 
-    // Two parts of at most 1300 MiB, each itself above 1 GiB and so OpenDML again.
+    // Two parts of at most 1300 MiB, each itself above 1 GiB and so OpenDML again; the report.
     const std::string out = m_dir.path("out");
     std::filesystem::create_directory(out);
-    const testing::CommandRun written =
-        runCli("--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
-               m_dir);
-    ASSERT_EQ(written.exitCode, 0) << written.err;
-    const auto json = nlohmann::json::parse(written.out);
-    ASSERT_EQ(json["parts"].size(), 2u);
-    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.part1.avi", "movie.part2.avi"}));
+    const auto writeTwoParts = [&]() {
+        const testing::CommandRun run = runCli(
+            "--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
+            m_dir);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+        EXPECT_EQ(report["parts"].size(), 2u);
+        EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.part1.avi", "movie.part2.avi"}));
+        return report;
+    };
+    const auto json = writeTwoParts();
     PacketTotals sum;
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < json["parts"].size(); ++i) {
         const auto& part = json["parts"][i];
         const std::string path = part["file"];
         SCOPED_TRACE(path);
@@ -601,11 +605,7 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
         EXPECT_EQ(testing::commandOutput("ffmpeg -nostdin -v error -sseof -3 -i " + quote(path) +
                                          " -f null - 2>&1"),
                   "");
-        const PacketTotals t = packetTotals(packets);
-        sum.videoPackets += t.videoPackets;
-        sum.videoBytes += t.videoBytes;
-        sum.audioPackets += t.audioPackets;
-        sum.audioBytes += t.audioBytes;
+        sum += packetTotals(packets);
         std::filesystem::remove(path);
     }
     EXPECT_EQ(sum.videoPackets, whole.videoPackets);
@@ -616,14 +616,9 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
     // Without its indexes the copy declines the movie and libavformat's muxer writes the parts,
     // OpenDML again: each at most its capacity and its predicted bound, and at most 0.1 % below.
     dropIndexes(m_movie);
-    const testing::CommandRun muxed =
-        runCli("--json --write --part-size 1300M --output-dir " + quote(out) + " " + quote(m_movie),
-               m_dir);
-    ASSERT_EQ(muxed.exitCode, 0) << muxed.err;
-    const auto muxedJson = nlohmann::json::parse(muxed.out);
-    ASSERT_EQ(muxedJson["parts"].size(), 2u);
+    const auto muxedJson = writeTwoParts();
     PacketTotals muxedSum;
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < muxedJson["parts"].size(); ++i) {
         const auto& part = muxedJson["parts"][i];
         const std::string path = part["file"];
         SCOPED_TRACE(path);
@@ -635,11 +630,7 @@ TEST_F(CliOpenDmlSoak, ReadCutAndWrittenAsFfprobeSeesIt) {
         const int64_t predicted = part["predicted_bytes"];
         EXPECT_LE(size, predicted);
         EXPECT_LE(predicted - size, size / 1000);
-        const PacketTotals t = packetTotals(testing::probePackets(path));
-        muxedSum.videoPackets += t.videoPackets;
-        muxedSum.videoBytes += t.videoBytes;
-        muxedSum.audioPackets += t.audioPackets;
-        muxedSum.audioBytes += t.audioBytes;
+        muxedSum += packetTotals(testing::probePackets(path));
         std::filesystem::remove(path);
     }
     EXPECT_EQ(muxedSum.videoPackets, whole.videoPackets);
