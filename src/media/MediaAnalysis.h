@@ -92,6 +92,7 @@ private:
     std::vector<int64_t> m_starts;
     int64_t m_timedFrames = 0;
     int64_t m_end = 0;
+    int64_t m_lowest = INT64_MAX;  // the earliest of those timestamps
     bool m_timed = true;
 };
 

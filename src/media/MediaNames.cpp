@@ -25,9 +25,10 @@ namespace {
 // come at the movie's one rate: some picture more than half a frame away from where that rate
 // puts it. Empty otherwise, and for frames without a timestamp or an AVI's drop chunks (AVI has
 // one rate).
-std::vector<double> variableFrameTimes(const MediaIndex& index,
-                                       const PacketAnalysis::FrameStart& start, int64_t endTicks,
-                                       uint32_t frameCount) {
+// `lowest`: the earliest start of them all.
+template <typename Start>
+std::vector<double> variableFrameTimes(const MediaIndex& index, const Start& start, int64_t lowest,
+                                       int64_t endTicks, uint32_t frameCount) {
     if (index.frameRate <= 0 || frameCount == 0) return {};
     const MediaStream& video = index.streams[index.videoStream];
     if (video.timeBaseNum <= 0 || video.timeBaseDen <= 0) return {};
@@ -36,8 +37,6 @@ std::vector<double> variableFrameTimes(const MediaIndex& index,
     // First without a sorted copy (a long movie's frames are many): each picture near a place
     // of its own on the rate's grid is what the sorted check below finds too.
     {
-        int64_t lowest = start(0);
-        for (uint32_t f = 1; f < frameCount; ++f) lowest = std::min(lowest, start(f));
         const long double first = lowest * unit;
         std::vector<bool> taken(frameCount, false);
         bool steady = true;
@@ -130,6 +129,7 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         if (m_timed && packet.pts != kNoTimestamp && packet.frame == m_timedFrames) {
             ++m_timedFrames;
             if (m_keepStarts) m_starts.push_back(packet.pts);
+            m_lowest = std::min(m_lowest, packet.pts);
             m_end = std::max(m_end, packet.pts + std::max<int64_t>(packet.duration, 0));
         } else if (m_timed) {
             m_timed = false;
@@ -169,9 +169,11 @@ MediaAnalysis PacketAnalysis::finish(const MediaIndex& index, const FrameStart& 
     analysis.MovieBytes = m_bytes;
     analysis.keyFrames = std::move(m_keys);
     if (m_timed && m_timedFrames == index.videoFrameCount)
-        analysis.frameTimes = variableFrameTimes(
-            index, start ? start : [this](uint32_t frame) { return m_starts[frame]; }, m_end,
-            analysis.FrameCount);
+        analysis.frameTimes =
+            start ? variableFrameTimes(index, start, m_lowest, m_end, analysis.FrameCount)
+                  : variableFrameTimes(
+                        index, [this](uint32_t frame) { return m_starts[frame]; }, m_lowest,
+                        m_end, analysis.FrameCount);
     m_starts = {};
     result.sizes.measured = m_measure.finish();
     result.sizes.overhead = overheadFor(index.container);

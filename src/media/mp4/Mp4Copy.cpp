@@ -146,22 +146,28 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     for (size_t t = 0; t < movie->tracks.size(); ++t)
         if (movie->tracks[t].kind == StreamKind::video) video = static_cast<int32_t>(t);
     // Frames are numbered in file order: the video's samples in order where they lie so, and
-    // their times are then the samples'.
-    const bool framesAreSamples = video >= 0 && movie->tracks[video].inFileOrder();
+    // their times are then the samples'. Each track's order is found once, for the walk too.
+    bool sorted = true;
+    bool framesAreSamples = false;
+    for (size_t t = 0; t < movie->tracks.size(); ++t) {
+        const bool ordered = movie->tracks[t].inFileOrder();
+        sorted = sorted && ordered;
+        if (static_cast<int32_t>(t) == video) framesAreSamples = ordered;
+    }
     PacketAnalysis packets(!framesAreSamples);
     if (video >= 0)
         packets.reserve(
             static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
     FileOrderCheck order(movie->tracks.size());
     try {
-        const MediaIndex index = mediaIndexOf(
+        const MediaIndex index = visitPackets(
             *movie,
             [&](const MediaPacket& packet) {
                 const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
                 packets.add(packet, packet.stream == video, kind != StreamKind::other,
                             kind == StreamKind::audio);
             },
-            &order);
+            &order, sorted);
         const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
         result =
             packets.finish(index, frames ? PacketAnalysis::FrameStart(

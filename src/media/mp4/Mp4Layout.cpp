@@ -82,18 +82,21 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined,
     }
     Mp4Parts parts(std::move(movie));
     parts.m_video = video;
-    // Frames are numbered in file order: the video's samples must lie in decode order.
+    // Frames are numbered in file order: the video's samples must lie in decode order. (A walk
+    // that saw them all in file order tells it below: they would overlap or come out of order.)
     const Track& videoTrack = parts.m_movie.tracks[video];
     const std::vector<Sample>& frames = videoTrack.samples;
-    size_t chunk = videoTrack.chunkOf(0);
-    int64_t at = videoTrack.offset(0);
-    for (uint32_t i = 1; i < frames.size(); ++i) {
-        const int64_t next = videoTrack.offsetAfter(i - 1, at, chunk);
-        if (next <= at) {
-            declined = "video samples stored out of their decode order";
-            return std::nullopt;
+    if (!seen) {
+        size_t chunk = videoTrack.chunkOf(0);
+        int64_t at = videoTrack.offset(0);
+        for (uint32_t i = 1; i < frames.size(); ++i) {
+            const int64_t next = videoTrack.offsetAfter(i - 1, at, chunk);
+            if (next <= at) {
+                declined = "video samples stored out of their decode order";
+                return std::nullopt;
+            }
+            at = next;
         }
-        at = next;
     }
     if (!frames.front().key) {
         declined = "the first video sample is no key frame";
@@ -188,19 +191,34 @@ void Mp4Parts::build() {
         Tables tables;
         const size_t n = s.size();
         tables.allKeys = std::all_of(s.begin(), s.end(), [](const Sample& x) { return x.key; });
-        for (size_t i = 0; i < n; ++i) {
-            const auto at = static_cast<uint32_t>(i);
-            if (!tables.allKeys && s[i].key) tables.keyAt.push_back(at);
-            tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
-            if (i > 0 && s[i].compositionOffset != s[i - 1].compositionOffset)
-                tables.offsetChangeAt.push_back(at);
-        }
+        // Without ctts every offset is 0: a track of every sample a key (audio) needs no look.
+        if (!tables.allKeys || track.hasCompositionOffsets)
+            for (size_t i = 0; i < n; ++i) {
+                const auto at = static_cast<uint32_t>(i);
+                if (!tables.allKeys && s[i].key) tables.keyAt.push_back(at);
+                tables.maxOffset = std::max(tables.maxOffset, s[i].compositionOffset);
+                if (i > 0 && s[i].compositionOffset != s[i - 1].compositionOffset)
+                    tables.offsetChangeAt.push_back(at);
+            }
         m_tables.push_back(std::move(tables));
         int64_t previous = 0;
-        track.eachDelta([&](uint32_t i, int64_t delta) {
+        const auto see = [&](uint32_t i, int64_t delta) {
             if (i > 0 && delta != previous) m_tables[t].deltaChangeAt.push_back(i);
             previous = delta;
-        });
+        };
+        if (track.deltas.empty()) {
+            // Within a run only its last sample can differ (the track's last, of lastDelta).
+            const auto count = static_cast<uint32_t>(n);
+            for (size_t r = 0; r < track.timeRuns.size(); ++r) {
+                const uint32_t first = track.timeRuns[r].first;
+                const uint32_t end = r + 1 < track.timeRuns.size() ? track.timeRuns[r + 1].first : count;
+                const int64_t delta = track.timeRuns[r].delta;
+                see(first, first + 1 < count ? delta : track.lastDelta);
+                if (end - 1 > first) see(end - 1, end < count ? delta : track.lastDelta);
+            }
+        } else {
+            track.eachDelta(see);
+        }
         const int64_t span =
             track.dts(static_cast<uint32_t>(n - 1)) + track.lastDelta + m_tables[t].maxOffset;
         longest = std::max({longest, rescaleUp(span, m_movie.timescale, track.timescale),

@@ -185,35 +185,39 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
     // Far above a movie's (a two-hour one has well under a million a track); a table of one
     // size for every sample must not make the reader allocate for billions.
     if (count > kSampleLimit) decline("more than 16,777,216 samples in a track");
-    auto sizeOf = [&](uint32_t i) -> uint32_t {
-        if (uniform) return uniform;
-        const unsigned char* p = stsz.data + 12;
-        switch (fieldBits) {
-            case 4:
-                return (i & 1) ? p[i / 2] & 0xF : p[i / 2] >> 4;
-            case 8:
-                return p[i];
-            case 16:
-                return be16(p + 2 * i);
-            default:
-                return be32(p + 4 * i);
-        }
-    };
     track.samples.resize(count);
     track.byteSums.assign(static_cast<size_t>(count) + 1, 0);
     track.byteSumsEvery64.reserve(count / 64 + 1);
     track.uniformSize = uniform;
-    int64_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t size = sizeOf(i);
-        if (size == 0) decline("a sample of 0 bytes");
-        if (size > 0x3FFFFFFF) decline("a sample above 1 GiB");
-        if (i % 64 == 0) track.byteSumsEvery64.push_back(sum);
-        sum += size;
-        if (sum - track.byteSumsEvery64.back() > UINT32_MAX) decline("64 samples of 4 GiB or more");
-        track.byteSums[i + 1] = static_cast<uint32_t>(sum);
-    }
-    if (count % 64 == 0) track.byteSumsEvery64.push_back(sum);
+    // One loop for each width of the sizes, so that none asks the width a sample.
+    const auto sumSizes = [&](auto sizeOf) {
+        int64_t sum = 0;
+        for (uint32_t block = 0; block < count; block += 64) {
+            track.byteSumsEvery64.push_back(sum);
+            const int64_t start = sum;
+            const uint32_t end = std::min(count, block + 64);
+            for (uint32_t i = block; i < end; ++i) {
+                const uint32_t size = sizeOf(i);
+                if (size - 1 >= 0x3FFFFFFF)
+                    decline(size == 0 ? "a sample of 0 bytes" : "a sample above 1 GiB");
+                sum += size;
+                if (sum - start > UINT32_MAX) decline("64 samples of 4 GiB or more");
+                track.byteSums[i + 1] = static_cast<uint32_t>(sum);
+            }
+        }
+        if (count % 64 == 0) track.byteSumsEvery64.push_back(sum);
+    };
+    const unsigned char* p = stsz.data + 12;
+    if (uniform)
+        sumSizes([uniform](uint32_t) { return uniform; });
+    else if (fieldBits == 4)
+        sumSizes([p](uint32_t i) -> uint32_t { return (i & 1) ? p[i / 2] & 0xF : p[i / 2] >> 4; });
+    else if (fieldBits == 8)
+        sumSizes([p](uint32_t i) -> uint32_t { return p[i]; });
+    else if (fieldBits == 16)
+        sumSizes([p](uint32_t i) -> uint32_t { return be16(p + 2 * i); });
+    else
+        sumSizes([p](uint32_t i) { return be32(p + 4 * i); });
 
     // Decode times.
     const Body stts = bodyOf(moov, t.stts);
@@ -295,6 +299,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
     const uint32_t chunkCount = entriesOf(chunks, t.wideOffsets ? 8 : 4, "chunk offset");
     const Body stsc = bodyOf(moov, t.stsc);
     const uint32_t runs = entriesOf(stsc, 12, "stsc");
+    track.chunks.reserve(std::min(chunkCount, count));
     sample = 0;
     for (uint32_t r = 0; r < runs && sample < count; ++r) {
         const uint32_t first = be32(stsc.data + 8 + 12 * r);
@@ -683,20 +688,29 @@ int64_t Track::delta(uint32_t i) const {
 bool Track::inFileOrder() const {
     // Within a chunk samples lie one after another; so the places rise wherever each chunk
     // starts at or after the last sample of the one before.
-    for (size_t c = 1; c < chunks.size(); ++c)
-        if (chunkOffset(c - 1) + bytesBefore(chunks[c].first - 1) -
-                bytesBefore(chunks[c - 1].first) >
-            chunkOffset(c))
-            return false;
+    if (chunks.empty()) return true;
+    int64_t at = chunkOffset(0);
+    int64_t before = bytesBefore(chunks[0].first);
+    for (size_t c = 1; c < chunks.size(); ++c) {
+        const uint32_t last = chunks[c].first - 1;
+        const int64_t lastBefore = bytesBefore(last);
+        const int64_t next = chunkOffset(c);
+        if (at + lastBefore - before > next) return false;
+        at = next;
+        before = lastBefore + size(last);
+    }
     return true;
 }
 
-MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit,
-                        FileOrderCheck* check) {
+bool tracksInFileOrder(const Movie& movie) {
+    return std::all_of(movie.tracks.begin(), movie.tracks.end(),
+                       [](const Track& track) { return track.inFileOrder(); });
+}
+
+MediaIndex streamsOf(const Movie& movie) {
     MediaIndex index;
     index.container = movie.container;
     index.fromContainerIndex = true;
-    size_t total = 0;
     for (size_t s = 0; s < movie.tracks.size(); ++s) {
         const Track& track = movie.tracks[s];
         MediaStream stream;
@@ -705,47 +719,22 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
         stream.timeBaseNum = 1;
         stream.timeBaseDen = static_cast<int32_t>(std::min<uint32_t>(track.timescale, INT32_MAX));
         index.streams.push_back(stream);
-        total += track.samples.size();
         if (track.kind == StreamKind::video) index.videoStream = static_cast<int32_t>(s);
     }
-    for (size_t s = 0; s < movie.tracks.size(); ++s)
-        if (const std::optional<uint32_t> beyond = movie.tracks[s].firstBeyond(movie.fileSize))
-            throw MediaError("truncated: a packet of stream " + std::to_string(s) + " at byte " +
-                             std::to_string(movie.tracks[s].offset(*beyond)) +
-                             " ends beyond the end of the file (" +
-                             std::to_string(movie.fileSize) + " bytes)");
-    if (!visit) index.packets.reserve(total);
-    int64_t frame = 0;
-    std::vector<Track::DtsWalk> times;
-    for (const Track& track : movie.tracks) times.emplace_back(track);
-    visitInFileOrder(movie, [&](const SampleRef& r, int64_t offset) {
-        const Track& track = movie.tracks[r.track];
-        if (check) check->see(r, offset, track.size(r.sample));
-        if (track.chapters) return;  // libav reads them as chapters, never as packets
-        const std::vector<Sample>& samples = track.samples;
-        const size_t i = r.sample;
-        const Sample& sample = samples[i];
-        MediaPacket packet;
-        packet.stream = static_cast<int32_t>(r.track);
-        packet.position = offset;
-        packet.size = static_cast<int32_t>(track.size(r.sample));
-        packet.key = sample.key;
-        const int64_t dts = times[r.track].at(r.sample);
-        packet.dts = dts - track.editMediaTime;
-        packet.pts = packet.dts + sample.compositionOffset;
-        // As libav's index tells it: up to the next sample, the last as long as the one before.
-        if (i + 1 < samples.size())
-            packet.duration = times[r.track].next() - dts;
-        else if (i > 0)
-            packet.duration = track.delta(r.sample - 1);
-        if (packet.stream == index.videoStream) packet.frame = frame++;
-        if (visit)
-            visit(packet);
-        else
-            index.packets.push_back(packet);
-    });
+    return index;
+}
+
+void finishIndex(const Movie& movie, int64_t frames, int64_t end, MediaIndex& index) {
+    // The first sample beyond, of the first track that has one: found only when one is.
+    if (end > movie.fileSize)
+        for (size_t s = 0; s < movie.tracks.size(); ++s)
+            if (const std::optional<uint32_t> beyond = movie.tracks[s].firstBeyond(movie.fileSize))
+                throw MediaError("truncated: a packet of stream " + std::to_string(s) +
+                                 " at byte " + std::to_string(movie.tracks[s].offset(*beyond)) +
+                                 " ends beyond the end of the file (" +
+                                 std::to_string(movie.fileSize) + " bytes)");
     if (index.videoStream >= 0) {
-        index.videoFrameCount = frame;
+        index.videoFrameCount = frames;
         const Track& video = movie.tracks[static_cast<size_t>(index.videoStream)];
         const int64_t span =
             video.dts(static_cast<uint32_t>(video.samples.size() - 1)) + video.lastDelta;
@@ -762,6 +751,19 @@ MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const Media
     for (const Track& track : movie.tracks)
         index.extraBytesPerPart += static_cast<int64_t>(track.otherTrackBoxes.size());
     index.extraBytesPerPart += static_cast<int64_t>(movie.otherMoovBoxes.size());
+}
+
+MediaIndex mediaIndexOf(const Movie& movie, const std::function<void(const MediaPacket&)>& visit,
+                        FileOrderCheck* check) {
+    const bool sorted = tracksInFileOrder(movie);
+    if (visit) return visitPackets(movie, visit, check, sorted);
+    size_t total = 0;
+    for (const Track& track : movie.tracks) total += track.samples.size();
+    std::vector<MediaPacket> packets;
+    packets.reserve(total);
+    MediaIndex index = visitPackets(
+        movie, [&packets](const MediaPacket& packet) { packets.push_back(packet); }, check, sorted);
+    index.packets = std::move(packets);
     return index;
 }
 

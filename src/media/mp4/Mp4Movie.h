@@ -171,14 +171,16 @@ struct SampleRef {
     uint32_t sample = 0;
 };
 
+// Whether every track's samples lie in the file in decode order (Track::inFileOrder).
+bool tracksInFileOrder(const Movie& movie);
+
 // Every sample in file order (by offset; in track then sample order where they share one),
-// with its offset: visit(const SampleRef&, int64_t offset).
+// with its offset: visit(const SampleRef&, int64_t offset). `sorted`: tracksInFileOrder(movie),
+// where the caller has it already.
 template <typename Visit>
-void visitInFileOrder(const Movie& movie, Visit&& visit) {
-    bool sorted = true;
-    for (const Track& track : movie.tracks) sorted = sorted && track.inFileOrder();
+void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sorted = {}) {
     const size_t tracks = movie.tracks.size();
-    if (sorted) {
+    if (sorted ? *sorted : tracksInFileOrder(movie)) {
         // A merge of the tracks by place, the earlier track first at one place: as a stable sort
         // of them all, without a list of them all.
         std::vector<uint32_t> next(tracks, 0);
@@ -194,7 +196,7 @@ void visitInFileOrder(const Movie& movie, Visit&& visit) {
             }
             if (best == tracks) return;
             const Track& track = movie.tracks[best];
-            visit({static_cast<uint32_t>(best), next[best]}, at[best]);
+            visit(SampleRef{static_cast<uint32_t>(best), next[best]}, at[best]);
             at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
             ++next[best];
         }
@@ -250,6 +252,53 @@ MediaIndex mediaIndexOf(const Movie& movie,
                         const std::function<void(const MediaPacket&)>& visit = nullptr,
                         FileOrderCheck* check = nullptr);
 
+// The index's streams, without packets.
+MediaIndex streamsOf(const Movie& movie);
+// The frame count, rates and durations once `frames` video packets went by; throws MediaError
+// when `end` (where the last-ending sample ends) is beyond the file's end.
+void finishIndex(const Movie& movie, int64_t frames, int64_t end, MediaIndex& index);
+
+// mediaIndexOf with `visit` called directly for each packet (visit(const MediaPacket&)), for a
+// reader that takes every packet of a long movie. `sorted`: tracksInFileOrder(movie).
+template <typename Visit>
+MediaIndex visitPackets(const Movie& movie, Visit&& visit, FileOrderCheck* check, bool sorted) {
+    MediaIndex index = streamsOf(movie);
+    int64_t frame = 0;
+    int64_t end = 0;
+    std::vector<Track::DtsWalk> times;
+    for (const Track& track : movie.tracks) times.emplace_back(track);
+    visitInFileOrder(
+        movie,
+        [&](const SampleRef& r, int64_t offset) {
+            const Track& track = movie.tracks[r.track];
+            const uint32_t size = track.size(r.sample);
+            end = std::max(end, offset + size);
+            if (check) check->see(r, offset, size);
+            if (track.chapters) return;  // libav reads them as chapters, never as packets
+            const uint32_t i = r.sample;
+            const Sample& sample = track.samples[i];
+            MediaPacket packet;
+            packet.stream = static_cast<int32_t>(r.track);
+            packet.position = offset;
+            packet.size = static_cast<int32_t>(size);
+            packet.key = sample.key;
+            Track::DtsWalk& walk = times[r.track];
+            const int64_t dts = walk.at(i);
+            packet.dts = dts - track.editMediaTime;
+            packet.pts = packet.dts + sample.compositionOffset;
+            // As libav's index tells it: up to the next sample, the last as long as the one
+            // before.
+            if (i + 1 < track.samples.size())
+                packet.duration = walk.next() - dts;
+            else if (i > 0)
+                packet.duration = track.delta(i - 1);
+            if (packet.stream == index.videoStream) packet.frame = frame++;
+            visit(packet);
+        },
+        sorted);
+    finishIndex(movie, frame, end, index);
+    return index;
+}
 
 // readMediaIndex by this reader, or none with `declined` saying why.
 std::optional<MediaIndex> readMp4Index(int fd, int64_t fileSize, std::string& declined);
