@@ -134,27 +134,32 @@ std::optional<Mp4Parts> Mp4Parts::of(Movie movie, std::string& declined,
         std::vector<Track::HighChange> highs;
         int64_t end = -1;
         size_t kept = 0;
-        for (size_t c = 0; c < track.chunks.size(); ++c) {
+        const size_t chunks = track.chunks.size();
+        int64_t firstBefore = chunks ? track.bytesBefore(track.chunks[0].first) : 0;
+        for (size_t c = 0; c < chunks; ++c) {
             const int64_t at = track.chunkOffset(c);
             const uint32_t first = track.chunks[c].first;
-            const uint32_t next = c + 1 < track.chunks.size()
-                                      ? track.chunks[c + 1].first
-                                      : static_cast<uint32_t>(track.samples.size());
+            const uint32_t next = c + 1 < chunks ? track.chunks[c + 1].first
+                                                 : static_cast<uint32_t>(track.samples.size());
             if (at != end) {
                 const auto high = static_cast<uint32_t>(at >> 32);
                 if (highs.empty() ? high != 0 : highs.back().high != high)
                     highs.push_back({static_cast<uint32_t>(kept), high});
                 track.chunks[kept++] = {first, static_cast<uint32_t>(at)};
             }
-            end = at + track.bytesBefore(next) - track.bytesBefore(first);
+            const int64_t nextBefore = track.bytesBefore(next);
+            end = at + nextBefore - firstBefore;
+            firstBefore = nextBefore;
         }
         track.chunks.resize(kept);
         track.highChanges = std::move(highs);
         Tables& tables = parts.m_tables[t];
-        for (uint32_t j = 1; j < kept; ++j)
-            if (parts.runStart(t, j + 1) - parts.runStart(t, j) !=
-                parts.runStart(t, j) - parts.runStart(t, j - 1))
-                tables.runLengthChangeAt.push_back(j);
+        uint32_t length = kept ? parts.runStart(t, 1) - parts.runStart(t, 0) : 0;
+        for (uint32_t j = 1; j < kept; ++j) {
+            const uint32_t next = parts.runStart(t, j + 1) - track.chunks[j].first;
+            if (next != length) tables.runLengthChangeAt.push_back(j);
+            length = next;
+        }
     }
     return parts;
 }
