@@ -73,7 +73,10 @@ public:
     using FrameStart = std::function<int64_t(uint32_t frame)>;
 
     // keepStarts false: finish is told where each frame starts (a reader that has it anyway).
-    explicit PacketAnalysis(bool keepStarts = true) : m_keepStarts(keepStarts) {}
+    // measure false: finish leaves the sizes per frame empty, for a caller that measures them
+    // otherwise.
+    explicit PacketAnalysis(bool keepStarts = true, bool measure = true)
+        : m_keepStarts(keepStarts), m_measuring(measure) {}
     // video: the packet is of the stream whose packets are the frames; carried: it is audio,
     // a subtitle or another video stream, which the parts carry beside the frames.
     void add(const MediaPacket& packet, bool video, bool carried, bool audio);
@@ -89,6 +92,7 @@ private:
     int64_t m_bytes = 0;
     // The video packets' timestamps in file order, while every frame has one.
     bool m_keepStarts = true;
+    bool m_measuring = true;
     std::vector<int64_t> m_starts;
     int64_t m_timedFrames = 0;
     int64_t m_end = 0;

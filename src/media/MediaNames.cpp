@@ -123,7 +123,7 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         // AVI's empty drop chunks are frames without a packet: each one still a chunk.
         while (static_cast<int64_t>(positions.size()) < packet.frame) {
             positions.push_back(m_bytes * 8);
-            m_measure.add(0, true);
+            if (m_measuring) m_measure.add(0, true);
             m_timed = false;
         }
         if (m_timed && packet.pts != kNoTimestamp && packet.frame == m_timedFrames) {
@@ -137,11 +137,11 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         }
         positions.push_back(m_bytes * 8);
         if (packet.key) m_keys.push_back(static_cast<uint32_t>(packet.frame));
-        m_measure.add(packet.size, true);
+        if (m_measuring) m_measure.add(packet.size, true);
     } else if (carried) {
         // Audio, subtitles or another video stream: the parts carry it beside the frames.
         m_analysis.audioInFile = m_analysis.audioInFile || audio;
-        m_measure.add(packet.size, false);
+        if (m_measuring) m_measure.add(packet.size, false);
     } else {
         return;
     }
@@ -150,7 +150,7 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
 
 void PacketAnalysis::reserve(uint32_t frames) {
     m_analysis.FramePositions.reserve(frames);
-    m_measure.reserve(frames);
+    if (m_measuring) m_measure.reserve(frames);
     if (m_keepStarts) m_starts.reserve(frames);
 }
 
@@ -175,7 +175,7 @@ MediaAnalysis PacketAnalysis::finish(const MediaIndex& index, const FrameStart& 
                         index, [this](uint32_t frame) { return m_starts[frame]; }, m_lowest,
                         m_end, analysis.FrameCount);
     m_starts = {};
-    result.sizes.measured = m_measure.finish();
+    if (m_measuring) result.sizes.measured = m_measure.finish();
     result.sizes.overhead = overheadFor(index.container);
     result.sizes.overhead.fixedBytes += index.extraBytesPerPart;
     return result;
@@ -185,14 +185,15 @@ MediaAnalysis analysisFromIndex(const MediaIndex& index) {
     if (index.videoStream < 0) throw AnalysisError("the file has no video stream");
     if (index.videoFrameCount > UINT32_MAX)
         throw AnalysisError("more than 4,294,967,295 video frames");
-    PacketAnalysis analysis;
+    // With every packet at hand, each is measured where the muxers' writer routes it: by time,
+    // not as the packets come.
+    PacketAnalysis analysis(true, false);
     for (const MediaPacket& packet : index.packets) {
         const StreamKind kind = index.streams[packet.stream].kind;
         analysis.add(packet, packet.stream == index.videoStream, kind != StreamKind::other,
                      kind == StreamKind::audio);
     }
     MediaAnalysis result = analysis.finish(index);
-    // With every packet at hand, each is measured where the muxers' writer routes it: by time.
     result.sizes.measured = measureByTime(index, result.analysis.FrameCount);
     return result;
 }
