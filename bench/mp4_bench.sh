@@ -55,7 +55,7 @@ echo "Peak memory:"
 rm -rf "$out"
 
 # Reading a two-hour movie's packets (25 fps video, 48 kHz AAC: about 520,000 samples), process
-# start included.
+# start included: the plan without writing is meant to take at most 30 ms, page-cached.
 long="$data/movie-2h-small.mp4"
 if [ ! -f "$long" ]; then
   ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25 \
@@ -65,12 +65,26 @@ if [ ! -f "$long" ]; then
   rm -f "$data/clip-small.mp4"
 fi
 cat "$long" >/dev/null
+# Beside the plan: the program's start alone (--version) and the read of the moov box alone (what
+# any reader of the sample tables reads, by dd); then ffprobe's packet list.
+boxes=$(ffprobe -v trace "$long" 2>&1 >/dev/null)  # whole: an early-closed pipe fails the script
+moov=$(grep -m1 "type:'moov' parent:'root'" <<<"$boxes" |
+  sed -E "s/.* sz: ([0-9]+) ([0-9]+) .*/\1 \2/")
+moov_size=${moov% *}
+moov_at=$(( ${moov#* } - 8 ))
+echo "== $long: $(stat -c %s "$long") bytes, moov $moov_size bytes"
 for round in 1 2; do
-  args=(-n "read two hours (splicor-cli --json)" "$build/splicor-cli -q --json $long"
-    -n "ffprobe -show_packets (two hours)"
-    "ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 $long")
-  [ "$round" = 2 ] && args=("${args[@]:3}" "${args[@]:0:3}")
-  hyperfine -N --warmup 2 --runs 20 --style basic --output=null "${args[@]}"
+  args=(-n "read two hours (splicor-cli --parts 2, the plan)" "$build/splicor-cli --parts 2 $long"
+    -n "read two hours (splicor-cli --json)" "$build/splicor-cli -q --json $long"
+    -n "start only (splicor-cli --version)" "$build/splicor-cli --version"
+    -n "dd of the moov box" "dd if=$long of=/dev/null bs=$moov_size count=1 \
+iflag=skip_bytes,count_bytes skip=$moov_at status=none")
+  [ "$round" = 2 ] && args=("${args[@]:9:3}" "${args[@]:6:3}" "${args[@]:3:3}" "${args[@]:0:3}")
+  hyperfine -N --warmup 3 --runs 30 --style basic --output=null \
+    --export-json "$data/mp4-long-round$round.json" "${args[@]}"
 done
+# Seconds a run: a few runs tell.
+hyperfine -N --runs 3 --style basic --output=null -n "ffprobe -show_packets (two hours)" \
+  "ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 $long"
 # Bytes a packet, reading and writing, on a long movie of many packets.
 bench/memory_bench.sh "$build" mp4
