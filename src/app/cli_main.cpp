@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,8 +84,14 @@ bool printed(const std::string& text) {
 // touched in thousands of 4 KiB pages, each a page fault, which in a virtual machine cost more
 // than reading the tables. Blocks up to the reserve come from it and stay for the next ones (a
 // set bound keeps glibc from raising it); larger ones are mapped and go back once freed. Where
-// the kernel gives no huge pages, the heap is the usual one.
-void reserveHugePageHeap() {
+// the kernel gives no huge pages, the heap is the usual one. Under an address-space limit
+// nothing is reserved ahead, and blocks of a MiB and more go back to the system once freed.
+void setUpHeap() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        return;
+    }
     constexpr size_t kReserve = size_t{64} << 20;
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReserve));
@@ -102,7 +109,7 @@ void reserveHugePageHeap() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    reserveHugePageHeap();
+    setUpHeap();
     ignoreBrokenPipe();
     exitTwoWhenOutOfMemory();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
