@@ -103,19 +103,28 @@ struct Track {
     // Decode times asked for in rising order, each without a search.
     class DtsWalk {
     public:
-        explicit DtsWalk(const Track& track) : m_track(track) {}
+        explicit DtsWalk(const Track& track)
+            : m_track(track),
+              m_count(static_cast<uint32_t>(track.samples.size())),
+              m_runs(track.deltas.empty()) {
+            if (m_runs) m_runEnd = runEnd();
+        }
         int64_t at(uint32_t i) {
-            const bool runs = m_track.deltas.empty();
             if (i != m_next) {
                 m_dts = m_track.dts(i);
-                if (runs) m_run = m_track.runOf(i);
+                if (m_runs) {
+                    m_run = m_track.runOf(i);
+                    m_runEnd = runEnd();
+                }
             }
             const int64_t time = m_dts;
-            if (i + 1 >= m_track.samples.size()) {
+            if (i + 1 >= m_count) {
                 m_dts += m_track.lastDelta;
-            } else if (runs) {
-                while (m_run + 1 < m_track.timeRuns.size() && m_track.timeRuns[m_run + 1].first <= i)
+            } else if (m_runs) {
+                while (m_runEnd <= i) {
                     ++m_run;
+                    m_runEnd = runEnd();
+                }
                 m_dts += m_track.timeRuns[m_run].delta;
             } else {
                 m_dts += m_track.deltas[i];
@@ -127,10 +136,19 @@ struct Track {
         int64_t next() const { return m_dts; }
 
     private:
+        // The first sample past run m_run.
+        uint32_t runEnd() const {
+            return m_run + 1 < m_track.timeRuns.size() ? m_track.timeRuns[m_run + 1].first
+                                                       : UINT32_MAX;
+        }
+
         const Track& m_track;
+        uint32_t m_count;
+        bool m_runs;
         uint32_t m_next = 0;
         int64_t m_dts = 0;
         size_t m_run = 0;
+        uint32_t m_runEnd = UINT32_MAX;
     };
     uint32_t size(uint32_t i) const { return byteSums[i + 1] - byteSums[i]; }
     // The bytes of samples [0, i); i up to the sample count.
