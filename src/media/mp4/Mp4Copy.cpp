@@ -159,11 +159,13 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         packets.reserve(
             static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
     FileOrderCheck order(movie->tracks.size());
+    std::vector<StreamKind> kinds;
+    for (const Track& track : movie->tracks) kinds.push_back(track.kind);
     try {
         const MediaIndex index = visitPackets(
             *movie,
             [&](const MediaPacket& packet) {
-                const StreamKind kind = movie->tracks[static_cast<size_t>(packet.stream)].kind;
+                const StreamKind kind = kinds[static_cast<size_t>(packet.stream)];
                 packets.add(packet, packet.stream == video, kind != StreamKind::other,
                             kind == StreamKind::audio);
             },

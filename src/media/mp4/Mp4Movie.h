@@ -202,14 +202,17 @@ void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sor
         // A merge of the tracks by place, the earlier track first at one place: as a stable sort
         // of them all, without a list of them all.
         std::vector<uint32_t> next(tracks, 0);
+        std::vector<uint32_t> count(tracks, 0);
         std::vector<int64_t> at(tracks, 0);
         std::vector<size_t> chunk(tracks, 0);
-        for (size_t t = 0; t < tracks; ++t)
-            if (!movie.tracks[t].samples.empty()) at[t] = movie.tracks[t].offset(0);
+        for (size_t t = 0; t < tracks; ++t) {
+            count[t] = static_cast<uint32_t>(movie.tracks[t].samples.size());
+            if (count[t] > 0) at[t] = movie.tracks[t].offset(0);
+        }
         while (true) {
             size_t best = tracks;
             for (size_t t = 0; t < tracks; ++t) {
-                if (next[t] >= movie.tracks[t].samples.size()) continue;
+                if (next[t] >= count[t]) continue;
                 if (best == tracks || at[t] < at[best]) best = t;
             }
             if (best == tracks) return;
