@@ -85,11 +85,11 @@ bool printed(const std::string& text) {
 // than reading the tables. Blocks up to the reserve come from it and stay for the next ones (a
 // set bound keeps glibc from raising it); larger ones are mapped and go back once freed. Where
 // the kernel gives no huge pages, the heap is the usual one. Under an address-space limit
-// nothing is reserved ahead, and blocks of a MiB and more go back to the system once freed.
+// nothing is reserved ahead, and large blocks go back to the system as the window's do.
 void setUpHeap() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        splicor::returnLargeBlocksToTheSystem();
         return;
     }
     constexpr size_t kReserve = size_t{64} << 20;
