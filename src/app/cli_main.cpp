@@ -1,8 +1,5 @@
 // splicor-cli: the window's analysis and plan for scripts, on one file or many in turn.
-#include <malloc.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +14,8 @@
 #include "app/CliRun.h"
 #include "app/ConsoleProgress.h"
 #include "app/CutList.h"
+#include "app/Heap.h"
 #include "app/Output.h"
-#include "app/ReturnLargeBlocks.h"
 #include "app/StopSignals.h"
 
 namespace {
@@ -80,36 +77,10 @@ bool printed(const std::string& text) {
     return false;
 }
 
-// The heap in one reserve of huge pages: a long movie's tables (tens of MiB) are otherwise
-// touched in thousands of 4 KiB pages, each a page fault, which in a virtual machine cost more
-// than reading the tables. Blocks up to the reserve come from it and stay for the next ones (a
-// set bound keeps glibc from raising it); larger ones are mapped and go back once freed. Where
-// the kernel gives no huge pages, the heap is the usual one. Under an address-space limit
-// nothing is reserved ahead, and large blocks go back to the system as the window's do.
-void setUpHeap() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
-        splicor::returnLargeBlocksToTheSystem();
-        return;
-    }
-    constexpr size_t kReserve = size_t{64} << 20;
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReserve));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kReserve));
-    mallopt(M_TOP_PAD, static_cast<int>(kReserve));
-    // A block larger than the heap's first top grows the heap by the pad at once.
-    void* first = malloc(size_t{256} << 10);
-    const auto start = (reinterpret_cast<uintptr_t>(first) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
-    if (first && end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    free(first);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    setUpHeap();
+    splicor::setUpHugePageHeap();
     ignoreBrokenPipe();
     exitTwoWhenOutOfMemory();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/ReturnLargeBlocks.h"
+#include "app/Heap.h"
 #include "ui/FormMain.h"
 
 namespace {

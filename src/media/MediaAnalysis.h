@@ -80,6 +80,8 @@ public:
     // video: the packet is of the stream whose packets are the frames; carried: it is audio,
     // a subtitle or another video stream, which the parts carry beside the frames.
     void add(const MediaPacket& packet, bool video, bool carried, bool audio);
+    // add() for that many carried packets in a row, of these bytes in all.
+    void addCarried(int64_t bytes, int64_t packets, bool audio);
     // Room for this many frames, where the count is known ahead: no list grows by copies.
     void reserve(uint32_t frames);
     // The index's container, streams and rates (its packets are not looked at).

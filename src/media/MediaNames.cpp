@@ -139,13 +139,19 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         if (packet.key) m_keys.push_back(static_cast<uint32_t>(packet.frame));
         if (m_measuring) m_measure.add(packet.size, true);
     } else if (carried) {
-        // Audio, subtitles or another video stream: the parts carry it beside the frames.
-        m_analysis.audioInFile = m_analysis.audioInFile || audio;
-        if (m_measuring) m_measure.add(packet.size, false);
+        addCarried(packet.size, 1, audio);
+        return;
     } else {
         return;
     }
     m_bytes += packet.size;
+}
+
+void PacketAnalysis::addCarried(int64_t bytes, int64_t packets, bool audio) {
+    // Audio, subtitles or another video stream: the parts carry it beside the frames.
+    m_analysis.audioInFile = m_analysis.audioInFile || audio;
+    if (m_measuring) m_measure.addAudio(bytes, packets);
+    m_bytes += bytes;
 }
 
 void PacketAnalysis::reserve(uint32_t frames) {

@@ -54,18 +54,6 @@ MeasuredFrames measureFromPackets(const std::vector<PacketSize>& packets) {
     return measured;
 }
 
-void PacketMeasure::boundary() {
-    m_measured.bytesBefore.push_back(m_bytes);
-    m_measured.audioPacketsBefore.push_back(m_audioPackets);
-}
-
-void PacketMeasure::add(int64_t bytes, bool video) {
-    if (m_measured.bytesBefore.empty()) boundary();
-    if (video && m_videoPackets > 0) boundary();  // the previous frame ends here
-    m_bytes += bytes;
-    (video ? m_videoPackets : m_audioPackets) += 1;
-}
-
 void PacketMeasure::reserve(uint32_t frames) {
     m_measured.bytesBefore.reserve(static_cast<size_t>(frames) + 1);
     m_measured.audioPacketsBefore.reserve(static_cast<size_t>(frames) + 1);

@@ -49,13 +49,29 @@ MeasuredFrames measureFromPackets(const std::vector<PacketSize>& packets);
 // videoPacketsBefore stays empty (every video packet is a frame of its own).
 class PacketMeasure {
 public:
-    void add(int64_t bytes, bool video);
+    // Inline: a long movie has millions of packets.
+    void add(int64_t bytes, bool video) {
+        if (!video) return addAudio(bytes, 1);
+        if (m_measured.bytesBefore.empty() || m_videoPackets > 0)
+            boundary();  // the previous frame ends here
+        m_bytes += bytes;
+        ++m_videoPackets;
+    }
+    // add(bytes of them all, false) for that many audio packets in a row.
+    void addAudio(int64_t bytes, int64_t packets) {
+        if (m_measured.bytesBefore.empty()) boundary();
+        m_bytes += bytes;
+        m_audioPackets += packets;
+    }
     MeasuredFrames finish();
     // Room for this many frames, where the count is known ahead.
     void reserve(uint32_t frames);
 
 private:
-    void boundary();
+    void boundary() {
+        m_measured.bytesBefore.push_back(m_bytes);
+        m_measured.audioPacketsBefore.push_back(m_audioPackets);
+    }
 
     MeasuredFrames m_measured;
     int64_t m_bytes = 0, m_videoPackets = 0, m_audioPackets = 0;

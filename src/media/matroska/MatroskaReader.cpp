@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <numeric>
 
 #include "media/PartWriter.h"
+#include "media/ReadFully.h"
 #include "media/matroska/Ebml.h"
 
 namespace splicor::media::matroska {
@@ -54,15 +56,24 @@ struct Declined {
 // A window of the file read by pread; a position outside it reads the next window there.
 class Window {
 public:
-    Window(int fd, int64_t size) : m_fd(fd), m_size(size), m_buffer(kSize) {}
+    Window(int fd, int64_t size) : m_fd(fd), m_size(size) {}
 
     int64_t size() const { return m_size; }
+
+    // Whether the file starts with these 4 bytes, read alone: another container's file is turned
+    // away without a window of it read.
+    bool startsWith(uint32_t id) const {
+        unsigned char head[4];
+        return readFully(m_fd, 0, head, sizeof head) &&
+               (uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 |
+                head[3]) == id;
+    }
 
     // n bytes from pos, or nullptr where the file ends sooner. n at most kSize.
     const unsigned char* at(int64_t pos, size_t n) {
         if (pos < 0 || n > kSize || pos + static_cast<int64_t>(n) > m_size) return nullptr;
         if (pos < m_start || pos + static_cast<int64_t>(n) > m_start + m_length) fill(pos);
-        return m_buffer.data() + (pos - m_start);
+        return m_buffer.get() + (pos - m_start);
     }
 
     Bytes read(int64_t pos, int64_t n) {
@@ -84,10 +95,12 @@ public:
 
 private:
     void fill(int64_t pos) {
+        // Not zeroed: pread fills what is read, and only that is looked at.
+        if (!m_buffer) m_buffer.reset(new unsigned char[kSize]);
         const size_t want = static_cast<size_t>(std::min<int64_t>(kSize, m_size - pos));
         size_t done = 0;
         while (done < want) {
-            const ssize_t got = ::pread(m_fd, m_buffer.data() + done, want - done,
+            const ssize_t got = ::pread(m_fd, m_buffer.get() + done, want - done,
                                         pos + static_cast<int64_t>(done));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw MediaError(std::string("cannot read: ") + std::strerror(errno));
@@ -100,7 +113,7 @@ private:
 
     int m_fd;
     int64_t m_size;
-    Bytes m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;
     int64_t m_start = 0;
     int64_t m_length = 0;
 };
@@ -201,6 +214,7 @@ public:
     }
 
     Source run() {
+        if (!m_window.startsWith(kEbml)) throw Declined{""};
         int64_t size = 0;
         const std::optional<ElementRange> ebml = headerAt(m_window, 0, size);
         if (!ebml || ebml->id != kEbml || size == kUnknown) throw Declined{""};

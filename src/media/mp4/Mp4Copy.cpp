@@ -145,16 +145,9 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     int32_t video = -1;
     for (size_t t = 0; t < movie->tracks.size(); ++t)
         if (movie->tracks[t].kind == StreamKind::video) video = static_cast<int32_t>(t);
-    // Frames are numbered in file order: the video's samples in order where they lie so, and
-    // their times are then the samples'. Each track's order is found once, for the walk too.
-    bool sorted = true;
-    bool framesAreSamples = false;
-    for (size_t t = 0; t < movie->tracks.size(); ++t) {
-        const bool ordered = movie->tracks[t].inFileOrder();
-        sorted = sorted && ordered;
-        if (static_cast<int32_t>(t) == video) framesAreSamples = ordered;
-    }
-    PacketAnalysis packets(!framesAreSamples);
+    // Each track's order is found once, for the walk too.
+    const bool sorted = tracksInFileOrder(*movie);
+    PacketAnalysis packets;
     if (video >= 0)
         packets.reserve(
             static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
@@ -162,23 +155,14 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     std::vector<StreamKind> kinds;
     for (const Track& track : movie->tracks) kinds.push_back(track.kind);
     try {
-        const MediaIndex index = visitPackets(
-            *movie,
-            [&](const MediaPacket& packet) {
-                const StreamKind kind = kinds[static_cast<size_t>(packet.stream)];
-                packets.add(packet, packet.stream == video, kind != StreamKind::other,
-                            kind == StreamKind::audio);
+        const MediaIndex index = visitFramesAndRuns(
+            *movie, [&](const MediaPacket& packet) { packets.add(packet, true, false, false); },
+            [&](uint32_t track, int64_t bytes, int64_t count) {
+                if (kinds[track] != StreamKind::other)
+                    packets.addCarried(bytes, count, kinds[track] == StreamKind::audio);
             },
             &order, sorted);
-        const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
-        result =
-            packets.finish(index, frames ? PacketAnalysis::FrameStart(
-                                               [frames, walk = Track::DtsWalk(*frames)](
-                                                   uint32_t frame) mutable {
-                                                   return walk.at(frame) - frames->editMediaTime +
-                                                          frames->samples[frame].compositionOffset;
-                                               })
-                                         : PacketAnalysis::FrameStart());
+        result = packets.finish(index);
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }

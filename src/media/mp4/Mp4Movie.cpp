@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <span>
 
 #include "media/ReadFully.h"
 #include "media/mp4/Mp4Boxes.h"
@@ -15,6 +17,7 @@ namespace splicor::media::mp4 {
 namespace {
 
 __extension__ using Wide = __int128;
+using BytesView = std::span<const unsigned char>;
 
 constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
@@ -46,11 +49,11 @@ struct Body {
     }
 };
 
-Body bodyOf(const Bytes& bytes, const Box& box) {
+Body bodyOf(BytesView bytes, const Box& box) {
     return {bytes.data() + box.bodyStart(), box.bodySize()};
 }
 
-std::vector<Box> childrenOf(const Bytes& bytes, const Box& box, size_t skip = 0) {
+std::vector<Box> childrenOf(BytesView bytes, const Box& box, size_t skip = 0) {
     if (skip > box.bodySize()) decline("a " + tagText(box.type) + " box is too short");
     std::optional<std::vector<Box>> boxes =
         boxesIn(bytes.data(), box.bodyStart() + skip, box.start + box.size);
@@ -58,7 +61,7 @@ std::vector<Box> childrenOf(const Bytes& bytes, const Box& box, size_t skip = 0)
     return std::move(*boxes);
 }
 
-Bytes wholeBox(const Bytes& bytes, const Box& box) {
+Bytes wholeBox(BytesView bytes, const Box& box) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(box.start),
                  bytes.begin() + static_cast<std::ptrdiff_t>(box.start + box.size));
 }
@@ -160,7 +163,7 @@ uint32_t entriesOf(const Body& body, size_t width, const char* what) {
     return count;
 }
 
-void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t fileSize) {
+void readSampleTables(BytesView moov, const Tables& t, Track& track, int64_t fileSize) {
     if (!t.hasStsd || !t.hasStts || !t.hasStsz || !t.hasStsc || !t.hasChunks)
         decline("a track lacks a sample table");
     // Sizes.
@@ -326,7 +329,7 @@ void readSampleTables(const Bytes& moov, const Tables& t, Track& track, int64_t 
 
 // One edit, or an empty edit (a track that starts later than the movie) and then one; the
 // empty one's duration is folded into the track's shift once the movie's timescale is known.
-void readEdits(const Bytes& moov, const Box& edts, Track& track) {
+void readEdits(BytesView moov, const Box& edts, Track& track) {
     for (const Box& box : childrenOf(moov, edts)) {
         if (box.type != tagOf("elst")) continue;
         const Body elst = bodyOf(moov, box);
@@ -372,7 +375,7 @@ StreamKind kindOfHandler(uint32_t handler) {
     }
 }
 
-Track readTrack(const Bytes& moov, const Box& trak, int64_t fileSize) {
+Track readTrack(BytesView moov, const Box& trak, int64_t fileSize) {
     Track track;
     Tables t;
     bool haveMedia = false;
@@ -513,7 +516,7 @@ void markChapterTracks(std::vector<Track>& tracks) {
     }
 }
 
-Movie readMoov(const Bytes& moov, Movie movie) {
+Movie readMoov(BytesView moov, Movie movie) {
     std::optional<std::vector<Box>> boxes = boxesIn(moov.data(), 8, moov.size());
     if (!boxes) decline("a box inside moov overruns it");
     for (const Box& box : *boxes) {
@@ -557,7 +560,9 @@ Movie readMoov(const Bytes& moov, Movie movie) {
 Movie readBoxes(int fd, int64_t fileSize) {
     Movie movie;
     movie.fileSize = fileSize;
-    Bytes moov;
+    // Not zeroed first: a moov is megabytes, and every byte of it is read into it.
+    std::unique_ptr<unsigned char[]> moovBuffer;
+    BytesView moov;
     int64_t at = 0;
     for (int n = 0; at < fileSize; ++n) {
         if (n == kTopBoxLimit) decline("more than 65,536 boxes at the top level");
@@ -592,8 +597,10 @@ Movie readBoxes(int fd, int64_t fileSize) {
                 if (!whole) decline("the moov box runs beyond the file's end");
                 if (size > kMoovLimit) decline("a moov box above 512 MiB");
                 if (header != 8) decline("a moov box with a 64-bit size");
-                moov.resize(static_cast<size_t>(size));
-                if (!readFully(fd, at, moov.data(), moov.size())) decline("cannot read the moov box");
+                moovBuffer.reset(new unsigned char[static_cast<size_t>(size)]);
+                moov = BytesView(moovBuffer.get(), static_cast<size_t>(size));
+                if (!readFully(fd, at, moovBuffer.get(), moov.size()))
+                    decline("cannot read the moov box");
                 break;
             case tagOf("moof"):
             case tagOf("mfra"):

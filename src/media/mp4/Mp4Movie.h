@@ -216,10 +216,23 @@ void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sor
                 if (best == tracks || at[t] < at[best]) best = t;
             }
             if (best == tracks) return;
+            // Its samples that still come first go in one stretch: while each lies before every
+            // other track's next one (at it, for a later track).
+            int64_t bound = INT64_MAX;
+            for (size_t t = 0; t < tracks; ++t)
+                if (t != best && next[t] < count[t])
+                    bound = std::min(bound, t < best ? at[t] : at[t] + 1);
             const Track& track = movie.tracks[best];
-            visit(SampleRef{static_cast<uint32_t>(best), next[best]}, at[best]);
-            at[best] = track.offsetAfter(next[best], at[best], chunk[best]);
-            ++next[best];
+            const auto number = static_cast<uint32_t>(best);
+            uint32_t i = next[best];
+            int64_t offset = at[best];
+            do {
+                visit(SampleRef{number, i}, offset);
+                offset = track.offsetAfter(i, offset, chunk[best]);
+                ++i;
+            } while (i < count[best] && offset < bound);
+            next[best] = i;
+            at[best] = offset;
         }
     }
     std::vector<SampleRef> order;
@@ -279,6 +292,28 @@ MediaIndex streamsOf(const Movie& movie);
 // when `end` (where the last-ending sample ends) is beyond the file's end.
 void finishIndex(const Movie& movie, int64_t frames, int64_t end, MediaIndex& index);
 
+// Sample r's packet, found at offset with size bytes, as libav's index tells it: times in the
+// track's timescale shifted back by its edit, the duration up to the next sample (the last as
+// long as the one before). `walk` is the track's, asked in decode order.
+inline MediaPacket packetOf(const Track& track, Track::DtsWalk& walk, const SampleRef& r,
+                            int64_t offset, uint32_t size) {
+    const uint32_t i = r.sample;
+    const Sample& sample = track.samples[i];
+    MediaPacket packet;
+    packet.stream = static_cast<int32_t>(r.track);
+    packet.position = offset;
+    packet.size = static_cast<int32_t>(size);
+    packet.key = sample.key;
+    const int64_t dts = walk.at(i);
+    packet.dts = dts - track.editMediaTime;
+    packet.pts = packet.dts + sample.compositionOffset;
+    if (i + 1 < track.samples.size())
+        packet.duration = walk.next() - dts;
+    else if (i > 0)
+        packet.duration = track.delta(i - 1);
+    return packet;
+}
+
 // mediaIndexOf with `visit` called directly for each packet (visit(const MediaPacket&)), for a
 // reader that takes every packet of a long movie. `sorted`: tracksInFileOrder(movie).
 template <typename Visit>
@@ -296,27 +331,55 @@ MediaIndex visitPackets(const Movie& movie, Visit&& visit, FileOrderCheck* check
             end = std::max(end, offset + size);
             if (check) check->see(r, offset, size);
             if (track.chapters) return;  // libav reads them as chapters, never as packets
-            const uint32_t i = r.sample;
-            const Sample& sample = track.samples[i];
-            MediaPacket packet;
-            packet.stream = static_cast<int32_t>(r.track);
-            packet.position = offset;
-            packet.size = static_cast<int32_t>(size);
-            packet.key = sample.key;
-            Track::DtsWalk& walk = times[r.track];
-            const int64_t dts = walk.at(i);
-            packet.dts = dts - track.editMediaTime;
-            packet.pts = packet.dts + sample.compositionOffset;
-            // As libav's index tells it: up to the next sample, the last as long as the one
-            // before.
-            if (i + 1 < track.samples.size())
-                packet.duration = walk.next() - dts;
-            else if (i > 0)
-                packet.duration = track.delta(i - 1);
+            MediaPacket packet = packetOf(track, times[r.track], r, offset, size);
             if (packet.stream == index.videoStream) packet.frame = frame++;
             visit(packet);
         },
         sorted);
+    finishIndex(movie, frame, end, index);
+    return index;
+}
+
+// visitPackets for a reader that needs the times of the video's packets alone: those go to
+// visit(const MediaPacket&) one by one, every other track's to carried(uint32_t track, int64_t
+// bytes, int64_t packets) in stretches, one for each run of that track's packets in file order.
+template <typename Visit, typename Carried>
+MediaIndex visitFramesAndRuns(const Movie& movie, Visit&& visit, Carried&& carried,
+                              FileOrderCheck* check, bool sorted) {
+    MediaIndex index = streamsOf(movie);
+    if (index.videoStream < 0) return visitPackets(movie, [](const MediaPacket&) {}, check, sorted);
+    const auto video = static_cast<uint32_t>(index.videoStream);
+    const Track& frames = movie.tracks[video];
+    Track::DtsWalk walk(frames);
+    int64_t frame = 0;
+    int64_t end = 0;
+    uint32_t runTrack = 0;
+    int64_t runBytes = 0;
+    int64_t runPackets = 0;
+    visitInFileOrder(
+        movie,
+        [&](const SampleRef& r, int64_t offset) __attribute__((always_inline)) {
+            const Track& track = movie.tracks[r.track];
+            const uint32_t size = track.size(r.sample);
+            end = std::max(end, offset + size);
+            if (check) check->see(r, offset, size);
+            if (track.chapters) return;
+            if (runPackets > 0 && r.track != runTrack) {
+                carried(runTrack, runBytes, runPackets);
+                runBytes = runPackets = 0;
+            }
+            if (r.track != video) {
+                runTrack = r.track;
+                runBytes += size;
+                ++runPackets;
+                return;
+            }
+            MediaPacket packet = packetOf(frames, walk, r, offset, size);
+            packet.frame = frame++;
+            visit(packet);
+        },
+        sorted);
+    if (runPackets > 0) carried(runTrack, runBytes, runPackets);
     finishIndex(movie, frame, end, index);
     return index;
 }
