@@ -38,15 +38,25 @@ std::vector<double> variableFrameTimes(const MediaIndex& index, const Start& sta
     // of its own on the rate's grid is what the sorted check below finds too.
     {
         const long double first = lowest * unit;
+        // Frames on the grid in double: a picture well within half a frame of its place (nearly
+        // every one) is found so with room to spare for double's rounding; one near the edge is
+        // measured in long double.
+        const auto framesPerTick = static_cast<double>(unit * index.frameRate);
         std::vector<bool> taken(frameCount, false);
         bool steady = true;
         for (uint32_t f = 0; f < frameCount && steady; ++f) {
-            const long double shownAt = start(f) * unit - first;
-            // Any place within half a frame serves, so double's rounding is as good here.
-            const long double place = std::nearbyint(static_cast<double>(shownAt / frame));
-            steady = place >= 0 && place < frameCount &&
-                     std::fabs(shownAt - static_cast<size_t>(place) * frame) <= frame / 2 &&
-                     !taken[static_cast<size_t>(place)];
+            const int64_t ticks = start(f);
+            const double frames = static_cast<double>(ticks - lowest) * framesPerTick;
+            double place = std::nearbyint(frames);
+            bool near = std::fabs(frames - place) < 0.49 && place >= 0 && place < frameCount;
+            if (!near) {
+                const long double shownAt = ticks * unit - first;
+                // Any place within half a frame serves, so double's rounding is as good here.
+                place = std::nearbyint(static_cast<double>(shownAt / frame));
+                near = place >= 0 && place < frameCount &&
+                       std::fabs(shownAt - static_cast<size_t>(place) * frame) <= frame / 2;
+            }
+            steady = near && !taken[static_cast<size_t>(place)];
             if (steady) taken[static_cast<size_t>(place)] = true;
         }
         if (steady) return {};

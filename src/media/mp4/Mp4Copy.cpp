@@ -145,9 +145,17 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     int32_t video = -1;
     for (size_t t = 0; t < movie->tracks.size(); ++t)
         if (movie->tracks[t].kind == StreamKind::video) video = static_cast<int32_t>(t);
-    // Each track's order is found once, for the walk too.
-    const bool sorted = tracksInFileOrder(*movie);
-    PacketAnalysis packets;
+    // Frames are numbered in file order: the video's samples in order where they lie so, and
+    // their times are then the samples' (not kept a second time: 8 bytes a frame). Each track's
+    // order is found once, for the walk too.
+    bool sorted = true;
+    bool framesAreSamples = false;
+    for (size_t t = 0; t < movie->tracks.size(); ++t) {
+        const bool ordered = movie->tracks[t].inFileOrder();
+        sorted = sorted && ordered;
+        if (static_cast<int32_t>(t) == video) framesAreSamples = ordered;
+    }
+    PacketAnalysis packets(!framesAreSamples);
     if (video >= 0)
         packets.reserve(
             static_cast<uint32_t>(movie->tracks[static_cast<size_t>(video)].samples.size()));
@@ -162,7 +170,15 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
                     packets.addCarried(bytes, count, kinds[track] == StreamKind::audio);
             },
             &order, sorted);
-        result = packets.finish(index);
+        const Track* frames = framesAreSamples ? &movie->tracks[video] : nullptr;
+        result =
+            packets.finish(index, frames ? PacketAnalysis::FrameStart(
+                                               [frames, walk = Track::DtsWalk(*frames)](
+                                                   uint32_t frame) mutable {
+                                                   return walk.at(frame) - frames->editMediaTime +
+                                                          frames->samples[frame].compositionOffset;
+                                               })
+                                         : PacketAnalysis::FrameStart());
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }
