@@ -192,47 +192,61 @@ struct SampleRef {
 // Whether every track's samples lie in the file in decode order (Track::inFileOrder).
 bool tracksInFileOrder(const Movie& movie);
 
-// Every sample in file order (by offset; in track then sample order where they share one),
-// with its offset: visit(const SampleRef&, int64_t offset). `sorted`: tracksInFileOrder(movie),
-// where the caller has it already.
+// A stretch of one track's samples that come next in file order: from `at` (moved on as they
+// are taken) while each lies before `bound` and up to sample `end`; at least one.
+struct Stretch {
+    struct Cursor {
+        uint32_t sample = 0;
+        int64_t offset = 0;
+        size_t chunk = 0;  // the sample's chunk
+    };
+    Cursor& at;
+    int64_t bound;
+    uint32_t end;
+
+    // each(sample, offset) for every sample of the stretch of `track`.
+    template <typename Each>
+    void forEach(const Track& track, Each&& each) {
+        do {
+            each(at.sample, at.offset);
+            at.offset = track.offsetAfter(at.sample, at.offset, at.chunk);
+            ++at.sample;
+        } while (at.sample < end && at.offset < bound);
+    }
+};
+
+// Every sample in file order (by offset; in track then sample order where they share one), in
+// stretches of one track each: visit(uint32_t track, Stretch&). A reader that does the same
+// for a whole stretch decides it once a stretch, not a sample. `sorted`:
+// tracksInFileOrder(movie), where the caller has it already.
 template <typename Visit>
-void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sorted = {}) {
+void visitStretchesInFileOrder(const Movie& movie, Visit&& visit,
+                               std::optional<bool> sorted = {}) {
     const size_t tracks = movie.tracks.size();
     if (sorted ? *sorted : tracksInFileOrder(movie)) {
         // A merge of the tracks by place, the earlier track first at one place: as a stable sort
         // of them all, without a list of them all.
-        std::vector<uint32_t> next(tracks, 0);
+        std::vector<Stretch::Cursor> at(tracks);
         std::vector<uint32_t> count(tracks, 0);
-        std::vector<int64_t> at(tracks, 0);
-        std::vector<size_t> chunk(tracks, 0);
         for (size_t t = 0; t < tracks; ++t) {
             count[t] = static_cast<uint32_t>(movie.tracks[t].samples.size());
-            if (count[t] > 0) at[t] = movie.tracks[t].offset(0);
+            if (count[t] > 0) at[t].offset = movie.tracks[t].offset(0);
         }
         while (true) {
             size_t best = tracks;
             for (size_t t = 0; t < tracks; ++t) {
-                if (next[t] >= count[t]) continue;
-                if (best == tracks || at[t] < at[best]) best = t;
+                if (at[t].sample >= count[t]) continue;
+                if (best == tracks || at[t].offset < at[best].offset) best = t;
             }
             if (best == tracks) return;
             // Its samples that still come first go in one stretch: while each lies before every
             // other track's next one (at it, for a later track).
             int64_t bound = INT64_MAX;
             for (size_t t = 0; t < tracks; ++t)
-                if (t != best && next[t] < count[t])
-                    bound = std::min(bound, t < best ? at[t] : at[t] + 1);
-            const Track& track = movie.tracks[best];
-            const auto number = static_cast<uint32_t>(best);
-            uint32_t i = next[best];
-            int64_t offset = at[best];
-            do {
-                visit(SampleRef{number, i}, offset);
-                offset = track.offsetAfter(i, offset, chunk[best]);
-                ++i;
-            } while (i < count[best] && offset < bound);
-            next[best] = i;
-            at[best] = offset;
+                if (t != best && at[t].sample < count[t])
+                    bound = std::min(bound, t < best ? at[t].offset : at[t].offset + 1);
+            Stretch stretch{at[best], bound, count[best]};
+            visit(static_cast<uint32_t>(best), stretch);
         }
     }
     std::vector<SampleRef> order;
@@ -241,7 +255,25 @@ void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sor
     std::stable_sort(order.begin(), order.end(), [&](const SampleRef& a, const SampleRef& b) {
         return movie.tracks[a.track].offset(a.sample) < movie.tracks[b.track].offset(b.sample);
     });
-    for (const SampleRef& r : order) visit(r, movie.tracks[r.track].offset(r.sample));
+    for (const SampleRef& r : order) {
+        const Track& track = movie.tracks[r.track];
+        Stretch::Cursor at{r.sample, track.offset(r.sample), track.chunkOf(r.sample)};
+        Stretch stretch{at, INT64_MAX, r.sample + 1};
+        visit(r.track, stretch);
+    }
+}
+
+// Every sample in file order, with its offset: visit(const SampleRef&, int64_t offset).
+template <typename Visit>
+void visitInFileOrder(const Movie& movie, Visit&& visit, std::optional<bool> sorted = {}) {
+    visitStretchesInFileOrder(
+        movie,
+        [&](uint32_t track, Stretch& stretch) {
+            stretch.forEach(movie.tracks[track], [&](uint32_t sample, int64_t offset) {
+                visit(SampleRef{track, sample}, offset);
+            });
+        },
+        sorted);
 }
 
 // How the samples lie, told one by one in file order: whether two share bytes, and whether a
@@ -349,37 +381,38 @@ MediaIndex visitFramesAndRuns(const Movie& movie, Visit&& visit, Carried&& carri
     MediaIndex index = streamsOf(movie);
     if (index.videoStream < 0) return visitPackets(movie, [](const MediaPacket&) {}, check, sorted);
     const auto video = static_cast<uint32_t>(index.videoStream);
-    const Track& frames = movie.tracks[video];
-    Track::DtsWalk walk(frames);
+    Track::DtsWalk walk(movie.tracks[video]);
     int64_t frame = 0;
     int64_t end = 0;
-    uint32_t runTrack = 0;
-    int64_t runBytes = 0;
-    int64_t runPackets = 0;
-    visitInFileOrder(
+    visitStretchesInFileOrder(
         movie,
-        [&](const SampleRef& r, int64_t offset) __attribute__((always_inline)) {
-            const Track& track = movie.tracks[r.track];
-            const uint32_t size = track.size(r.sample);
-            end = std::max(end, offset + size);
-            if (check) check->see(r, offset, size);
-            if (track.chapters) return;
-            if (runPackets > 0 && r.track != runTrack) {
-                carried(runTrack, runBytes, runPackets);
-                runBytes = runPackets = 0;
-            }
-            if (r.track != video) {
-                runTrack = r.track;
-                runBytes += size;
-                ++runPackets;
+        [&](uint32_t t, Stretch& stretch) {
+            const Track& track = movie.tracks[t];
+            // The size of each sample, seen by the check; the end where the last-ending ends.
+            const auto sizeOf = [&](uint32_t sample, int64_t offset) {
+                const uint32_t size = track.size(sample);
+                end = std::max(end, offset + size);
+                if (check) check->see(SampleRef{t, sample}, offset, size);
+                return size;
+            };
+            if (t == video) {
+                stretch.forEach(track, [&](uint32_t sample, int64_t offset) {
+                    const uint32_t size = sizeOf(sample, offset);
+                    MediaPacket packet = packetOf(track, walk, SampleRef{t, sample}, offset, size);
+                    packet.frame = frame++;
+                    visit(packet);
+                });
                 return;
             }
-            MediaPacket packet = packetOf(frames, walk, r, offset, size);
-            packet.frame = frame++;
-            visit(packet);
+            int64_t bytes = 0;
+            const uint32_t first = stretch.at.sample;
+            stretch.forEach(track, [&](uint32_t sample, int64_t offset) {
+                bytes += sizeOf(sample, offset);
+            });
+            // libav reads a chapter track as chapters, never as packets.
+            if (!track.chapters) carried(t, bytes, stretch.at.sample - first);
         },
         sorted);
-    if (runPackets > 0) carried(runTrack, runBytes, runPackets);
     finishIndex(movie, frame, end, index);
     return index;
 }

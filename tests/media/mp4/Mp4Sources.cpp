@@ -85,6 +85,12 @@ const std::vector<Mp4Source>& mp4Sources() {
          "-video_track_timescale 1000 -use_editlist 0 -f mp4 OUT; status=$?; rm -f OUT.mkv; exit "
          "$status",
          "ffmpeg"},
+        // Frames dropped while recording: half a second missing after the third, and the video
+        // keeps its frames' own times (a variable rate).
+        {"ffmpeg-h264-aac-vfr.mp4",
+         "ffmpeg -v error -nostdin -y INPUTS -vf \"setpts='N/25/TB+gte(N,75)*0.5/TB'\" "
+         "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac -b:a 96k OUT",
+         "ffmpeg"},
         {"handbrake-h264-aac.mp4",
          "HandBrakeCLI -i IN_ffmpeg-h264-bframes-aac.mp4 -o OUT -e x264 --encoder-preset "
          "veryfast -x keyint=25:min-keyint=25 -q 30 -E av_aac >/dev/null 2>&1",

@@ -26,7 +26,8 @@ inline std::string testNameOf(const Mp4Source& source) {
 inline void PrintTo(const Mp4Source& source, std::ostream* out) { *out << source.name; }
 
 // H.264 with B-frames and AAC (ffmpeg, mp4 and mov), HEVC with AC-3, MPEG-4 Part 2 with MP3,
-// audio that starts late, chapters, GStreamer's mp4mux and HandBrakeCLI's output.
+// audio that starts late, chapters, a variable frame rate, GStreamer's mp4mux and HandBrakeCLI's
+// output.
 const std::vector<Mp4Source>& mp4Sources();
 
 // The source's path, made once; "" when it cannot be made (say why in skipReason).
