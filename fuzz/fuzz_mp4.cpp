@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "media/mp4/Mp4Copy.h"
-#include "media/mp4/Mp4Movie.h"
+#include "media/mp4/Mp4Walk.h"
 
 namespace {
 

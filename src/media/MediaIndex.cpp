@@ -12,7 +12,7 @@
 #include "media/LibAv.h"
 #include "media/avi/AviFormat.h"
 #include "media/matroska/MatroskaReader.h"
-#include "media/mp4/Mp4Movie.h"
+#include "media/mp4/Mp4Walk.h"
 
 namespace splicor::media {
 

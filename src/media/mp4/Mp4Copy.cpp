@@ -16,6 +16,7 @@
 #include "media/PartSink.h"
 #include "media/mp4/Mp4Boxes.h"
 #include "media/mp4/Mp4Layout.h"
+#include "media/mp4/Mp4Walk.h"
 
 namespace splicor::media::mp4 {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/mp4/Mp4Chapters.h"
-#include "media/mp4/Mp4Movie.h"
+#include "media/mp4/Mp4Walk.h"
 
 namespace splicor::media::mp4 {
 

@@ -15,7 +15,7 @@
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/mp4/Mp4Copy.h"
-#include "media/mp4/Mp4Movie.h"
+#include "media/mp4/Mp4Walk.h"
 #include "media/mp4/Mp4Sources.h"
 #include "support/Commands.h"
 
