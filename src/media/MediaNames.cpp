@@ -148,13 +148,10 @@ void PacketAnalysis::add(const MediaPacket& packet, bool video, bool carried, bo
         positions.push_back(m_bytes * 8);
         if (packet.key) m_keys.push_back(static_cast<uint32_t>(packet.frame));
         if (m_measuring) m_measure.add(packet.size, true);
+        m_bytes += packet.size;
     } else if (carried) {
         addCarried(packet.size, 1, audio);
-        return;
-    } else {
-        return;
     }
-    m_bytes += packet.size;
 }
 
 void PacketAnalysis::addCarried(int64_t bytes, int64_t packets, bool audio) {

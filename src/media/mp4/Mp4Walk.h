@@ -48,9 +48,9 @@ struct Stretch {
 };
 
 // Every sample in file order (by offset; in track then sample order where they share one), in
-// stretches of one track each: visit(uint32_t track, Stretch&). A reader that does the same
-// for a whole stretch decides it once a stretch, not a sample. `sorted`:
-// tracksInFileOrder(movie), where the caller has it already.
+// stretches of one track each: visit(uint32_t track, Stretch&), which takes the stretch's
+// samples with Stretch::forEach. A reader that does the same for a whole stretch decides it
+// once a stretch, not a sample. `sorted`: tracksInFileOrder(movie), where the caller has it.
 template <typename Visit>
 void visitStretchesInFileOrder(const Movie& movie, Visit&& visit,
                                std::optional<bool> sorted = {}) {
