@@ -85,9 +85,10 @@ std::pair<std::shared_ptr<const Source>, std::shared_ptr<const PartSizes>> recal
 void ignorePacket(const MediaPacket&, StreamKind) {}
 
 std::shared_ptr<const Source> readShared(const SourceFile& file, const MediaProgress& progress,
-                                         const std::stop_token& stop, const PacketVisitor& visit) {
+                                         const std::stop_token& stop, const PacketVisitor& visit,
+                                         const FramesExpected& expect = nullptr) {
     std::string declined;
-    std::optional<Source> read = readSource(file, declined, stop, progress, visit);
+    std::optional<Source> read = readSource(file, declined, stop, progress, visit, expect);
     return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
 }
 
@@ -107,11 +108,17 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
     PacketAnalysis packets(false);
     try {
         const SourceFile file(fileName);
-        source = readShared(file, progress ? MediaProgress(progress) : MediaProgress(), stop,
-                            [&](const MediaPacket& packet, StreamKind kind) {
-                                packets.add(packet, kind == StreamKind::video,
-                                            kind != StreamKind::other, kind == StreamKind::audio);
-                            });
+        source = readShared(
+            file, progress ? MediaProgress(progress) : MediaProgress(), stop,
+            [&](const MediaPacket& packet, StreamKind kind) {
+                packets.add(packet, kind == StreamKind::video, kind != StreamKind::other,
+                            kind == StreamKind::audio);
+            },
+            // With some room: a list that outgrows its room is copied into one twice its size.
+            [&](uint64_t frames) {
+                packets.reserve(static_cast<uint32_t>(
+                    std::min<uint64_t>(frames + frames / 8 + 64, UINT32_MAX)));
+            });
         info = file.info();
     } catch (const MediaError& error) {
         throwIfStopped(stop);

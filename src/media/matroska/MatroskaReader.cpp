@@ -208,8 +208,8 @@ std::pair<int64_t, int64_t> reduced(int64_t num, int64_t den, int64_t most) {
 class Walk {
 public:
     Walk(int fd, int64_t size, const std::stop_token& stop, const MediaProgress& progress,
-         const PacketVisitor& visit)
-        : m_window(fd, size), m_stop(stop), m_progress(progress), m_visit(visit) {
+         const PacketVisitor& visit, const FramesExpected& expect)
+        : m_window(fd, size), m_stop(stop), m_progress(progress), m_visit(visit), m_expect(expect) {
         m_source.fileSize = size;
     }
 
@@ -270,6 +270,7 @@ private:
                 throw Declined{"truncated: an element header at byte " + std::to_string(pos)};
             }
             if (element->id == kCluster) {
+                if (!m_clusterSeen) tellFramesExpected();
                 pos = readCluster(*element, size == kUnknown);
                 continue;
             }
@@ -621,6 +622,19 @@ private:
         return sizes;
     }
 
+    void tellFramesExpected() const {
+        if (!m_expect || m_source.duration <= 0) return;
+        for (const Track& track : m_source.trackList) {
+            if (track.kind != StreamKind::video || track.defaultDuration == 0) continue;
+            const long double frames = static_cast<long double>(m_source.duration) *
+                                       m_source.timestampScale / track.defaultDuration;
+            // A block takes more than 8 bytes: more frames than that is no promise to keep.
+            if (frames >= 1 && frames < m_window.size() / 8.0L)
+                m_expect(static_cast<uint64_t>(frames));
+            return;
+        }
+    }
+
     void finish() {
         MediaIndex& index = m_source.index;
         index.container = "matroska";
@@ -658,6 +672,7 @@ private:
     const std::stop_token& m_stop;
     const MediaProgress& m_progress;
     const PacketVisitor& m_visit;
+    const FramesExpected& m_expect;
     int64_t m_frames = 0;
     int m_percent = -1;
     Source m_source;
@@ -721,9 +736,9 @@ uint32_t Source::clusterOf(uint32_t block) const {
 
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
                                  const std::stop_token& stop, const MediaProgress& progress,
-                                 const PacketVisitor& visit) {
+                                 const PacketVisitor& visit, const FramesExpected& expect) {
     try {
-        return Walk(file.fd(), file.info().st_size, stop, progress, visit).run();
+        return Walk(file.fd(), file.info().st_size, stop, progress, visit, expect).run();
     } catch (const Declined& reason) {
         declined = reason.why;
         return std::nullopt;

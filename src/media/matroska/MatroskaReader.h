@@ -114,6 +114,10 @@ struct Source {
 // Each packet as the walk finds it, in file order, in place of index.packets (which then stays
 // empty): the packet and its track's kind.
 using PacketVisitor = std::function<void(const MediaPacket& packet, StreamKind kind)>;
+// Before the first packet: the video frames the headers promise (Info's duration over the video
+// track's DefaultDuration), so that what is kept a frame is laid out once; told only where both
+// are said and the count is one the file can hold.
+using FramesExpected = std::function<void(uint64_t frames)>;
 
 // The file read, or none with the reason in `declined` for anything this reader does not take
 // (libavformat reads such a file as before). Throws MediaError when the file cannot be read or
@@ -121,7 +125,8 @@ using PacketVisitor = std::function<void(const MediaPacket& packet, StreamKind k
 std::optional<Source> readSource(const SourceFile& file, std::string& declined,
                                  const std::stop_token& stop = {},
                                  const MediaProgress& progress = nullptr,
-                                 const PacketVisitor& visit = nullptr);
+                                 const PacketVisitor& visit = nullptr,
+                                 const FramesExpected& expect = nullptr);
 
 // The libavcodec name of a Matroska CodecID, "" for one this reader does not take.
 std::string codecName(const std::string& codecId);

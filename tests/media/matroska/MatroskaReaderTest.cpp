@@ -99,6 +99,46 @@ TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
     EXPECT_EQ(read.packets.size(), index.packets.size());
 }
 
+// Where the headers say the movie's duration and its video's frame duration, the frames they
+// promise are told once, before the first packet (for the lists kept a frame to be laid out
+// once). A promise, not the count: GStreamer's Duration ends some frames before its video.
+TEST_P(MatroskaReaderTest, TellsTheFramesItsHeadersPromiseBeforeItsPackets) {
+    const MatroskaCase& item = GetParam();
+    testing::TempDir dir;
+    if (!testing::matroska::haveTool(item.tool, dir.path("")))
+        GTEST_SKIP() << item.tool << " is needed";
+    std::string err;
+    const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
+    ASSERT_FALSE(path.empty()) << err;
+    if (item.declined) GTEST_SKIP() << "left to libavformat";
+
+    const SourceFile file(path);
+    std::string declined;
+    std::optional<uint64_t> promised;
+    size_t packetsBefore = 0;
+    size_t packets = 0;
+    const std::optional<matroska::Source> source = matroska::readSource(
+        file, declined, {}, nullptr, [&](const MediaPacket&, StreamKind) { ++packets; },
+        [&](uint64_t frames) {
+            EXPECT_FALSE(promised) << "told once";
+            promised = frames;
+            packetsBefore = packets;
+        });
+    ASSERT_TRUE(source) << declined;
+    const matroska::Track& video = source->trackList[static_cast<size_t>(source->videoTrack)];
+    if (source->duration <= 0 || video.defaultDuration == 0) {
+        EXPECT_FALSE(promised);
+        return;
+    }
+    ASSERT_TRUE(promised);
+    EXPECT_EQ(packetsBefore, 0u);
+    const double seconds = source->duration * static_cast<double>(source->timestampScale) / 1e9;
+    EXPECT_NEAR(static_cast<double>(*promised), seconds * 1e9 / video.defaultDuration, 1.0);
+    EXPECT_NEAR(static_cast<double>(*promised), static_cast<double>(source->index.videoFrameCount),
+                source->index.videoFrameCount / 8.0)
+        << "within the room the analysis keeps beside it";
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, MatroskaReaderTest,
                          ::testing::ValuesIn(testing::matroska::matroskaCases()), caseName);
 
