@@ -19,6 +19,8 @@ if [ ! -f "$movie" ]; then
   ffmpeg -v error -nostdin -y -stream_loop "$((loops - 1))" -i "$data/clip.mkv" -c copy "$movie"
   rm "$data/clip.mkv"
 fi
+# Every write starts from an empty folder (its removal is not timed): on tmpfs, copies left by
+# the commands before would fill the memory the page cache needs.
 out="$(mktemp -d "${TMPDIR:-/tmp}/mkv-bench-XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 bytes=$(stat -c %s "$movie")
@@ -37,13 +39,15 @@ split="mkvmerge -q -o $out/split.mkv --split size:${half}M $movie"
 read="$build/splicor-cli -q --json $movie > /dev/null"
 for round in 1 2; do
   if [ "$round" = 1 ]; then
-    hyperfine --warmup 1 --runs 5 --style basic -n "splicor-cli --write" "$write" -n cp "$copy" \
-      -n "cp + fdatasync" "$flushed" -n "mkvmerge --split" "$split"
+    hyperfine --warmup 1 --runs 5 --style basic --prepare "rm -rf $out/*" \
+      -n "splicor-cli --write" "$write" -n cp "$copy" -n "cp + fdatasync" "$flushed" \
+      -n "mkvmerge --split" "$split"
     hyperfine --warmup 1 --runs 10 --style basic -n "splicor-cli (read)" "$read" -n cat \
       "cat $movie > /dev/null"
   else
-    hyperfine --warmup 1 --runs 5 --style basic -n "mkvmerge --split" "$split" \
-      -n "cp + fdatasync" "$flushed" -n cp "$copy" -n "splicor-cli --write" "$write"
+    hyperfine --warmup 1 --runs 5 --style basic --prepare "rm -rf $out/*" \
+      -n "mkvmerge --split" "$split" -n "cp + fdatasync" "$flushed" -n cp "$copy" \
+      -n "splicor-cli --write" "$write"
     hyperfine --warmup 1 --runs 10 --style basic -n cat "cat $movie > /dev/null" \
       -n "splicor-cli (read)" "$read"
   fi
