@@ -18,27 +18,35 @@ namespace {
 
 using testing::matroska::MatroskaCase;
 
-class MatroskaReaderTest : public ::testing::TestWithParam<MatroskaCase> {};
+// Each case's file, made in a folder of the test's own; skipped where its writer is missing.
+class MatroskaReaderTest : public ::testing::TestWithParam<MatroskaCase> {
+protected:
+    void SetUp() override {
+        const MatroskaCase& item = GetParam();
+        if (!testing::matroska::haveTool(item.tool, m_dir.path("")))
+            GTEST_SKIP() << item.tool << " is needed";
+        std::string err;
+        m_path = testing::matroska::makeCase(item, m_dir.path(""), err);
+        ASSERT_FALSE(m_path.empty()) << err;
+    }
+
+    testing::TempDir m_dir;
+    std::string m_path;
+};
 
 std::string caseName(const ::testing::TestParamInfo<MatroskaCase>& info) { return info.param.name; }
 
 TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
     const MatroskaCase& item = GetParam();
-    testing::TempDir dir;
-    if (!testing::matroska::haveTool(item.tool, dir.path("")))
-        GTEST_SKIP() << item.tool << " is needed";
-    std::string err;
-    const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
-    ASSERT_FALSE(path.empty()) << err;
 
-    const SourceFile file(path);
+    const SourceFile file(m_path);
     std::string declined;
     const std::optional<matroska::Source> ours = matroska::readSource(file, declined);
     if (item.declined) {
         // Left to libavformat, which still reads it.
         EXPECT_FALSE(ours);
         EXPECT_NE(declined.find(item.declined), std::string::npos) << declined;
-        EXPECT_FALSE(readMediaIndex(path, nullptr, {}).packets.empty());
+        EXPECT_FALSE(readMediaIndex(m_path, nullptr, {}).packets.empty());
         return;
     }
     ASSERT_TRUE(ours) << declined;
@@ -95,7 +103,7 @@ TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
         if (::testing::Test::HasFailure()) break;
     }
     // readMediaIndex takes our reading.
-    const MediaIndex read = readMediaIndex(path, nullptr, {});
+    const MediaIndex read = readMediaIndex(m_path, nullptr, {});
     EXPECT_EQ(read.packets.size(), index.packets.size());
 }
 
@@ -104,15 +112,9 @@ TEST_P(MatroskaReaderTest, PacketsEqualLibavformats) {
 // once). A promise, not the count: GStreamer's Duration ends some frames before its video.
 TEST_P(MatroskaReaderTest, TellsTheFramesItsHeadersPromiseBeforeItsPackets) {
     const MatroskaCase& item = GetParam();
-    testing::TempDir dir;
-    if (!testing::matroska::haveTool(item.tool, dir.path("")))
-        GTEST_SKIP() << item.tool << " is needed";
-    std::string err;
-    const std::string path = testing::matroska::makeCase(item, dir.path(""), err);
-    ASSERT_FALSE(path.empty()) << err;
     if (item.declined) GTEST_SKIP() << "left to libavformat";
 
-    const SourceFile file(path);
+    const SourceFile file(m_path);
     std::string declined;
     std::optional<uint64_t> promised;
     size_t packetsBefore = 0;
