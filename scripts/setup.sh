@@ -12,7 +12,7 @@ splicor_packages=(
   qt6-svg-dev librsvg2-bin desktop-file-utils appstream man-db groff-base dpkg-dev file
   mencoder mplayer gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-plugins-base-apps strace dosfstools
-  fusefat handbrake-cli
+  fusefat handbrake-cli xfsprogs btrfs-progs
 )
 
 # The fuzz targets (bench/fuzz.sh) build with clang and its libFuzzer runtime.

@@ -29,8 +29,9 @@ const char* const kFooter[] = {
     "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
     "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
     "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
-    "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat; empty when the "
-    "plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
+    "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat, shared_bytes: "
+    "its bytes in blocks the file system shares with the source, by its extent map, null where "
+    "it keeps none; empty when the plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
     "frame rate, or the movie's own timestamps when its frame rate varies. An AVI above 2 GB is "
     "read through libavformat in these modes.",
     "With several files --json prints one JSON object per line (JSON Lines), one per file in "

@@ -68,6 +68,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
         entry["first_frame"] = part.firstFrame;
         entry["predicted_bytes"] = part.predictedBytes;
         entry["writer"] = part.writer;
+        entry["shared_bytes"] = part.sharedBytes ? nlohmann::ordered_json(*part.sharedBytes) : null;
         parts.push_back(std::move(entry));
     }
     json["parts"] = std::move(parts);

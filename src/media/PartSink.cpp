@@ -3,6 +3,8 @@
 
 #include <numeric>
 
+#include "media/SharedExtents.h"
+
 namespace splicor::media {
 
 std::vector<WrittenPart> writeLaidOutParts(
@@ -16,10 +18,12 @@ std::vector<WrittenPart> writeLaidOutParts(
     const int64_t total = std::accumulate(parts.bytes.begin(), parts.bytes.end(), int64_t{0});
     UnnamedParts unnamed(outputDir);
     int64_t done = 0;
+    std::vector<int> fds;
     for (size_t i = 0; i < finals.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
-        PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
-                      progress, stop, done);
+        fds.push_back(unnamed.create(finals[i]));
+        PartSink sink(finals[i], fds.back(), file.fd(), std::max<int64_t>(total, 1), progress,
+                      stop, done);
         writePart(i, sink);
         sink.close();
         if (sink.written() != parts.bytes[i])
@@ -30,8 +34,11 @@ std::vector<WrittenPart> writeLaidOutParts(
     if (stop.stop_requested()) throw MediaError("stopped");
     file.checkUnchanged();
     unnamed.commit(finals, force, stop);
+    std::vector<WrittenPart> written = writtenParts(finals, parts.firstFrames, parts.frameCount);
+    // Counted once flushed: before, XFS and btrfs may still hold back where the blocks lie.
+    for (size_t i = 0; i < written.size(); ++i) written[i].sharedBytes = sharedBytes(fds[i]);
     if (progress) progress(100);
-    return writtenParts(finals, parts.firstFrames, parts.frameCount);
+    return written;
 }
 
 }  // namespace splicor::media

@@ -1,6 +1,8 @@
 // Writes one part file of a copy writer: small pieces gathered in a buffer, the source's bytes
 // copied inside the kernel (copy_file_range), through memory where the kernel cannot; progress,
-// stop requests and the disk's write-behind on the way.
+// stop requests and the disk's write-behind on the way. A stretch that the layout put at the
+// source's offset within a block goes to the kernel in whole blocks, which XFS, btrfs and their
+// kind share rather than copy; its head and tail within their blocks go through memory.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +27,9 @@ class PartSink {
 public:
     // Bytes copied between looks at the stop request.
     static constexpr int64_t kCopyStep = int64_t{64} << 20;
+    // The block the layouts align copied stretches to: every common file system's, so that a
+    // layout does not depend on where the parts go.
+    static constexpr int64_t kBlock = 4096;
 
     // Writes into the open part file (not owned); path names it in messages.
     PartSink(const std::string& path, int file, int source, int64_t total,
@@ -54,8 +59,37 @@ public:
         m_buffer.clear();
     }
 
-    // The source's bytes [from, from + length) appended.
+    // The source's bytes [from, from + length) appended. Where the part and the source agree
+    // within a block, the kernel gets only whole blocks: a file system shares only those.
     void copy(int64_t from, int64_t length) {
+        if (length <= 0) return;
+        const int64_t at = written();
+        if ((from - at) % kBlock != 0 || length < kBlock) {
+            copyInKernel(from, length);
+            return;
+        }
+        const int64_t head = std::min(length, (kBlock - at % kBlock) % kBlock);
+        read(from, head);
+        const int64_t middle = (length - head) / kBlock * kBlock;
+        copyInKernel(from + head, middle);
+        read(from + head + middle, length - head - middle);
+    }
+
+    // Bytes of this part that the kernel copied (shared, where the file system could).
+    int64_t copiedInKernel() const { return m_inKernel; }
+
+    void close() { flush(); }
+
+    // The source's bytes [from, from + length) appended to the buffer, to be changed there.
+    void read(int64_t from, int64_t length) {
+        const size_t start = m_buffer.size();
+        m_buffer.resize(start + static_cast<size_t>(length));
+        if (!readFully(m_source, from, m_buffer.data() + start, static_cast<size_t>(length)))
+            throw MediaError("the source changed while it was copied");
+    }
+
+private:
+    void copyInKernel(int64_t from, int64_t length) {
         flush();
         while (length > 0) {
             if (m_stop.stop_requested()) throw MediaError("stopped");
@@ -67,6 +101,7 @@ public:
                 // Older kernels copy within one file system only: through memory, then.
                 m_copyUnsupported = n < 0 && (errno == EXDEV || errno == ENOSYS ||
                                               errno == EOPNOTSUPP || errno == EINVAL);
+                if (n > 0) m_inKernel += n;
             }
             if (m_copyUnsupported) n = copyThroughMemory(from, step);
             if (n < 0 && errno == EINTR) continue;
@@ -80,17 +115,6 @@ public:
         }
     }
 
-    void close() { flush(); }
-
-    // The source's bytes [from, from + length) appended to the buffer, to be changed there.
-    void read(int64_t from, int64_t length) {
-        const size_t start = m_buffer.size();
-        m_buffer.resize(start + static_cast<size_t>(length));
-        if (!readFully(m_source, from, m_buffer.data() + start, static_cast<size_t>(length)))
-            throw MediaError("the source changed while it was copied");
-    }
-
-private:
     ssize_t copyThroughMemory(int64_t from, size_t size) {
         if (m_memory.empty()) m_memory.resize(1 << 20);
         size = std::min(size, m_memory.size());
@@ -141,6 +165,7 @@ private:
     int64_t& m_done;
     int64_t m_written = 0;
     int64_t m_behind = 0;
+    int64_t m_inKernel = 0;
     int m_lastPercent = -1;
     bool m_copyUnsupported = false;
     std::vector<unsigned char> m_buffer;

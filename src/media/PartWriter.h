@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct WrittenPart {
     int64_t frames = 0;  // frame numbers firstFrame .. firstFrame + frames - 1 of the source
     int64_t firstFrame = 0;
     std::string writer;  // "avi-copy" (the AVI chunk copy) or "libavformat" (its muxers)
+    // Its bytes in blocks shared with the source (or others), by the file system's extent map
+    // after the flush; none where the file system keeps none. The muxers' parts share nothing.
+    std::optional<int64_t> sharedBytes;
 };
 
 // The source of one write, opened once: its index is read and its parts are copied through this

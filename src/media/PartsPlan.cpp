@@ -146,6 +146,7 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
         part.firstFrame = written[i].firstFrame;
         part.predictedBytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
         part.writer = written[i].writer;
+        part.sharedBytes = written[i].sharedBytes;
         parts.push_back(part);
     }
     return parts;
