@@ -20,6 +20,7 @@
 #include "media/MediaIndex.h"
 #include "media/PartFiles.h"
 #include "media/ReadFully.h"
+#include "media/SharedExtents.h"
 
 namespace splicor::media {
 
@@ -27,9 +28,7 @@ class PartSink {
 public:
     // Bytes copied between looks at the stop request.
     static constexpr int64_t kCopyStep = int64_t{64} << 20;
-    // The block the layouts align copied stretches to: every common file system's, so that a
-    // layout does not depend on where the parts go.
-    static constexpr int64_t kBlock = 4096;
+    static constexpr int64_t kBlock = kShareBlock;
 
     // Writes into the open part file (not owned); path names it in messages.
     PartSink(const std::string& path, int file, int source, int64_t total,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/SharedExtents.h"
+
 namespace splicor::media::avi {
 
 using Bytes = std::vector<unsigned char>;
@@ -54,9 +56,10 @@ inline constexpr int64_t kOdmlListBytes = 12 + 8 + kDmlhBytes;
 
 // The kernel copies whole pages from one file's cache to the other's when the source and the
 // part agree on where a page begins, and half a page at a time (about 45 % slower) when they do
-// not: in each RIFF list a JUNK chunk shifts the first long stretch of copied chunks onto the
-// source's page boundaries. That costs 8 to 4,103 bytes a list.
-inline constexpr int64_t kPage = 4096;
+// not; XFS and btrfs share such blocks rather than copy them: in each RIFF list a JUNK chunk
+// shifts the first long stretch of copied chunks onto the source's block boundaries. That costs
+// 8 to 4,103 bytes a list.
+inline constexpr int64_t kPage = kShareBlock;
 inline constexpr int64_t kPadMost = kPage + 7;
 inline constexpr int64_t kAlignedStretch = 1 << 20;
 

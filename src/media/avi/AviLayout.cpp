@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/SharedExtents.h"
+
 namespace splicor::media::avi {
 
 namespace {
@@ -65,8 +67,7 @@ int64_t alignmentPad(const Part& part, const RiffSpan& riff, int64_t at) {
         const int64_t from = part.chunks[i].source;
         if (stretch >= kAlignedStretch && from % 2 == 0) {
             // Already in place: no JUNK; closer than a chunk header: a page more.
-            const int64_t pad = ((from - at) % kPage + kPage) % kPage;
-            return pad == 0 || pad >= 8 ? pad : pad + kPage;
+            return sharingPad(from, at, 8);
         }
         at += stretch;
         i = end;

@@ -28,8 +28,14 @@ std::optional<PartSizePredictor> predictorOf(const std::shared_ptr<const Source>
     declined = declineReason(*source);
     if (!declined.empty()) return std::nullopt;
     sizes = std::make_shared<const PartSizes>(*source);
-    return PartSizePredictor(
-        [source, sizes](uint32_t first, uint32_t end) { return sizes->bytes(first, end); });
+    return PartSizePredictor([source, sizes](uint32_t first, uint32_t end) {
+        return exactPartBytes(*source, *sizes, first, end);
+    });
+}
+
+// What the plan searches with, as the sizes' Voids come and go with the cut.
+PartSizePredictor boundOf(const std::shared_ptr<const PartSizes>& sizes) {
+    return [sizes](uint32_t first, uint32_t end) { return sizes->bound(first, end); };
 }
 
 }  // namespace
@@ -132,8 +138,10 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
     // Built once the analysis is done: its passing tables are gone by then.
     std::string declined;
     std::shared_ptr<const PartSizes> sizes;
-    if (std::optional<PartSizePredictor> exact = predictorOf(source, declined, sizes))
+    if (std::optional<PartSizePredictor> exact = predictorOf(source, declined, sizes)) {
         result.sizes.exactBytes = std::move(*exact);
+        result.sizes.exactBound = boundOf(sizes);
+    }
     remember(info, source, sizes);
     return result;
 }
@@ -142,6 +150,7 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
                                              const Analysis& analysis) {
     std::shared_ptr<const Source> source;
     std::optional<PartSizePredictor> predictor;
+    std::shared_ptr<const PartSizes> sizes;
     PacketMeasure measure;
     std::vector<uint32_t> keys;
     try {
@@ -154,7 +163,6 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
         });
         if (!source) return std::nullopt;
         std::string declined;
-        std::shared_ptr<const PartSizes> sizes;
         predictor = predictorOf(source, declined, sizes);
         remember(file.info(), source, sizes);
     } catch (const MediaError&) {
@@ -166,6 +174,7 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
     inputs.overhead = overheadFor("matroska");
     inputs.keyFrames = std::move(keys);
     inputs.exactBytes = std::move(*predictor);
+    inputs.exactBound = boundOf(sizes);
     return inputs;
 }
 
@@ -222,6 +231,7 @@ void writePart(const Source& source, const Heads& heads, const ChapterList& chap
             sink.copy(runFrom, runEnd - runFrom);
             runFrom = 0, runEnd = -1;
             const PartCluster& cluster = layout.clusters[open];
+            putVoid(out, cluster.voidBytes);
             putId(out, kCluster);
             putSize(out, static_cast<uint64_t>(static_cast<int64_t>(uintBytes(kTimestamp)) +
                                                cluster.blockBytes));

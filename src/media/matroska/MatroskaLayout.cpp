@@ -201,6 +201,30 @@ int64_t PartSizes::bytes(uint32_t first, uint32_t end) const {
            (lastCluster - firstCluster + 1) * kClusterBytes + keys * kCuePointBytes;
 }
 
+int64_t PartSizes::bound(uint32_t first, uint32_t end) const {
+    end = static_cast<uint32_t>(std::min<size_t>(end, m_latest.size()));
+    if (first >= end) return 0;
+    const int64_t clusters = m_source.frameCluster(end - 1) - m_source.frameCluster(first) + 1;
+    return bytes(first, end) + clusters * kMostVoid;
+}
+
+int64_t exactPartBytes(const Source& source, const PartSizes& sizes, uint32_t first,
+                       uint32_t end) {
+    const auto frames = static_cast<uint32_t>(source.videoBlocks.size());
+    end = std::min(end, frames);
+    if (first >= end) return 0;
+    std::vector<int64_t> firstFrames;
+    if (first > 0) firstFrames.push_back(0);
+    firstFrames.push_back(first);
+    if (end < frames) firstFrames.push_back(end);
+    const PartOfBlock partOf(source, sizes, firstFrames);
+    try {
+        return layOut(source, sizes, partOf, firstFrames)[first > 0 ? 1 : 0].bytes;
+    } catch (const LayoutDeclined&) {
+        return sizes.bytes(first, end);
+    }
+}
+
 std::string declineReason(const Source& source) {
     if (source.videoTrack < 0 || source.videoBlocks.empty()) return "no video frames";
     if (source.index.videoFrameCount > UINT32_MAX) return "more than 4,294,967,295 video frames";
@@ -249,6 +273,8 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
                 throw LayoutDeclined{"a block lies too far from its new cluster's timestamp"};
             if (static_cast<int32_t>(block.track()) == source.videoTrack && block.key())
                 ++layout.keyFrames;
+            if (cluster.firstBlockAt < 0)
+                cluster.firstBlockAt = source.clusters[c].range.start + block.offset;
             cluster.blockBytes += block.size;
         });
 
@@ -256,7 +282,14 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
             chapterWindow(source, layout.shift, p + 1 < count ? partOf.lower(p + 1) : kNever);
         layout.chapterBytes = chapterBytes(sizes.chapters(), layout.chapterFrom, layout.chapterTo);
         int64_t at = heads.beforeClusters + layout.chapterBytes;
+        const int64_t segmentData = rangeBytes(source.ebmlHeader) + segmentHead();
+        int64_t voids = 0;
         for (PartCluster& cluster : layout.clusters) {
+            if (cluster.blockBytes >= kVoidWorth)
+                cluster.voidBytes = sharingPad(cluster.firstBlockAt,
+                                               segmentData + at + kClusterBytes, kLeastVoid);
+            voids += cluster.voidBytes;
+            at += cluster.voidBytes;
             cluster.at = at;
             at += kClusterBytes + cluster.blockBytes;
         }
@@ -268,10 +301,11 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
                        static_cast<int64_t>(masterBytes(kCues)) + layout.keyFrames * kCuePointBytes;
         const int64_t predicted = sizes.bytes(static_cast<uint32_t>(layout.firstFrame),
                                               static_cast<uint32_t>(layout.endFrame));
-        if (predicted != layout.bytes)
+        if (predicted + voids != layout.bytes)
             throw MediaError("part " + std::to_string(p + 1) + " is laid out at " +
                              std::to_string(layout.bytes) + " bytes, predicted at " +
-                             std::to_string(predicted));
+                             std::to_string(predicted) + " and " + std::to_string(voids) +
+                             " of Voids");
     }
     return layouts;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/SharedExtents.h"
 #include "media/matroska/Ebml.h"
 #include "media/matroska/MatroskaReader.h"
 
@@ -34,6 +35,20 @@ inline const int64_t kSeekBytes =
     static_cast<int64_t>(masterBytes(kSeek) + idLength(kSeekId) + 1 + 4 + uintBytes(kSeekPosition));
 inline const int64_t kDurationBytes = static_cast<int64_t>(idLength(kDuration) + 1 + 8);
 
+// A Void element before a cluster puts its first copied block where the source has it within a
+// block, so that a file system can share the cluster's blocks: 0 or kLeastVoid to kMostVoid
+// bytes, for a cluster of kVoidWorth block bytes at least.
+inline constexpr int64_t kLeastVoid = 1 + static_cast<int64_t>(kSizeBytes);
+inline constexpr int64_t kMostVoid = kShareBlock + kLeastVoid - 1;
+inline constexpr int64_t kVoidWorth = 16 * kShareBlock;
+
+inline void putVoid(Bytes& out, int64_t bytes) {
+    if (bytes <= 0) return;
+    putId(out, kVoid);
+    putSize(out, static_cast<uint64_t>(bytes - kLeastVoid));
+    out.resize(out.size() + static_cast<size_t>(bytes - kLeastVoid), 0);
+}
+
 inline int64_t rangeBytes(const ElementRange& range) {
     return range.id ? range.end - range.start : 0;
 }
@@ -55,8 +70,11 @@ class PartSizes {
 public:
     ~PartSizes();
     explicit PartSizes(const Source& source);
-    // The exact bytes of the part of frames [first, end), as copyParts writes it.
+    // The bytes of the part of frames [first, end) as copyParts writes it, but for the Void
+    // elements before its clusters (exactPartBytes counts them).
     int64_t bytes(uint32_t first, uint32_t end) const;
+    // At least exactPartBytes, never less for a larger range: every Void at its most.
+    int64_t bound(uint32_t first, uint32_t end) const;
     // Where audio and subtitles are cut: a part from `first` on holds the non-video blocks from
     // this time on (ticks). The latest frame time up to `first`, so that it grows with the frame.
     int64_t boundary(uint32_t first) const;
@@ -89,7 +107,9 @@ struct PartCluster {
     uint32_t source = 0;
     int64_t timestamp = 0;
     int64_t blockBytes = 0;
-    int64_t at = 0;  // from the segment's data
+    int64_t firstBlockAt = -1;  // in the source
+    int64_t voidBytes = 0;      // of the Void before it
+    int64_t at = 0;             // from the segment's data
 };
 
 struct PartLayout {
@@ -172,5 +192,9 @@ void eachBlock(const Source& source, const PartOfBlock& partOf, size_t p, const 
 // Throws LayoutDeclined.
 std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
                                const PartOfBlock& partOf, const std::vector<int64_t>& firstFrames);
+
+// The exact bytes of the part of frames [first, end), Voids and all: its layout's, found by a
+// walk over the blocks. PartSizes::bytes where the copy declines the part.
+int64_t exactPartBytes(const Source& source, const PartSizes& sizes, uint32_t first, uint32_t end);
 
 }  // namespace splicor::media::matroska

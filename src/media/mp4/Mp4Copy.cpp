@@ -27,6 +27,11 @@ void writePart(const Mp4Parts& parts, const PartLayout& layout, PartSink& out) {
     Bytes& head = out.buffer();
     head = movie.ftyp;
     parts.composeMoov(layout, head, [&out] { out.flush(); });
+    if (layout.freeBytes > 0) {
+        put32(head, static_cast<uint32_t>(layout.freeBytes));
+        put32(head, tagOf("free"));
+        head.resize(head.size() + static_cast<size_t>(layout.freeBytes - 8), 0);
+    }
     const int64_t mdat = layout.mdatHeader + layout.mdatBytes;
     if (layout.mdatHeader == 16) {
         put32(head, 1);
@@ -188,6 +193,11 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         remember(file->info(), shared);
         result->sizes.exactBytes = [shared](uint32_t first, uint32_t end) {
             return shared->layOut(first, end).bytes;
+        };
+        // The free box comes and goes with the cut: searched with its most.
+        result->sizes.exactBound = [shared](uint32_t first, uint32_t end) {
+            const PartLayout layout = shared->layOut(first, end);
+            return layout.bytes - layout.freeBytes + kMostFree;
         };
     }
     return result;

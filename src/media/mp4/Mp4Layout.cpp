@@ -379,10 +379,38 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
             layout.tracks[t].trakBytes = trakBytes(t, layout.tracks[t], wide);
             layout.moovBytes += layout.tracks[t].trakBytes;
         }
-        layout.bytes = ftyp + layout.moovBytes + layout.mdatHeader + layout.mdatBytes;
+        const int64_t dataStart = ftyp + layout.moovBytes + layout.mdatHeader;
+        layout.freeBytes = freeBytes(layout, dataStart);
+        layout.bytes = dataStart + layout.freeBytes + layout.mdatBytes;
         if (layout.bytes <= UINT32_MAX) break;
     }
     return layout;
+}
+
+// The part's middle frame is where the source has it within a block when its samples start at
+// dataStart + the free box: the samples around it lie back to back in the source as in mdat, so
+// the stretch they make goes to the kernel in whole blocks. The samples before it in mdat are
+// each track's that lie before it in the file (every track's samples lie in decode order).
+int64_t Mp4Parts::freeBytes(const PartLayout& layout, int64_t dataStart) const {
+    const TrackPart& video = layout.tracks[m_video];
+    if (video.end <= video.begin) return 0;
+    const int64_t anchor =
+        m_movie.tracks[m_video].offset(video.begin + (video.end - video.begin) / 2);
+    int64_t before = 0;
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+        const TrackPart& p = layout.tracks[t];
+        const Track& track = m_movie.tracks[t];
+        uint32_t low = p.begin, high = p.end;  // the first sample at or behind the anchor
+        while (low < high) {
+            const uint32_t mid = low + (high - low) / 2;
+            if (track.offset(mid) < anchor)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        before += track.bytesBefore(low) - track.bytesBefore(p.begin);
+    }
+    return sharingPad(anchor, dataStart + before, 8);
 }
 
 void Mp4Parts::eachSampleInOrder(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/SharedExtents.h"
 #include "media/mp4/Mp4Chapters.h"
 #include "media/mp4/Mp4Walk.h"
 
@@ -30,6 +31,8 @@ struct TrackPart {
     int64_t trakBytes = 0;
 };
 
+inline constexpr int64_t kMostFree = kShareBlock + 7;
+
 struct PartLayout {
     uint32_t firstFrame = 0, endFrame = 0;
     std::vector<TrackPart> tracks;
@@ -37,6 +40,9 @@ struct PartLayout {
     // The source's time the part shows, in chpl's units.
     int64_t chapterFrom = 0, chapterTo = 0;
     int64_t moovBytes = 0;
+    // The free box before mdat, 0 or 8 to kMostFree bytes: it puts the samples where the source
+    // has them within a block, so that a file system can share their blocks.
+    int64_t freeBytes = 0;
     int64_t mdatHeader = 8;
     int64_t mdatBytes = 0;
     int64_t bytes = 0;  // the whole part
@@ -100,6 +106,7 @@ private:
     uint32_t firstAtOrAfter(size_t track, int64_t time, uint32_t timescale) const;
     uint32_t editsOf(size_t track, const TrackPart& part, uint32_t firstFrame) const;
     int64_t trakBytes(size_t track, const TrackPart& part, bool wideOffsets) const;
+    int64_t freeBytes(const PartLayout& layout, int64_t dataStart) const;
     Bytes composeTrak(size_t track, const TrackPart& part, const PartLayout& layout) const;
     // The track's trak in the part, checked against the layout, and the duration its tkhd tells.
     Bytes trakOf(const PartLayout& layout, size_t track, int64_t& duration) const;
