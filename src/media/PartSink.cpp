@@ -22,8 +22,8 @@ std::vector<WrittenPart> writeLaidOutParts(
     for (size_t i = 0; i < finals.size(); ++i) {
         if (stop.stop_requested()) throw MediaError("stopped");
         fds.push_back(unnamed.create(finals[i]));
-        PartSink sink(finals[i], fds.back(), file.fd(), std::max<int64_t>(total, 1), progress,
-                      stop, done);
+        PartSink sink(finals[i], fds.back(), file.fd(), std::max<int64_t>(total, 1), progress, stop,
+                      done);
         writePart(i, sink);
         sink.close();
         if (sink.written() != parts.bytes[i])

@@ -24,7 +24,7 @@ struct WrittenPartReport {
     int64_t frames = 0;
     int64_t firstFrame = 0;
     int64_t predictedBytes = 0;
-    std::string writer;  // as WrittenPart::writer
+    std::string writer;                  // as WrittenPart::writer
     std::optional<int64_t> sharedBytes;  // as WrittenPart::sharedBytes
 };
 

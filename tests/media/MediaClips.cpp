@@ -71,6 +71,29 @@ std::vector<ProbePacket> probePackets(const std::string& path) {
     return packets;
 }
 
+PacketHashes packetHashes(const std::string& path) {
+    // Fields in ffprobe's own order: codec_type, stream_index, flags, data_hash.
+    std::istringstream lines(
+        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
+                      "packet=codec_type,stream_index,flags,data_hash -of csv=p=0 '" +
+                      path + "'"));
+    PacketHashes result;
+    bool seenVideo = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 4) continue;
+        result.videoPackets += fields[0] == "video" ? 1 : 0;
+        if (fields[0] == "video" && !seenVideo) {
+            seenVideo = true;
+            result.startsOnKey = fields[2].starts_with('K');
+        }
+        result.hashes[std::stoi(fields[1])].push_back(fields[3]);
+    }
+    return result;
+}
+
 PacketTotals packetTotals(const std::vector<ProbePacket>& packets) {
     PacketTotals t;
     for (const ProbePacket& p : packets) {

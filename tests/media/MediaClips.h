@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ PacketTotals packetTotals(const std::vector<ProbePacket>& packets);
 
 // The video key frames nearest 1/parts, 2/parts, … of the movie, as a plan would cut.
 std::vector<uint32_t> keyCuts(const media::MediaIndex& index, size_t parts);
+
+// Every packet's CRC per stream (ffprobe's CRC32 of its data), the video packets, and whether the
+// file's first video packet is a key frame.
+struct PacketHashes {
+    std::map<int, std::vector<std::string>> hashes;
+    bool startsOnKey = false;
+    int64_t videoPackets = 0;
+};
+PacketHashes packetHashes(const std::string& path);
 
 // What `ffmpeg -v error -i path -f null -` prints: empty when the file decodes cleanly.
 std::string decodeErrors(const std::string& path);

@@ -29,6 +29,52 @@ using testing::ProbePacket;
 
 using testing::filesIn;
 
+// An EBML number at `at`: its length from the first byte's leading zeros; the marker bit kept for
+// an ID, dropped for a size.
+uint64_t ebmlNumber(const std::string& bytes, size_t& at, bool keepMarker) {
+    const auto first = static_cast<unsigned char>(bytes.at(at));
+    size_t length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    uint64_t value = keepMarker ? first : first & (0xFF >> length);
+    for (size_t i = 1; i < length; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    at += length;
+    return value;
+}
+
+// The bytes a copy adds so that its stretches lie where the source's do within a block, which
+// the muxers' model leaves out: an MP4's top-level free boxes, the Void elements among a Matroska
+// segment's children.
+int64_t sharingPadding(const std::string& path, const std::string& container) {
+    const std::string bytes = testing::fileBytes(path);
+    int64_t padding = 0;
+    if (container == "mp4" || container == "mov") {
+        for (size_t at = 0; at + 8 <= bytes.size();) {
+            uint64_t size = 0;
+            for (size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+            if (size == 1)
+                for (size_t i = 8; i < 16; ++i)
+                    size = (i == 8 ? 0 : size << 8) | static_cast<unsigned char>(bytes[at + i]);
+            if (size < 8) break;
+            if (bytes.compare(at + 4, 4, "free") == 0) padding += static_cast<int64_t>(size);
+            at += size;
+        }
+    } else if (container == "matroska") {
+        size_t at = 0;
+        ebmlNumber(bytes, at, true);
+        at += ebmlNumber(bytes, at, false);  // past the EBML header
+        ebmlNumber(bytes, at, true);
+        ebmlNumber(bytes, at, false);  // into the segment
+        while (at < bytes.size()) {
+            const size_t start = at;
+            const uint64_t id = ebmlNumber(bytes, at, true);
+            at += ebmlNumber(bytes, at, false);
+            if (id == 0xEC) padding += static_cast<int64_t>(at - start);
+        }
+    }
+    return padding;
+}
+
 // The part-size model: the packets' bytes and what the container adds to them.
 int64_t predictedBytes(const ContainerOverhead& o, const PacketTotals& t) {
     return t.videoBytes + t.audioBytes + o.fixedBytes + o.bytesPerVideoPacket * t.videoPackets +
@@ -93,7 +139,8 @@ TEST_P(PartWriterTest, PartsHoldTheSourceAndMatchTheModel) {
         sum.videoBytes += t.videoBytes;
         sum.audioPackets += t.audioPackets;
         sum.audioBytes += t.audioBytes;
-        const int64_t predicted = predictedBytes(overhead, t);
+        const int64_t predicted =
+            predictedBytes(overhead, t) + sharingPadding(part.path, index.container);
         const int64_t bound = std::max<int64_t>(part.bytes / 1000, 16 * 1024);
         EXPECT_LE(std::abs(part.bytes - predicted), bound) << "predicted " << predicted;
         // The model is measured closer than the promise: it must stay so. An AVI part's

@@ -208,8 +208,7 @@ int64_t PartSizes::bound(uint32_t first, uint32_t end) const {
     return bytes(first, end) + clusters * kMostVoid;
 }
 
-int64_t exactPartBytes(const Source& source, const PartSizes& sizes, uint32_t first,
-                       uint32_t end) {
+int64_t exactPartBytes(const Source& source, const PartSizes& sizes, uint32_t first, uint32_t end) {
     const auto frames = static_cast<uint32_t>(source.videoBlocks.size());
     end = std::min(end, frames);
     if (first >= end) return 0;
@@ -286,8 +285,8 @@ std::vector<PartLayout> layOut(const Source& source, const PartSizes& sizes,
         int64_t voids = 0;
         for (PartCluster& cluster : layout.clusters) {
             if (cluster.blockBytes >= kVoidWorth)
-                cluster.voidBytes = sharingPad(cluster.firstBlockAt,
-                                               segmentData + at + kClusterBytes, kLeastVoid);
+                cluster.voidBytes =
+                    sharingPad(cluster.firstBlockAt, segmentData + at + kClusterBytes, kLeastVoid);
             voids += cluster.voidBytes;
             at += cluster.voidBytes;
             cluster.at = at;

@@ -131,35 +131,6 @@ std::string mplayerErrors(const std::string& path) {
     return errors;
 }
 
-// Every packet's CRC per stream (ffprobe's fields: type, stream, flags, hash), and whether the
-// file's first video packet is a key frame.
-struct Packets {
-    std::map<int, std::vector<std::string>> hashes;
-    bool startsOnKey = false;
-    int64_t videoPackets = 0;
-};
-Packets packets(const std::string& path) {
-    std::istringstream lines(
-        commandOutput("ffprobe -v error -show_packets -show_data_hash CRC32 -show_entries "
-                      "packet=codec_type,stream_index,flags,data_hash -of csv=p=0 '" +
-                      path + "'"));
-    Packets result;
-    bool seenVideo = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream in(line);
-        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-        if (fields.size() < 4) continue;
-        result.videoPackets += fields[0] == "video" ? 1 : 0;
-        if (fields[0] == "video" && !seenVideo) {
-            seenVideo = true;
-            result.startsOnKey = fields[2].starts_with('K');
-        }
-        result.hashes[std::stoi(fields[1])].push_back(fields[3]);
-    }
-    return result;
-}
-
 // What this machine lacks to run the writer ("" when nothing).
 std::string whatTheWriterLacks(const Writer& writer) {
     if (*writer.needs && !have(writer.needs)) return std::string(writer.needs) + " is needed";
@@ -192,7 +163,7 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json report = nlohmann::json::parse(run.out);
     ASSERT_EQ(report["parts"].size(), 2u) << run.out;
-    const Packets whole = packets(source);
+    const testing::PacketHashes whole = testing::packetHashes(source);
     // Video chunks the AVI readers do not know libavformat reads for them (the others are
     // theirs, counted as they count).
     if (writer.libavReads) {
@@ -214,7 +185,7 @@ TEST_P(AviPlayersTest, PartsPlayAsCleanAsTheSource) {
         EXPECT_EQ(gstreamerErrors(path), "");
         EXPECT_EQ(mplayerErrors(path), "");
         EXPECT_EQ(testing::discovererComplaints(path), "");
-        const Packets own = packets(path);
+        const testing::PacketHashes own = testing::packetHashes(path);
         EXPECT_TRUE(own.startsOnKey);
         for (const auto& [stream, hashes] : own.hashes)
             joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
@@ -315,7 +286,7 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
     for (size_t strh = bytes.find("strh"); strh < 4096; strh = bytes.find("strh", strh + 4))
         bytes.replace(strh + 8 + 32, 4, std::string(4, '\0'));
     const std::string source = dir.write("stopped.avi", bytes);
-    const Packets all = packets(source);
+    const testing::PacketHashes all = testing::packetHashes(source);
     const int64_t frames = all.videoPackets;
     ASSERT_GT(frames, 400);
 
@@ -346,7 +317,8 @@ TEST(AviWithoutIndexTest, LibavformatReadsEveryPacketAndPartsKeepTheirSize) {
             EXPECT_LE(bytes, predicted);
             EXPECT_LE(predicted - bytes, bytes / 100);
             written += part["frames"].get<int64_t>();
-            for (const auto& [stream, hashes] : packets(part["file"].get<std::string>()).hashes)
+            const std::string path = part["file"];
+            for (const auto& [stream, hashes] : testing::packetHashes(path).hashes)
                 joined[stream].insert(joined[stream].end(), hashes.begin(), hashes.end());
         }
         EXPECT_EQ(written, frames);
