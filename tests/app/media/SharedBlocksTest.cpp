@@ -30,7 +30,7 @@ struct FileSystem {
 struct Movie {
     const char* name;
     testing::ClipSpec clip;
-    // Written by copyAviParts with RIFF lists of at most this, so that parts of a few megabytes
+    // Written by copyAviParts with RIFF lists of at most this, so that parts of ~100 megabytes
     // are OpenDML as those above 1 GiB are; 0: by splicor-cli --parts 3 --write.
     int64_t riffLimit = 0;
 };
@@ -44,7 +44,7 @@ const std::vector<Movie>& movies() {
         {"avi_idx1", {"sharing720", "avi", "25", kXvid, "-c:a libmp3lame -b:a 128k", 12}},
         {"avi_opendml",
          {"sharing720", "avi", "25", kXvid, "-c:a libmp3lame -b:a 128k", 12},
-         int64_t{8} << 20},
+         int64_t{64} << 20},
         {"matroska",
          {"sharing720", "mkv", "25",
           "-vf scale=1280:720,noise=alls=40:allf=t -c:v mpeg4 -g 25 -q:v 1 "
