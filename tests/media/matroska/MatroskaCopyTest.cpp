@@ -117,8 +117,10 @@ TEST_P(MatroskaCopyTest, PartsAreExactCopies) {
     for (const WrittenPart& part : parts) {
         SCOPED_TRACE(part.path);
         EXPECT_EQ(part.writer, "matroska-copy");
-        const int64_t predicted = sizes.bytes(static_cast<uint32_t>(part.firstFrame),
-                                              static_cast<uint32_t>(part.firstFrame + part.frames));
+        // With the Voids that align the clusters to the source's blocks.
+        const int64_t predicted =
+            matroska::exactPartBytes(*source, sizes, static_cast<uint32_t>(part.firstFrame),
+                                     static_cast<uint32_t>(part.firstFrame + part.frames));
         EXPECT_EQ(part.bytes, predicted);
         EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(part.path)), predicted);
         for (auto& [stream, crcs] : packetCrcs(part.path))
