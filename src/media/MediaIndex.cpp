@@ -52,7 +52,8 @@ bool readFromIndex(AVFormatContext& context, MediaIndex& index, int64_t size,
         for (int i = 0; i < count; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
             if (!entry) return false;
-            if (entry->pos < 0 || entry->pos + entry->size > size)
+            // Not pos + size: a place near 2^63 would overflow past the check.
+            if (entry->pos < 0 || entry->size < 0 || entry->pos > size - entry->size)
                 throw MediaError("truncated: a packet of stream " + std::to_string(s) +
                                  " at byte " + std::to_string(entry->pos) +
                                  " ends beyond the end of the file (" + std::to_string(size) +

@@ -139,7 +139,12 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         return std::nullopt;  // libavformat says why
     }
     std::string why;
-    std::optional<Movie> movie = readMovie(file->fd(), file->info().st_size, why);
+    std::optional<Movie> movie;
+    try {
+        movie = readMovie(file->fd(), file->info().st_size, why);
+    } catch (const MediaError& error) {
+        throw AnalysisError(error.what());
+    }
     if (!movie) return std::nullopt;
     std::optional<MediaAnalysis> result;
     // The packets go to the analysis as they come, never all listed at once.
