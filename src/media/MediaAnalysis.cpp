@@ -9,6 +9,7 @@
 
 #include "analysis/NumberText.h"
 #include "media/ContainerOverheads.h"
+#include "media/FallbackNote.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
@@ -86,8 +87,18 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
                 media.sizes.keyFrames = std::move(media.analysis.keyFrames);
                 return std::move(media.sizes);
             }
-        } catch (const AnalysisError&) {
+            noteFallback(fileName,
+                         "libavformat counts " + std::to_string(media.analysis.FrameCount) +
+                             " frames where the analysis counted " +
+                             std::to_string(analysis.FrameCount) +
+                             ": the parts are predicted from the frame positions",
+                         NoteFrom::libav);
+        } catch (const AnalysisError& error) {
             // libavformat reads the file otherwise, or not at all: the positions still tell.
+            noteFallback(fileName,
+                         std::string("libavformat cannot read it (") + error.what() +
+                             "): the parts are predicted from the frame positions",
+                         NoteFrom::libav);
         }
     }
     std::error_code error;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "media/FallbackNote.h"
 #include "media/MediaAnalysis.h"
 #include "media/PartFiles.h"
 #include "media/PartSink.h"
@@ -145,7 +146,12 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
     } catch (const MediaError& error) {
         throw AnalysisError(error.what());
     }
-    if (!movie) return std::nullopt;
+    if (!movie) {
+        if (!why.empty())
+            noteFallback(sourcePath, "our MP4 reader leaves it to libavformat (" + why + ")",
+                         NoteFrom::ownReaders);
+        return std::nullopt;
+    }
     std::optional<MediaAnalysis> result;
     // The packets go to the analysis as they come, never all listed at once.
     int32_t video = -1;
@@ -194,6 +200,10 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         result->sizes.exactBytes = [shared](uint32_t first, uint32_t end) {
             return shared->layOut(first, end).bytes;
         };
+    } else {
+        noteFallback(sourcePath,
+                     "no exact part sizes (" + why + "): the parts are predicted from the packets",
+                     NoteFrom::ownReaders);
     }
     return result;
 }
@@ -202,7 +212,11 @@ std::optional<PartSizeInputs> mp4PartSizeInputs(const std::string& sourcePath) {
     std::optional<MediaAnalysis> media;
     try {
         media = analyseMp4(sourcePath);
-    } catch (const AnalysisError&) {
+    } catch (const AnalysisError& error) {
+        noteFallback(sourcePath,
+                     std::string("our MP4 reader cannot read it (") + error.what() +
+                         "): libavformat reads it for the part sizes",
+                     NoteFrom::ownReaders);
         return std::nullopt;
     }
     if (!media || !media->sizes.exactBytes) return std::nullopt;

@@ -2,6 +2,7 @@
 #include <exception>
 #include <new>
 
+#include "media/FallbackNote.h"
 #include "media/plugin/MediaPlugin.h"
 
 namespace splicor::media::plugin {
@@ -55,5 +56,6 @@ const Api kApi = {
 
 extern "C" __attribute__((visibility("default"))) const splicor::media::plugin::Api*
 splicorMediaPlugin() {
+    splicor::media::leaveOwnReaderNotesToTheProgram();
     return &splicor::media::plugin::kApi;
 }
