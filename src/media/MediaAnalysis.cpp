@@ -59,6 +59,8 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     MediaIndex index;
     try {
         index = readMediaIndex(fileName, progress, stop);
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

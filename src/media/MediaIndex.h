@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A request to stop, met while reading or writing: a MediaError, so that what cleans up after
+// a failure cleans up after it too, told from a failure by its type (the text is "stopped").
+class Stopped : public MediaError {
+public:
+    Stopped() : MediaError("stopped") {}
+};
+
 // Percent done, 0 to 100; called from the reading thread.
 using MediaProgress = std::function<void(int percent)>;
 

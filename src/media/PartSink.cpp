@@ -17,7 +17,7 @@ std::vector<WrittenPart> writeLaidOutParts(
     UnnamedParts unnamed(outputDir);
     int64_t done = 0;
     for (size_t i = 0; i < finals.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
+        if (stop.stop_requested()) throw Stopped();
         PartSink sink(finals[i], unnamed.create(finals[i]), file.fd(), std::max<int64_t>(total, 1),
                       progress, stop, done);
         writePart(i, sink);
@@ -27,7 +27,7 @@ std::vector<WrittenPart> writeLaidOutParts(
                              std::to_string(sink.written()) + " bytes, not the " +
                              std::to_string(parts.bytes[i]) + " laid out");
     }
-    if (stop.stop_requested()) throw MediaError("stopped");
+    if (stop.stop_requested()) throw Stopped();
     file.checkUnchanged();
     unnamed.commit(finals, force, stop);
     if (progress) progress(100);

@@ -58,7 +58,7 @@ public:
     void copy(int64_t from, int64_t length) {
         flush();
         while (length > 0) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
+            if (m_stop.stop_requested()) throw Stopped();
             const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
             ssize_t n = -1;
             if (!m_copyUnsupported) {
@@ -125,7 +125,7 @@ private:
 
     [[noreturn]] void fail(const char* what) {
         const int error = errno;
-        if (m_stop.stop_requested()) throw MediaError("stopped");
+        if (m_stop.stop_requested()) throw Stopped();
         throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
     }
 

@@ -208,7 +208,7 @@ private:
 
     [[noreturn]] void fail(const char* what, int code) {
         const AVIOInterruptCB& callback = m_output->interrupt_callback;
-        if (callback.callback && callback.callback(callback.opaque)) throw MediaError("stopped");
+        if (callback.callback && callback.callback(callback.opaque)) throw Stopped();
         throw MediaError(std::string(what) + " " + m_path + ": " + errorText(code));
     }
 

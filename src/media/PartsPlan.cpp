@@ -133,6 +133,8 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
         written =
             writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
                        force, progress, stop, copyDeclined, plan.capacities);
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

@@ -124,6 +124,8 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
                     std::min<uint64_t>(frames + frames / 8 + 64, UINT32_MAX)));
             });
         info = file.info();
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

@@ -261,7 +261,7 @@ private:
         const int64_t end = m_source.segment.end;
         int64_t size = 0;
         while (pos < end) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
+            if (m_stop.stop_requested()) throw Stopped();
             if (m_progress) {
                 const int percent =
                     static_cast<int>(pos * 100 / std::max<int64_t>(1, m_window.size()));

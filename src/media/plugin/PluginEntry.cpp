@@ -16,6 +16,8 @@ Failure guarded(Work&& work) {
         return {};
     } catch (const JobStopped&) {
         return {Failure::Kind::stopped, {}};
+    } catch (const Stopped&) {
+        return {Failure::Kind::stopped, {}};
     } catch (const AnalysisError& error) {
         return {Failure::Kind::analysis, error.what()};
     } catch (const MediaError& error) {

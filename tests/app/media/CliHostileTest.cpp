@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
@@ -234,6 +235,17 @@ TEST(CliHostileMatroskaLacing, LaceSizesPastInt64AreDeclined) {
     const nlohmann::json report = nlohmann::json::parse(run.run.out);
     EXPECT_GE(report["movie_bytes"].get<int64_t>(), 0);
     for (const auto& part : report["parts"]) EXPECT_GT(part["bytes"].get<int64_t>(), 0);
+}
+
+// A stop met while reading is a type of its own, not a text to compare.
+TEST(CliHostileMatroskaLacing, AStopIsStoppedNotAFailure) {
+    testing::TempDir dir;
+    const std::string path = HandLaidMatroska().writeTo(dir.path("movie.mkv"));
+    const media::SourceFile file(path);
+    std::stop_source stop;
+    stop.request_stop();
+    std::string declined;
+    EXPECT_THROW(mkv::readSource(file, declined, stop.get_token()), media::Stopped);
 }
 
 // The boxes on the way to the first box of type `type`, outermost first: (start, header size).
