@@ -179,6 +179,7 @@ struct Typed {
     bool halfFirst = false;
     std::string partSize;
     std::string parts;
+    std::string partTime;
     bool keyFrames = false;
     bool write = false;
     std::string outputDir;
@@ -229,15 +230,24 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     auto* partSize =
         app.add_option("--part-size", typed.partSize,
                        "plan equal parts of at most SIZE bytes on key frames, as many as needed: "
-                       "a number with K, M or G (1024-based), or cd650, cd700, cd800, cd900, "
-                       "dvd, fat32")
+                       "bytes, or a number with " +
+                           partSizeForms())
             ->type_name("SIZE")
+            ->group(parts);
+    auto* partTime =
+        app.add_option("--part-time", typed.partTime,
+                       "plan parts of at most DURATION running time on key frames, as many as "
+                       "needed, their times as even as the key frames allow: 140, 140s, 2:20, "
+                       "10m, 1h, 1:02:03; with --part-size every part within both, the largest "
+                       "as small as the key frames allow")
+            ->type_name("DURATION")
             ->group(parts);
     auto* partCount =
         app.add_option("--parts", typed.parts, "plan exactly N equal parts on key frames")
             ->type_name("N")
             ->group(parts);
     partSize->excludes(partCount);
+    partTime->excludes(partCount);
     auto* write = app.add_flag("--write", typed.write,
                                "write the key-frame plan's parts by stream copy (a movie only): "
                                "STEM.part1.EXT, STEM.part2.EXT, ... beside the file, numbered "
@@ -248,7 +258,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("DIR")
         ->needs(write)
         ->group(parts);
-    app.add_flag("--force", typed.force, "overwrite existing parts")->needs(write)->group(parts);
+    app.add_flag("--force", typed.force, "replace existing parts")->needs(write)->group(parts);
 
     const char* const output = "Output";
     auto* json = app.add_flag("--json", settings.json,
@@ -333,6 +343,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         const ParsedNumber size = parsePartSize(typed.partSize);
         if (!size.value) return usageError(size.error);
         request.partSize = size.value;
+    }
+    if (partTime->count() > 0) {
+        const ParsedSeconds time = parsePartTime(typed.partTime);
+        if (!time.seconds) return usageError(time.error);
+        request.partSeconds = time.seconds;
     }
     if (partCount->count() > 0) {
         const ParsedNumber count = parsePartCount(typed.parts);

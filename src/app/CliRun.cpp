@@ -153,6 +153,7 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
     report.analysis = &analysis;
     report.parameters = parameters;
     report.withPositions = settings.positions;
+    report.cdPlanShown = !settings.request.ownPlan();
     if (canPlan(inputs)) {
         report.plan = computePlan(inputs);
         if (!report.plan->cannotPlan.empty()) {
@@ -179,6 +180,22 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
         if (!why.empty()) keyFrames.plan->reason = why;
     }
     std::string trouble;
+    const bool cutListFits = (keyFrames.plan && keyFrames.plan->fits) ||
+                             (!request.ownPlan() && report.plan && report.plan->fits());
+    if (settings.cutList && !cutListFits) {
+        // A script would pipe an empty or whole-movie list into the next tool.
+        const std::string why =
+            !request.ownPlan() ? (report.plan ? "the movie does not fit on four CDs"
+                                              : "there are no frames to cut")
+            : !keyFrames.keyFramesKnown
+                ? "the key frames are unknown (" + std::string(modeText(analysis.mode)) +
+                      " input does not tell them)"
+            : keyFrames.plan ? keyFrames.plan->reason
+                             : "there are no frames to cut";
+        fail(run, "no cut list, nothing fits: " + why);
+        run.reported = false;
+        return run;
+    }
     if (!keyFrames.keyFramesKnown)
         trouble = "the key frames are unknown (" + std::string(modeText(analysis.mode)) +
                   " input does not tell them); no key-frame plan";

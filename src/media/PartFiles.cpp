@@ -96,7 +96,7 @@ void checkOutputs(const std::string& outputDir, const std::vector<std::string>& 
         throw MediaError("the output folder " + outputDir + " is not a folder");
     for (const std::string& path : finals) {
         if (::lstat(path.c_str(), &info) != 0) continue;
-        if (!force) throw MediaError(path + " exists already (force overwrites it)");
+        if (!force) throw MediaError(path + " exists already (--force replaces it)");
         if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is replaced
         if (S_ISDIR(info.st_mode))
             throw MediaError(path + " is a folder; a part cannot replace it");

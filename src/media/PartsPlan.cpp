@@ -1,8 +1,11 @@
 // The key-frame plan of each request and the parts written from it.
 #include "media/PartsPlan.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
+#include "analysis/NumberText.h"
 #include "media/matroska/MatroskaCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
@@ -57,20 +60,45 @@ int64_t PlanSizes::exact(uint32_t first, uint32_t end) const {
     return m_exact ? m_exact(first, end) + addedAudio(first, end) : m_search(first, end);
 }
 
+PartSizePredictor runningTimeOf(const Analysis& analysis, double frameRate) {
+    return [&analysis, frameRate](uint32_t first, uint32_t end) {
+        return static_cast<int64_t>(std::llround(
+            (frameSeconds(analysis, frameRate, end) - frameSeconds(analysis, frameRate, first)) *
+            1e6));
+    };
+}
+
+namespace {
+
+std::string secondsText(int64_t microseconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
+    return text;
+}
+
+}  // namespace
+
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
                              const PartsAsked& asked) {
     KeyFrameReport report;
     const std::vector<uint32_t>* keyFrames = keyFramesOf(analysis, sizes);
     report.keyFramesKnown = keyFrames != nullptr;
-    report.capacityAsked = !asked.partCount;
+    // A count, or a running time alone, asks for no capacity.
+    report.capacityAsked = !asked.partCount && (asked.partSize || !asked.partSeconds);
     report.audioCounted = parameters.AudioBitrate > 0;
+    report.partTimeLimit = asked.partSeconds;
     const uint32_t frames = sizes.measured.frameCount();
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
     const PlanSizes planSizes(sizes, keys, parameters);
     const PartSizePredictor& predict = planSizes.predictor();
-    if (asked.partSize) {
+    if (asked.partSeconds) {
+        const PartLimit time{runningTimeOf(analysis, parameters.FrameRate),
+                             static_cast<int64_t>(std::llround(*asked.partSeconds * 1e6)),
+                             "running time", secondsText};
+        report.plan = planTimeLimitedCuts(predict, frames, keys, time, asked.partSize);
+    } else if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);
         if (!capacities.empty()) {
@@ -80,7 +108,7 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
             none.capacities = {*asked.partSize};
             none.reason =
                 "the frames between two key frames are predicted at more than a part of " +
-                std::to_string(*asked.partSize) + " bytes somewhere in the movie";
+                grouped(*asked.partSize) + " bytes somewhere in the movie";
             report.plan = none;
         }
     } else if (asked.partCount) {

@@ -34,14 +34,20 @@ struct KeyFrameReport {
     std::optional<std::vector<WrittenPartReport>> parts;  // once written
     // Whether the predictions hold the plan's audio bitrate, for audio the movie does not hold.
     bool audioCounted = false;
+    std::optional<double> partTimeLimit;  // seconds, when a running time was asked for
 };
 
-// The parts to plan on key frames: of at most partSize bytes, exactly partCount, or (neither)
-// the CD plan's parts (cdPlan none when the movie has nothing to plan).
+// The parts to plan on key frames: of at most partSize bytes, of at most partSeconds running
+// time, both, exactly partCount, or (none) the CD plan's parts (cdPlan none when the movie has
+// nothing to plan).
 struct PartsAsked {
     std::optional<int64_t> partSize;
     std::optional<int64_t> partCount;
+    std::optional<double> partSeconds;
 };
+
+// The running time of frames [first, end) in microseconds, by the cut times' rule (frameSeconds).
+PartSizePredictor runningTimeOf(const Analysis& analysis, double frameRate);
 
 // The sizes a key-frame plan takes: the writer's exact sizes where it lays the parts out ahead
 // (searched by their bound that never shrinks as the range grows), with the audio the plan

@@ -93,7 +93,7 @@ void PartsBox::createControls() {
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
     const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
-                               ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
+                               ? QStringLiteral("The window's plan: %1 %2 of %3 MiB")
                                      .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
                                      .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
                                                                          : QStringLiteral("CDs"))
@@ -107,8 +107,8 @@ void PartsBox::createControls() {
     sizeLabel->setBuddy(m_choice);
     m_sizeText = new QLineEdit(QStringLiteral("700M"), this);
     m_sizeText->setObjectName(QStringLiteral("PartSizeText"));
-    m_sizeText->setToolTip(
-        QStringLiteral("Bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, dvd, fat32"));
+    m_sizeText->setToolTip(QStringLiteral("Bytes, or a number with ") +
+                           QString::fromStdString(partSizeForms()));
     m_count = new QSpinBox(this);
     m_count->setObjectName(QStringLiteral("PartCount"));
     m_count->setRange(1, 999);
@@ -220,11 +220,10 @@ void PartsBox::replan() {
             asked.partSize = parsePartSize("fat32").value;
             break;
         case Choice::Size: {
-            const ParsedNumber size = parsePartSize(m_sizeText->text().trimmed().toStdString());
-            if (!size.value)
-                sizeProblem = QStringLiteral(
-                    "Type a size in bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, "
-                    "dvd, fat32.");
+            // The command line's parser and words, for the field's own name.
+            const ParsedNumber size =
+                parsePartSize(m_sizeText->text().toStdString(), "The part size");
+            if (!size.value) sizeProblem = QString::fromStdString(size.error) + '.';
             asked.partSize = size.value;
             break;
         }

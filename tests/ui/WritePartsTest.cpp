@@ -365,6 +365,10 @@ void WritePartsTest::partSizeChoices_data() {
     QTest::newRow("FAT32") << static_cast<int>(PartsBox::Choice::Fat32) << "fat32" << 1;
     QTest::newRow("a size in K") << static_cast<int>(PartsBox::Choice::Size)
                                  << QString::number(clipBytes / 1024 * 10 / 25) + 'K' << 3;
+    // The command line's size forms: a decimal point, a space, a 1000-based unit in lower case.
+    QTest::newRow("a size in kB with decimals")
+        << static_cast<int>(PartsBox::Choice::Size)
+        << QString::number(static_cast<double>(clipBytes) / 1000 * 10 / 25, 'f', 1) + " kb" << 3;
     QTest::newRow("three parts") << static_cast<int>(PartsBox::Choice::Count) << "3" << 3;
     // A size that would give parts by the thousand is refused while typed, and nothing planned.
     QTest::newRow("100 bytes") << static_cast<int>(PartsBox::Choice::Size) << "100" << 0;
