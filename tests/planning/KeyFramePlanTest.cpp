@@ -200,6 +200,22 @@ TEST(CdKeyFramePlan, TheCdPlansPartsOnKeyFrames) {
               "the movie does not fit on four CDs");
 }
 
+// Calls visit with the parts' ends (the last the movie's end) of every choice of key frames to
+// cut at.
+template <typename Visit>
+void forEveryChoice(const std::vector<uint32_t>& keys, uint32_t frames, Visit visit) {
+    std::vector<uint32_t> inner;
+    for (uint32_t k : keys)
+        if (k > 0 && k < frames) inner.push_back(k);
+    for (uint32_t mask = 0; mask < (1u << inner.size()); ++mask) {
+        std::vector<uint32_t> ends;
+        for (size_t i = 0; i < inner.size(); ++i)
+            if (mask & (1u << i)) ends.push_back(inner[i]);
+        ends.push_back(frames);
+        visit(ends);
+    }
+}
+
 // Every choice of cuts on small random movies: the plan fits exactly when some choice does,
 // and its largest part (as a ratio to its capacity) is the smallest there is.
 TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
@@ -221,19 +237,10 @@ TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
                 c = random() % 2 ? full : full / 2 + static_cast<int64_t>(random() % 100);
         const int64_t largest = *std::max_element(capacities.begin(), capacities.end());
 
-        std::vector<uint32_t> points{0};
-        for (uint32_t k : keys)
-            if (k > 0) points.push_back(k);
-        points.push_back(frames);
         // Brute force over all sets of parts − 1 inner points.
         std::optional<int64_t> best;
-        const size_t inner = points.size() - 2;
-        for (uint32_t mask = 0; mask < (1u << inner); ++mask) {
-            if (static_cast<size_t>(__builtin_popcount(mask)) != parts - 1) continue;
-            std::vector<uint32_t> ends;
-            for (size_t i = 0; i < inner; ++i)
-                if (mask & (1u << i)) ends.push_back(points[i + 1]);
-            ends.push_back(frames);
+        forEveryChoice(keys, frames, [&](const std::vector<uint32_t>& ends) {
+            if (ends.size() != parts) return;
             int64_t bound = 0;
             uint32_t start = 0;
             bool fits = true;
@@ -245,7 +252,7 @@ TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
                 start = ends[p];
             }
             if (fits && (!best || bound < *best)) best = bound;
-        }
+        });
 
         const KeyFramePlan plan = planKeyFrameCuts(predict, frames, keys, capacities);
         ASSERT_EQ(plan.fits, best.has_value()) << "round " << round << ": " << plan.reason;
@@ -294,19 +301,10 @@ TEST(TimeLimitedPlan, MatchesEveryChoiceOnSmallMovies) {
         std::optional<int64_t> partBytes;
         if (round % 2 == 1) partBytes = 200 + static_cast<int64_t>(random() % 4000);
 
-        std::vector<uint32_t> points{0};
-        for (uint32_t k : keys)
-            if (k > 0) points.push_back(k);
-        points.push_back(frames);
         // The best of every set of inner points: fewest parts, then the smallest largest part
         // (bytes with a size limit, running time without).
         std::optional<std::pair<size_t, int64_t>> best;
-        const size_t inner = points.size() - 2;
-        for (uint32_t mask = 0; mask < (1u << inner); ++mask) {
-            std::vector<uint32_t> ends;
-            for (size_t i = 0; i < inner; ++i)
-                if (mask & (1u << i)) ends.push_back(points[i + 1]);
-            ends.push_back(frames);
+        forEveryChoice(keys, frames, [&](const std::vector<uint32_t>& ends) {
             int64_t largest = 0;
             uint32_t start = 0;
             bool fits = true;
@@ -318,7 +316,7 @@ TEST(TimeLimitedPlan, MatchesEveryChoiceOnSmallMovies) {
             }
             const std::pair<size_t, int64_t> score{ends.size(), largest};
             if (fits && (!best || score < *best)) best = score;
-        }
+        });
 
         const KeyFramePlan plan = planTimeLimitedCuts(predict, frames, keys, time, partBytes);
         ASSERT_EQ(plan.fits, best.has_value()) << "round " << round << ": " << plan.reason;

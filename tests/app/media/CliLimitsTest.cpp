@@ -129,9 +129,10 @@ TEST_F(CliLimits, CutListsExitTwoWhenNothingFits) {
 TEST_F(CliLimits, TheReportShowsThePlanAskedForAndNotTheCdPlan) {
     const testing::CommandRun run = cli("--part-time 2:20 --part-size '1.5 GB'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The largest part as small as can be: the dense minute's 40 s, then the time's 140 s.
     for (const char* row : {"Part capacity [bytes]       1,500,000,000 each",
                             "Part running time at most   0:02:20.000",
-                            "Part running times          0:02:00.000  0:02:00.000",
+                            "Part running times          0:00:40.000  0:02:20.000  0:02:20.000",
                             "Last frame                  14999"})
         EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
     for (const char* row : {"CDs", "Cutting Positions", "Filesize per CD"})
