@@ -22,13 +22,16 @@ const char* const kDescription =
     "written) one after another.";
 
 const char* const kFooter[] = {
-    "With --key-frames, --part-size, --parts, --cut-list or --write the JSON object also has "
+    "With --key-frames, --part-size, --part-time, --parts, --cut-list or --write the JSON object "
+    "also has "
     "key_frames_known (whether the file tells its key frames), key_frame_cuts (the first frame "
     "of parts 2 ... n, each a key frame; null when unknown or nothing fits), key_frame_cut_times "
     "(their start in seconds), part_capacity (bytes allowed per part; null with --parts), "
     "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
     "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
-    "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
+    "when --audio is given), part_time_limit (--part-time in seconds, or null), part_durations "
+    "(each part's running time in seconds) and, with --write, parts (file, bytes, frames, "
+    "first_frame, "
     "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat; empty when the "
     "plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
     "frame rate, or the movie's own timestamps when its frame rate varies. An AVI above 2 GB is "
@@ -40,7 +43,8 @@ const char* const kFooter[] = {
     "0 frames per second), or the parts could not be written (none is left behind), with the "
     "reason on standard error; with several files 2 when any of them failed; 64 a usage error; "
     "128 + the signal's number when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 "
-    "SIGHUP, 131 SIGQUIT; none is left behind).",
+    "SIGHUP, 131 SIGQUIT; none is left behind). --cut-list exits 2 for a file where nothing "
+    "fits, and prints nothing for it.",
     "Examples:\n"
     "  splicor-cli --cd-size 800 movie.avi\n"
     "  splicor-cli --write --part-size fat32 --output-dir /media/stick *.mkv\n"
