@@ -184,6 +184,7 @@ struct Typed {
     std::string partSize;
     std::string parts;
     std::string partTime;
+    std::string cutAt;
     bool keyFrames = false;
     bool write = false;
     std::string outputDir;
@@ -250,8 +251,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         app.add_option("--parts", typed.parts, "plan exactly N equal parts on key frames")
             ->type_name("N")
             ->group(parts);
+    auto* cutAt =
+        app.add_option("--cut-at", typed.cutAt,
+                       "cut at the key frames nearest TIMES, a comma list of times (10:00,20:00; "
+                       "as --part-time takes them) or frame numbers (f1500,f3000); with "
+                       "--part-size every part must keep within it")
+            ->type_name("TIMES")
+            ->group(parts);
     partSize->excludes(partCount);
     partTime->excludes(partCount);
+    cutAt->excludes(partCount)->excludes(partTime);
     auto* write = app.add_flag("--write", typed.write,
                                "write the key-frame plan's parts by stream copy (a movie only): "
                                "STEM.part1.EXT, STEM.part2.EXT, ... beside the file, numbered "
@@ -352,6 +361,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         const ParsedSeconds time = parsePartTime(typed.partTime);
         if (!time.seconds) return usageError(time.error);
         request.partSeconds = time.seconds;
+    }
+    if (cutAt->count() > 0) {
+        ParsedCutPoints points = parseCutPoints(typed.cutAt);
+        if (points.points.empty()) return usageError(points.error);
+        request.cutAt = std::move(points.points);
     }
     if (partCount->count() > 0) {
         const ParsedNumber count = parsePartCount(typed.parts);

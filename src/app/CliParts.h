@@ -15,14 +15,15 @@ struct PartsRequest {
     std::optional<int64_t> partSize;   // bytes
     std::optional<int64_t> partCount;  // parts
     std::optional<double> partSeconds;  // running time per part
+    std::vector<CutPoint> cutAt;        // where to cut, at the nearest key frames
     bool write = false;
     std::string outputDir;  // "" for the source's own folder
     bool force = false;
 
-    bool any() const { return keyFrames || partSize || partCount || partSeconds || write; }
+    bool any() const { return keyFrames || ownPlan() || write; }
     // A plan of its own rather than the CD plan's parts.
-    bool ownPlan() const { return partSize || partCount || partSeconds; }
-    media::PartsAsked asked() const { return {partSize, partCount, partSeconds}; }
+    bool ownPlan() const { return partSize || partCount || partSeconds || !cutAt.empty(); }
+    media::PartsAsked asked() const { return {partSize, partCount, partSeconds, cutAt}; }
 };
 
 }  // namespace splicor::cli

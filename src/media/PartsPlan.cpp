@@ -1,6 +1,7 @@
 // The key-frame plan of each request and the parts written from it.
 #include "media/PartsPlan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -85,7 +86,8 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     const std::vector<uint32_t>* keyFrames = keyFramesOf(analysis, sizes);
     report.keyFramesKnown = keyFrames != nullptr;
     // A count, or a running time alone, asks for no capacity.
-    report.capacityAsked = !asked.partCount && (asked.partSize || !asked.partSeconds);
+    report.capacityAsked =
+        !asked.partCount && (asked.partSize || (!asked.partSeconds && asked.cutAt.empty()));
     report.audioCounted = parameters.AudioBitrate > 0;
     report.partTimeLimit = asked.partSeconds;
     const uint32_t frames = sizes.measured.frameCount();
@@ -93,7 +95,25 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
     const std::vector<uint32_t>& keys = *keyFrames;
     const PlanSizes planSizes(sizes, keys, parameters);
     const PartSizePredictor& predict = planSizes.predictor();
-    if (asked.partSeconds) {
+    if (!asked.cutAt.empty()) {
+        // The key frame nearest each point, by time for a time (the cut times' rule).
+        std::vector<uint32_t> starts{0};
+        for (uint32_t key : keys)
+            if (key > 0 && key < frames) starts.push_back(key);
+        std::vector<uint32_t> cuts;
+        for (const CutPoint& point : asked.cutAt) {
+            const auto distance = [&](uint32_t key) {
+                return point.frame ? std::abs(static_cast<double>(key) - *point.frame)
+                                   : std::abs(frameSeconds(analysis, parameters.FrameRate, key) -
+                                              *point.seconds);
+            };
+            cuts.push_back(*std::min_element(starts.begin(), starts.end(),
+                                             [&](uint32_t a, uint32_t b) {
+                                                 return distance(a) < distance(b);
+                                             }));
+        }
+        report.plan = planGivenCuts(predict, frames, cuts, asked.partSize);
+    } else if (asked.partSeconds) {
         const PartLimit time{runningTimeOf(analysis, parameters.FrameRate),
                              static_cast<int64_t>(std::llround(*asked.partSeconds * 1e6)),
                              "running time", secondsText};

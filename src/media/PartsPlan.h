@@ -12,6 +12,7 @@
 #include "media/MediaAnalysis.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/Parameters.h"
+#include "planning/PartSize.h"
 #include "planning/PartSizeModel.h"
 #include "planning/Plan.h"
 
@@ -44,6 +45,7 @@ struct PartsAsked {
     std::optional<int64_t> partSize;
     std::optional<int64_t> partCount;
     std::optional<double> partSeconds;
+    std::vector<CutPoint> cutAt;  // cut at the key frames nearest these (with partSize: within it)
 };
 
 // The running time of frames [first, end) in microseconds, by the cut times' rule (frameSeconds).

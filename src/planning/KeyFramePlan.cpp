@@ -378,6 +378,37 @@ KeyFramePlan planTimeLimitedCuts(const PartSizePredictor& predict, uint32_t fram
     return result;
 }
 
+KeyFramePlan planGivenCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                           std::vector<uint32_t> cuts, std::optional<int64_t> partBytes) {
+    KeyFramePlan result;
+    if (frameCount == 0) {
+        result.reason = "the movie has no frames";
+        return result;
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::erase_if(cuts, [frameCount](uint32_t cut) { return cut == 0 || cut >= frameCount; });
+    result.capacities = partBytes ? std::vector<int64_t>(cuts.size() + 1, *partBytes)
+                                  : equalPartCapacities(predict, frameCount, cuts.size() + 1);
+    std::vector<int64_t> bytes;
+    uint32_t start = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const uint32_t end = i < cuts.size() ? cuts[i] : frameCount;
+        bytes.push_back(predict(start, end));
+        if (bytes.back() > result.capacities[i] && result.reason.empty())
+            result.reason = "part " + std::to_string(i + 1) + ", frames " + std::to_string(start) +
+                            " to " + std::to_string(end - 1) + ", is predicted at " +
+                            grouped(bytes.back()) + " bytes, more than a part of " +
+                            grouped(result.capacities[i]) + " bytes";
+        start = end;
+    }
+    if (!result.reason.empty()) return result;
+    result.fits = true;
+    result.cuts = std::move(cuts);
+    result.partBytes = std::move(bytes);
+    return result;
+}
+
 KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
                                 const std::vector<uint32_t>& keyFrames, const Plan& cdPlan,
                                 int64_t cdSizeMB) {

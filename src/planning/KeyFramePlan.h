@@ -76,6 +76,12 @@ KeyFramePlan planTimeLimitedCuts(const PartSizePredictor& predict, uint32_t fram
                                  const std::vector<uint32_t>& keyFrames, const PartLimit& time,
                                  std::optional<int64_t> partBytes);
 
+// Parts that start at the given cuts (key frames; 0 and frames at or beyond frameCount count for
+// nothing, repeats once), each within partBytes when given (capacities: partBytes each, or the
+// whole movie's bytes); when one is not, the reason names it.
+KeyFramePlan planGivenCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                           std::vector<uint32_t> cuts, std::optional<int64_t> partBytes);
+
 // The key-frame cuts of a CD plan: its parts (a CD each, half a CD for a half one) on key frames.
 // A CD plan that does not fit or cannot be planned gives no cuts, with its reason.
 KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,

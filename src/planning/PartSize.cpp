@@ -209,6 +209,31 @@ ParsedSeconds parseDuration(std::string_view text, std::string_view subject, boo
     return {static_cast<double>(seconds), {}};
 }
 
+ParsedCutPoints parseCutPoints(std::string_view text) {
+    ParsedCutPoints parsed;
+    const std::string usage =
+        "--cut-at must be a comma list of times (10:00, 600s, 1:02:03.5) or frame numbers "
+        "(f1500), not " +
+        quoted(text);
+    std::string_view rest = text;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = trimmed(rest.substr(0, comma));
+        if (item.size() > 1 && (item[0] == 'f' || item[0] == 'F')) {
+            const std::optional<int64_t> frame = wholeNumber(item.substr(1));
+            if (!frame || *frame < 1 || *frame > UINT32_MAX) return {{}, usage};
+            parsed.points.push_back({std::nullopt, static_cast<uint32_t>(*frame)});
+        } else {
+            const ParsedSeconds time = parseDuration(item, "--cut-at");
+            if (!time.seconds) return {{}, usage};
+            parsed.points.push_back({time.seconds, std::nullopt});
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return parsed;
+}
+
 ParsedNumber parsePartCount(std::string_view text) {
     const std::optional<int64_t> number = wholeNumber(text);
     if (!number || *number < 1 || *number > kMaxPartCount)

@@ -46,6 +46,19 @@ inline ParsedSeconds parsePartTime(std::string_view text) {
     return parseDuration(text, "--part-time");
 }
 
+// Where --cut-at asks to cut: a time (seconds) or a frame number.
+struct CutPoint {
+    std::optional<double> seconds;
+    std::optional<uint32_t> frame;
+};
+struct ParsedCutPoints {
+    std::vector<CutPoint> points;
+    std::string error;  // a usage error, when points is empty
+};
+
+// A comma list of times (as parseDuration, above 0) and frames ("f1500"): "10:00,20:00".
+ParsedCutPoints parseCutPoints(std::string_view text);
+
 // A number of parts from 1 to kMaxPartCount.
 inline constexpr int64_t kMaxPartCount = 1'000'000;
 ParsedNumber parsePartCount(std::string_view text);

@@ -384,6 +384,22 @@ TEST(TimeLimitedPlan, SaysWhichLimitAStretchExceeds) {
     EXPECT_EQ(quarters.cuts, (std::vector<uint32_t>{250, 500, 750}));
 }
 
+TEST(GivenCuts, PartsStartWhereAskedAndKeepWithinASize) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    const KeyFramePlan plan = planGivenCuts(predict, 1000, {750, 0, 250, 250, 1000}, std::nullopt);
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    EXPECT_EQ(plan.cuts, (std::vector<uint32_t>{250, 750}));
+    EXPECT_EQ(plan.partBytes, (std::vector<int64_t>{250000, 500000, 250000}));
+    EXPECT_EQ(plan.capacities, std::vector<int64_t>(3, 1000000));
+    EXPECT_TRUE(planGivenCuts(predict, 1000, {250, 750}, 500000).fits);
+    const KeyFramePlan tooLarge = planGivenCuts(predict, 1000, {250, 750}, 499999);
+    EXPECT_FALSE(tooLarge.fits);
+    EXPECT_TRUE(tooLarge.cuts.empty());
+    EXPECT_EQ(tooLarge.reason,
+              "part 2, frames 250 to 749, is predicted at 500,000 bytes, more than a part of "
+              "499,999 bytes");
+}
+
 // A movie of the size the plan is made for: 216,000 frames, a key frame every 20, ten parts.
 TEST(KeyFramePlan, ALongMovieWithManyKeyFrames) {
     std::mt19937_64 random(3);

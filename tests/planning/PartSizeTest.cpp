@@ -158,6 +158,24 @@ TEST(PartTime, RefusesWhatIsNoTimeWithAMessage) {
     EXPECT_EQ(parseDuration("0:00", "--cut-at", true).seconds, 0.0);
 }
 
+TEST(CutPoints, ReadTimesAndFrames) {
+    const ParsedCutPoints parsed = parseCutPoints("10:00, 20m,f1500 ,F3000,1:02:03.5");
+    ASSERT_EQ(parsed.points.size(), 5u) << parsed.error;
+    EXPECT_EQ(parsed.points[0].seconds, 600.0);
+    EXPECT_EQ(parsed.points[1].seconds, 1200.0);
+    EXPECT_EQ(parsed.points[2].frame, 1500u);
+    EXPECT_EQ(parsed.points[3].frame, 3000u);
+    EXPECT_EQ(parsed.points[4].seconds, 3723.5);
+    for (const char* bad : {"", ",", "10:00,", "f", "f0", "f-1", "f1.5", "f99999999999", "0",
+                            "chapter", "10:00;20:00"}) {
+        const ParsedCutPoints refused = parseCutPoints(bad);
+        EXPECT_TRUE(refused.points.empty()) << bad;
+        EXPECT_EQ(refused.error, std::string("--cut-at must be a comma list of times (10:00, 600s, "
+                                             "1:02:03.5) or frame numbers (f1500), not \"") +
+                                     bad + "\"");
+    }
+}
+
 TEST(PartCount, FromOneToTheLimit) {
     EXPECT_EQ(parsePartCount("1").value, 1);
     EXPECT_EQ(parsePartCount("7").value, 7);

@@ -126,6 +126,30 @@ TEST_F(CliLimits, CutListsExitTwoWhenNothingFits) {
     EXPECT_EQ(std::count(fits.out.begin(), fits.out.end(), '\n'), 6) << fits.out;  // head + 5
 }
 
+// Times by the key frames' times, frames by their numbers, each to the nearest key frame (every
+// 50th frame); with a size, a part beyond it is named and nothing is cut.
+TEST_F(CliLimits, CutAtGoesToTheNearestKeyFrames) {
+    const testing::CommandRun run = cli("--json --cut-at 0:59.1,f7524,5:00.9,f7476");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["key_frame_cuts"], (std::vector<uint32_t>{1500, 7500}));
+    EXPECT_EQ(json["part_durations"], (std::vector<double>{60, 240, 300}));
+    EXPECT_TRUE(json["part_capacity"].is_null());
+    const std::string keyFrames = testing::commandOutput(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " +
+        quote(s_movie));
+    EXPECT_NE(keyFrames.find("60.000000,K"), std::string::npos);
+    EXPECT_NE(keyFrames.find("300.000000,K"), std::string::npos);
+
+    const testing::CommandRun sized = cli("--cut-at 5:00 --part-size 25MB --cut-list csv");
+    EXPECT_EQ(sized.exitCode, 2);
+    EXPECT_EQ(sized.out, "");
+    EXPECT_NE(sized.err.find("part 1, frames 0 to 7499, is predicted at "), std::string::npos)
+        << sized.err;
+    EXPECT_NE(sized.err.find("more than a part of 25,000,000 bytes"), std::string::npos)
+        << sized.err;
+}
+
 TEST_F(CliLimits, TheReportShowsThePlanAskedForAndNotTheCdPlan) {
     const testing::CommandRun run = cli("--part-time 2:20 --part-size '1.5 GB'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
