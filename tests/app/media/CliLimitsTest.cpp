@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/Commands.h"
 #include "support/TempDir.h"
@@ -42,9 +44,9 @@ protected:
     }
 
     testing::CommandRun cli(const std::string& arguments) {
-        return testing::runCommand(std::string(SPLICOR_CLI) + " " + arguments + " " +
-                                       quote(s_movie),
-                                   m_dir.path("stderr.txt"));
+        return testing::runCommand(
+            std::string(SPLICOR_CLI) + " " + arguments + " " + quote(s_movie),
+            m_dir.path("stderr.txt"));
     }
 
     // Writes the parts into a folder of their own; the JSON object, or null on failure.
@@ -110,7 +112,8 @@ TEST_F(CliLimits, CutListsExitTwoWhenNothingFits) {
         const char* says;
     };
     const Case cases[] = {
-        {"--part-time 1.5 --cut-list csv", "their running time is 2.000 s, more than a part's 1.500 s"},
+        {"--part-time 1.5 --cut-list csv",
+         "their running time is 2.000 s, more than a part's 1.500 s"},
         {"--part-size 100KB --cut-list mkvmerge", "more than a part of 100,000 bytes"},
         {"--parts 400 --cut-list ffmpeg", "400 parts need 400 key frames to start on"},
     };
@@ -138,8 +141,17 @@ TEST_F(CliLimits, CutAtGoesToTheNearestKeyFrames) {
     const std::string keyFrames = testing::commandOutput(
         "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " +
         quote(s_movie));
-    EXPECT_NE(keyFrames.find("60.000000,K"), std::string::npos);
-    EXPECT_NE(keyFrames.find("300.000000,K"), std::string::npos);
+    // ffprobe's key packets lie at the cut times, counted from the first picture (within a
+    // millisecond, as Matroska keeps them).
+    std::vector<double> keyTimes;
+    std::istringstream lines(keyFrames);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(",K") != std::string::npos) keyTimes.push_back(std::stod(line));
+    for (const double cut : json["key_frame_cut_times"].get<std::vector<double>>())
+        EXPECT_TRUE(std::any_of(keyTimes.begin(), keyTimes.end(),
+                                [&](double t) { return std::abs(t - keyTimes[0] - cut) < 0.001; }))
+            << cut << "\n"
+            << keyFrames.substr(0, 200);
 
     const testing::CommandRun sized = cli("--cut-at 5:00 --part-size 25MB --cut-list csv");
     EXPECT_EQ(sized.exitCode, 2);
