@@ -171,8 +171,8 @@ std::string timeText(uint32_t frames, double frameRate, char separator) {
 }
 
 std::string grouped(int64_t number) {
-    const std::string digits = std::to_string(number < 0 ? -static_cast<uint64_t>(number)
-                                                         : static_cast<uint64_t>(number));
+    const std::string digits =
+        std::to_string(number < 0 ? -static_cast<uint64_t>(number) : static_cast<uint64_t>(number));
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';

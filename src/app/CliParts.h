@@ -1,5 +1,5 @@
-// What splicor-cli's --key-frames, --part-size, --part-time, --parts and --write ask for; media/PartsPlan
-// plans and writes the parts.
+// What splicor-cli's --key-frames, --part-size, --part-time, --parts and --write ask for;
+// media/PartsPlan plans and writes the parts.
 #pragma once
 
 #include <cstdint>

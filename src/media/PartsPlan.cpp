@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "analysis/NumberText.h"
-#include "media/matroska/MatroskaCopy.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
+#include "media/matroska/MatroskaCopy.h"
 #include "media/mp4/Mp4Copy.h"
 #include "planning/PartSizeModel.h"
 
@@ -107,10 +107,9 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
                                    : std::abs(frameSeconds(analysis, parameters.FrameRate, key) -
                                               *point.seconds);
             };
-            cuts.push_back(*std::min_element(starts.begin(), starts.end(),
-                                             [&](uint32_t a, uint32_t b) {
-                                                 return distance(a) < distance(b);
-                                             }));
+            cuts.push_back(*std::min_element(
+                starts.begin(), starts.end(),
+                [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); }));
         }
         report.plan = planGivenCuts(predict, frames, cuts, asked.partSize);
     } else if (asked.partSeconds) {

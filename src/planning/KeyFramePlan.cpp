@@ -322,8 +322,8 @@ std::vector<int64_t> fewestPartsOf(const PartSizePredictor& predict, std::vector
 KeyFramePlan planKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
                               const std::vector<uint32_t>& keyFrames,
                               const std::vector<int64_t>& capacities, const PartLimit* also) {
-    return plan(predict, frameCount, keyFramePoints(frameCount, keyFrames), capacities,
-                "key frame", also);
+    return plan(predict, frameCount, keyFramePoints(frameCount, keyFrames), capacities, "key frame",
+                also);
 }
 
 KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
@@ -374,7 +374,8 @@ KeyFramePlan planTimeLimitedCuts(const PartSizePredictor& predict, uint32_t fram
     std::vector<uint32_t> starts{0};
     starts.insert(starts.end(), result.cuts.begin(), result.cuts.end());
     for (size_t i = 0; i < starts.size(); ++i)
-        result.partBytes[i] = predict(starts[i], i + 1 < starts.size() ? starts[i + 1] : frameCount);
+        result.partBytes[i] =
+            predict(starts[i], i + 1 < starts.size() ? starts[i + 1] : frameCount);
     return result;
 }
 

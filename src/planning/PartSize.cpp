@@ -123,8 +123,9 @@ ParsedNumber parsePartSize(std::string_view text, std::string_view subject) {
     for (const auto& named : kNamedSizes)
         if (lower == named.name) return {named.bytes, {}};
 
-    const std::string usage = name + " must be a number of bytes, optionally with a unit: " +
-                              partSizeForms() + "; not " + quoted(text);
+    const std::string usage =
+        name + " must be a number of bytes, optionally with a unit: " + partSizeForms() + "; not " +
+        quoted(text);
     size_t used = 0;
     const std::optional<Decimal> number = leadingDecimal(lower, &used);
     if (!number || number->fractionDigits > 18) return {std::nullopt, usage};
@@ -135,15 +136,16 @@ ParsedNumber parsePartSize(std::string_view text, std::string_view subject) {
     if (unitText.empty()) unit = 1;
     if (unit == 0) return {std::nullopt, usage};
     if (unit == 1 && number->fractionDigits > 0)
-        return {std::nullopt, name + " in bytes must be a whole number (or give a unit: 1.5M), "
-                                     "not " + quoted(text)};
+        return {std::nullopt, name +
+                                  " in bytes must be a whole number (or give a unit: 1.5M), "
+                                  "not " +
+                                  quoted(text)};
     Int128 scale = 1;
     for (int i = 0; i < number->fractionDigits; ++i) scale *= 10;
     // Whole bytes, the fraction dropped: a limit is never exceeded.
     const Int128 bytes = number->tooLong ? Int128{INT64_MAX} + 1 : number->digits * unit / scale;
     if (bytes > INT64_MAX) return {std::nullopt, name + " " + quoted(text) + " is too large"};
-    if (bytes == 0)
-        return {std::nullopt, name + " must be at least 1 byte, not " + quoted(text)};
+    if (bytes == 0) return {std::nullopt, name + " must be at least 1 byte, not " + quoted(text)};
     return {static_cast<int64_t>(bytes), {}};
 }
 
@@ -187,7 +189,8 @@ ParsedSeconds parseDuration(std::string_view text, std::string_view subject, boo
             rest = trimmed(rest.substr(used));
             int unit = 1;
             long double factor = 1;
-            if (!rest.empty() && (rest.front() == 'h' || rest.front() == 'm' || rest.front() == 's')) {
+            if (!rest.empty() &&
+                (rest.front() == 'h' || rest.front() == 'm' || rest.front() == 's')) {
                 unit = rest.front() == 'h' ? 3 : rest.front() == 'm' ? 2 : 1;
                 factor = unit == 3 ? 3600 : unit == 2 ? 60 : 1;
                 rest = trimmed(rest.substr(1));
@@ -203,9 +206,11 @@ ParsedSeconds parseDuration(std::string_view text, std::string_view subject, boo
         if (lastUnit == 4) return {std::nullopt, usage};
     }
     // A million hours is beyond any movie; the bound keeps microseconds within 64 bits.
-    if (seconds > 3.6e9L) return {std::nullopt, std::string(subject) + " " + quoted(text) + " is too long"};
+    if (seconds > 3.6e9L)
+        return {std::nullopt, std::string(subject) + " " + quoted(text) + " is too long"};
     if (seconds <= 0 && !allowZero)
-        return {std::nullopt, std::string(subject) + " must be a time above 0, not " + quoted(text)};
+        return {std::nullopt,
+                std::string(subject) + " must be a time above 0, not " + quoted(text)};
     return {static_cast<double>(seconds), {}};
 }
 

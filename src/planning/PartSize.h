@@ -39,7 +39,8 @@ struct ParsedSeconds {
 // A time: seconds ("140", "140s", "2.5"), with units ("10m", "1h", "1h30m", "1m30.5s"), or
 // clock fields ("2:20", "1:02:03", "0:59.5"; each field after the first below 60). Letters in
 // either case, spaces around allowed. allowZero: 0 is a time (a moment) rather than a limit.
-ParsedSeconds parseDuration(std::string_view text, std::string_view subject, bool allowZero = false);
+ParsedSeconds parseDuration(std::string_view text, std::string_view subject,
+                            bool allowZero = false);
 
 // A part's running time limit: a time above 0 (parseDuration).
 inline ParsedSeconds parsePartTime(std::string_view text) {

@@ -122,11 +122,11 @@ TEST(PartTime, ReadsSecondsUnitsAndClockTimes) {
         double seconds;
     };
     const Case cases[] = {
-        {"140", 140},       {"140s", 140},       {"140 S", 140},    {"2:20", 140},
-        {"10m", 600},       {"1h", 3600},        {"1H30M", 5400},   {"1h 30m 15s", 5415},
-        {"1m30.5s", 90.5},  {"2.5m", 150},       {"0.5h", 1800},    {"1:02:03", 3723},
-        {"0:59.5", 59.5},   {"01:00:00", 3600},  {"90:00", 5400},   {" 2:20 ", 140},
-        {"0.04", 0.04},     {"140.", 140},
+        {"140", 140},      {"140s", 140},      {"140 S", 140},  {"2:20", 140},
+        {"10m", 600},      {"1h", 3600},       {"1H30M", 5400}, {"1h 30m 15s", 5415},
+        {"1m30.5s", 90.5}, {"2.5m", 150},      {"0.5h", 1800},  {"1:02:03", 3723},
+        {"0:59.5", 59.5},  {"01:00:00", 3600}, {"90:00", 5400}, {" 2:20 ", 140},
+        {"0.04", 0.04},    {"140.", 140},
     };
     for (const auto& c : cases) {
         const ParsedSeconds parsed = parsePartTime(c.text);
@@ -142,10 +142,21 @@ TEST(PartTime, RefusesWhatIsNoTimeWithAMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {"", usage},          {"s", usage},        {"-5", usage},      {"2:60", usage},
-        {"1:2:3:4", usage},   {"1.5:20", usage},   {"2::20", usage},   {":20", usage},
-        {"20:", usage},       {"10m5h", usage},    {"10m10m", usage},  {"10 minutes", usage},
-        {"1d", usage},        {"1e3", usage},      {"2: 20", usage},
+        {"", usage},
+        {"s", usage},
+        {"-5", usage},
+        {"2:60", usage},
+        {"1:2:3:4", usage},
+        {"1.5:20", usage},
+        {"2::20", usage},
+        {":20", usage},
+        {"20:", usage},
+        {"10m5h", usage},
+        {"10m10m", usage},
+        {"10 minutes", usage},
+        {"1d", usage},
+        {"1e3", usage},
+        {"2: 20", usage},
         {"0", "--part-time must be a time above 0, not \"0\""},
         {"0:00", "--part-time must be a time above 0, not \"0:00\""},
         {"2000000h", "--part-time \"2000000h\" is too long"},
