@@ -92,13 +92,13 @@ void PartsBox::createControls() {
     auto* sizeLabel = new QLabel(QStringLiteral("&Part size:"), this);
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
-    const QString cdPlan =
-        m_inputs.cdPlan && m_inputs.cdPlan->fits()
-            ? QStringLiteral("The window's plan: %1 %2 of %3 MiB")
-                  .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
-                  .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD") : QStringLiteral("CDs"))
-                  .arg(m_inputs.parameters.CdSizeMB)
-            : QStringLiteral("The window's plan (it does not fit)");
+    const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
+                               ? QStringLiteral("The window's plan: %1 %2 of %3 MiB")
+                                     .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
+                                     .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
+                                                                         : QStringLiteral("CDs"))
+                                     .arg(m_inputs.parameters.CdSizeMB)
+                               : QStringLiteral("The window's plan (it does not fit)");
     m_choice->addItem(cdPlan, static_cast<int>(Choice::CdPlan));
     m_choice->addItem(QStringLiteral("DVD (4.7 GB)"), static_cast<int>(Choice::Dvd));
     m_choice->addItem(QStringLiteral("FAT32 (4 GiB less 1 byte)"), static_cast<int>(Choice::Fat32));
