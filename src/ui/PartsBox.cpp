@@ -12,9 +12,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -48,12 +49,9 @@ uint32_t longestKeyFrameInterval(const std::vector<uint32_t>& keyFrames, uint32_
 
 }  // namespace
 
-QString bytesText(int64_t bytes) { return QLocale::system().toString(static_cast<qint64>(bytes)); }
+QString bytesText(int64_t bytes) { return QString::number(bytes); }
 
-QString mibText(int64_t bytes) {
-    return QLocale::system().toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) +
-           QStringLiteral(" MiB");
-}
+QString mibText(int64_t bytes) { return plot::mibText(bytes); }
 
 PartsBox::PartsBox(PartsBoxInputs inputs, QWidget* parent)
     : QDialog(parent), m_inputs(std::move(inputs)) {
@@ -68,7 +66,7 @@ PartsBox::PartsBox(PartsBoxInputs inputs, QWidget* parent)
                                                  start);
     };
     createControls();
-    replan();
+    chooseFirstThatFits();
 }
 
 PartsBox::~PartsBox() = default;
@@ -94,7 +92,7 @@ void PartsBox::createControls() {
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
     const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
                                ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
-                                     .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
+                                     .arg(m_inputs.cdPlan->CdCount)
                                      .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
                                                                          : QStringLiteral("CDs"))
                                      .arg(m_inputs.parameters.CdSizeMB)
@@ -105,14 +103,17 @@ void PartsBox::createControls() {
     m_choice->addItem(QStringLiteral("A size of my own:"), static_cast<int>(Choice::Size));
     m_choice->addItem(QStringLiteral("A number of parts:"), static_cast<int>(Choice::Count));
     sizeLabel->setBuddy(m_choice);
-    m_sizeText = new QLineEdit(QStringLiteral("700M"), this);
+    m_choice->setAccessibleName(QStringLiteral("Part size"));
+    m_sizeText = new QLineEdit(m_inputs.typedSize.value_or(QStringLiteral("700M")), this);
+    m_sizeText->setAccessibleName(QStringLiteral("Part size in bytes"));
     m_sizeText->setObjectName(QStringLiteral("PartSizeText"));
     m_sizeText->setToolTip(
         QStringLiteral("Bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, dvd, fat32"));
     m_count = new QSpinBox(this);
     m_count->setObjectName(QStringLiteral("PartCount"));
     m_count->setRange(1, 999);
-    m_count->setValue(2);
+    m_count->setValue(std::clamp(m_inputs.partCount.value_or(2), 1, 999));
+    m_count->setAccessibleName(QStringLiteral("Number of parts"));
     sizeRow->addWidget(sizeLabel);
     sizeRow->addWidget(m_choice, 1);
     sizeRow->addWidget(m_sizeText);
@@ -126,6 +127,7 @@ void PartsBox::createControls() {
 
     m_parts = new QTreeWidget(this);
     m_parts->setObjectName(QStringLiteral("PartsList"));
+    m_parts->setAccessibleName(QStringLiteral("Parts"));
     m_parts->setRootIsDecorated(false);
     m_parts->setUniformRowHeights(true);
     m_parts->setSelectionMode(QAbstractItemView::NoSelection);
@@ -147,18 +149,37 @@ void PartsBox::createControls() {
 
     m_chart = new SizeChartWidget(this);
     m_chart->setObjectName(QStringLiteral("SizeChart"));
+    m_chart->setAccessibleName(QStringLiteral("Chart of the movie's sizes and cuts"));
     layout->addWidget(m_chart, 2);
 
     auto* folderRow = new QHBoxLayout;
     auto* folderLabel = new QLabel(QStringLiteral("&Into folder:"), this);
     m_folder = new QLineEdit(m_inputs.folder, this);
     m_folder->setObjectName(QStringLiteral("OutputFolder"));
+    m_folder->setAccessibleName(QStringLiteral("Output folder"));
     folderLabel->setBuddy(m_folder);
+    // The folders written into lately; picking one puts it into the field.
+    m_recent = new QComboBox(this);
+    m_recent->setObjectName(QStringLiteral("RecentFolders"));
+    m_recent->setAccessibleName(QStringLiteral("Recent folders"));
+    m_recent->setToolTip(QStringLiteral("Folders written into lately"));
+    m_recent->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_recent->setMinimumContentsLength(12);
+    m_recent->setPlaceholderText(m_inputs.recentFolders.isEmpty()
+                                     ? QStringLiteral("No recent folders")
+                                     : QStringLiteral("Recent folders"));
+    m_recent->addItems(m_inputs.recentFolders);
+    m_recent->setCurrentIndex(-1);
+    m_recent->setEnabled(!m_inputs.recentFolders.isEmpty());
+    for (int i = 0; i < m_recent->count(); ++i)
+        m_recent->setItemData(i, m_recent->itemText(i), Qt::ToolTipRole);
     auto* chooseFolder = new QPushButton(QStringLiteral("C&hoose…"), this);
     chooseFolder->setObjectName(QStringLiteral("ChooseFolder"));
+    chooseFolder->setAccessibleName(QStringLiteral("Choose the output folder"));
     chooseFolder->setAutoDefault(false);
     folderRow->addWidget(folderLabel);
-    folderRow->addWidget(m_folder, 1);
+    folderRow->addWidget(m_folder, 2);
+    folderRow->addWidget(m_recent, 1);
     folderRow->addWidget(chooseFolder);
     layout->addLayout(folderRow);
 
@@ -173,6 +194,10 @@ void PartsBox::createControls() {
     connect(m_sizeText, &QLineEdit::textChanged, this, &PartsBox::replan);
     connect(m_count, &QSpinBox::valueChanged, this, &PartsBox::replan);
     connect(m_folder, &QLineEdit::textChanged, this, &PartsBox::replan);
+    connect(m_recent, &QComboBox::activated, this, [this](int index) {
+        m_folder->setText(m_recent->itemText(index));
+        m_recent->setCurrentIndex(-1);
+    });
     connect(chooseFolder, &QPushButton::clicked, this, [this] {
         const QString chosen = m_chooseFolder(folder());
         if (!chosen.isEmpty()) m_folder->setText(chosen);
@@ -188,7 +213,55 @@ void PartsBox::createControls() {
 }
 
 void PartsBox::choose(Choice choice) {
-    m_choice->setCurrentIndex(m_choice->findData(static_cast<int>(choice)));
+    const int index = m_choice->findData(static_cast<int>(choice));
+    if (index == m_choice->currentIndex())
+        replan();  // planned afresh all the same
+    else
+        m_choice->setCurrentIndex(index);
+}
+
+PartsBox::Choice PartsBox::choice() const {
+    return static_cast<Choice>(m_choice->currentData().toInt());
+}
+
+QString PartsBox::typedSize() const { return m_sizeText->text().trimmed(); }
+
+int PartsBox::partCount() const { return m_count->value(); }
+
+std::string PartsBox::choiceWord(Choice choice) {
+    switch (choice) {
+        case Choice::CdPlan:
+            return "cd";
+        case Choice::Dvd:
+            return "dvd";
+        case Choice::Fat32:
+            return "fat32";
+        case Choice::Size:
+            return "size";
+        case Choice::Count:
+            return "count";
+    }
+    return "cd";
+}
+
+std::optional<PartsBox::Choice> PartsBox::choiceOfWord(const std::string& word) {
+    for (Choice choice :
+         {Choice::CdPlan, Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count})
+        if (choiceWord(choice) == word) return choice;
+    return std::nullopt;
+}
+
+void PartsBox::chooseFirstThatFits() {
+    const Choice first =
+        m_inputs.choice ? choiceOfWord(*m_inputs.choice).value_or(Choice::CdPlan) : Choice::CdPlan;
+    choose(first);
+    if (m_plan) return;
+    for (Choice next : {Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count}) {
+        if (next == first) continue;
+        choose(next);
+        if (m_plan) return;
+    }
+    choose(first);
 }
 
 QString PartsBox::folder() const { return m_folder->text().trimmed(); }
@@ -309,6 +382,18 @@ void PartsBox::showPlan(const media::KeyFrameReport& report) {
     data.title = QFileInfo(QFile::decodeName(m_inputs.source.c_str())).fileName();
     m_chart->setData(std::move(data));
     m_write->setEnabled(m_plan.has_value() && !folder().isEmpty());
+    fitPartsColumns();
+}
+
+void PartsBox::fitPartsColumns() {
+    // Every column as wide as its widest text, with room for the vertical scroll bar that many
+    // parts bring: the box grows rather than the table scrolling sideways.
+    const QAbstractItemView* view = m_parts;
+    int width = 2 * m_parts->frameWidth() + m_parts->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_parts->columnCount(); ++column)
+        width += std::max(view->sizeHintForColumn(column),
+                          m_parts->header()->sectionSizeHint(column));
+    m_parts->setMinimumWidth(width);
 }
 
 QString PartsBox::cutsNote(const KeyFramePlan& plan) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ struct PartsBoxInputs {
     std::optional<Plan> cdPlan;
     std::vector<uint32_t> windowCuts;  // the window's exact cuts (its CD plan)
     QString folder;                    // where the parts go unless the user picks another
+    QStringList recentFolders;         // offered beside it, the latest first
+    // What the box showed when it was closed last: "cd", "dvd", "fat32", "size" or "count"
+    // (none: the window's plan), the size typed and the number of parts.
+    std::optional<std::string> choice;
+    std::optional<QString> typedSize;
+    std::optional<int> partCount;
 };
 
 class PartsBox : public QDialog {
@@ -51,6 +58,12 @@ public:
     void setFolderChooser(std::function<QString(const QString& start)> chooser);
 
     void choose(Choice choice);
+    // The choice as the settings file names it, and back.
+    static std::string choiceWord(Choice choice);
+    static std::optional<Choice> choiceOfWord(const std::string& word);
+    Choice choice() const;
+    QString typedSize() const;
+    int partCount() const;
     // The plan of the choice when it has something to write (it fits, two parts or more).
     const std::optional<KeyFramePlan>& plan() const { return m_plan; }
     QString folder() const;
@@ -59,8 +72,12 @@ public:
 
 private:
     void createControls();
+    // The remembered choice, else the window's plan; when that gives nothing to write, the first
+    // of DVD, FAT32, the typed size and the number of parts that does.
+    void chooseFirstThatFits();
     void replan();
     void showPlan(const media::KeyFrameReport& report);
+    void fitPartsColumns();
     QString cutsNote(const KeyFramePlan& plan) const;
 
     PartsBoxInputs m_inputs;
@@ -76,11 +93,13 @@ private:
     QLabel* m_cuts = nullptr;
     SizeChartWidget* m_chart = nullptr;
     QLineEdit* m_folder = nullptr;
+    QComboBox* m_recent = nullptr;
     QPushButton* m_write = nullptr;
 };
 
-// Sizes as the box and the final report show them: bytes with the user's digit grouping, and
-// MiB with two decimals.
+// Sizes as the box, its chart and the final report show them, in the program's own number
+// format as the main window and splicor-cli show numbers: bytes as plain digits, and MiB with
+// two decimals after a ".".
 QString bytesText(int64_t bytes);
 QString mibText(int64_t bytes);
 

@@ -152,8 +152,8 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
                          "LabelHtmlDoc",
                          "LabelWwwLink"};
     // Beside the design's: the film strip, what lies on it and the cut fields say how to reach
-    // "Write parts…".
-    for (const char* name : {"Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
+    // "Write parts…", and its button why it is not available.
+    for (const char* name : {"ButtonWriteParts", "Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
                              "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde",
                              "EditSchnitt1", "EditSchnitt2", "EditSchnitt3"})
         expected << QLatin1String(name);

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QUrl>
 #include <QtTest>
@@ -68,6 +69,12 @@ public:
     bool askReplace(QWidget*, const QString&, const QString& text) override {
         questions << text;
         return replace;
+    }
+    bool makeFolder = false;
+    QStringList folderQuestions;
+    bool askMakeFolder(QWidget*, const QString&, const QString& text) override {
+        folderQuestions << text;
+        return makeFolder;
     }
     void tell(QWidget*, const QString&, const QString& text, bool) override { told << text; }
     void reportWritten(QWidget*, const QString&, const QString& text,
@@ -283,7 +290,7 @@ void WritePartsTest::partsAreWritten() {
         QCOMPARE(QString::fromStdString(splicor::testing::decodeErrors(part)), QString());
         const qint64 size = QFileInfo(QString::fromStdString(part)).size();
         QVERIFY2(
-            said.told[0].contains(name + QStringLiteral(": ") + QLocale::system().toString(size) +
+            said.told[0].contains(name + QStringLiteral(": ") + QString::number(size) +
                                   QStringLiteral(" bytes (") + mibText(size) + ')'),
             qPrintable(said.told[0]));
     }
@@ -459,22 +466,24 @@ void WritePartsTest::folderIsRemembered() {
     QVERIFY2(settings.contains(QStringLiteral("Folder=") + folder), qPrintable(settings));
     form.reset();
 
-    // A new window offers the folder again; Save Settings keeps it.
+    // A new window starts in the movie's own folder again, with the folder written into first
+    // in the recent list; Save Settings keeps it.
     auto again = std::make_unique<Answers>();
     Answers& saidAgain = *again;
     saidAgain.write = false;
+    QStringList recent;
+    saidAgain.inBox = [&](PartsBox& box) {
+        auto* list = splicor::testing::named<QComboBox>(box, "RecentFolders");
+        recent.clear();
+        for (int i = 0; i < list->count(); ++i) recent << list->itemText(i);
+    };
     form = openMovie(fixture, movie, std::move(again));
     WAIT_FOR_JOB(*form);
     Controls(*form).ButtonSaveSettings->click();
     writeParts(*form)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(saidAgain.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
-    QCOMPARE(saidAgain.startFolder, folder);
-
-    // Gone: the source's folder again.
-    QVERIFY(QDir(folder).removeRecursively());
-    writeParts(*form)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(saidAgain.boxes == 2 && writeParts(*form)->isEnabled(), 120000);
     QCOMPARE(saidAgain.startFolder, QFileInfo(movie).path());
+    QCOMPARE(recent, QStringList{folder});
 }
 
 void WritePartsTest::chartShowsThePlan() {
