@@ -102,13 +102,16 @@ double luminance(const QColor& colour) {
 
 // A design colour of a text as it reads on the background: the design's own on a light
 // background, which it was made for; on a dark one, the same hue lightened until it reaches
-// 4.5:1, or the palette's text colour.
+// 5:1 (so that the thin strokes of an 11-pixel font, which never show the full colour, still
+// give 4.5:1), or the palette's text colour.
 QColor readableOn(const QColor& design, const QColor& background, const QColor& text) {
-    if (background.lightnessF() >= 0.5 || contrastRatio(design, background) >= 4.5) return design;
+    constexpr double kAimed = 5.0;
+    if (background.lightnessF() >= 0.5 || contrastRatio(design, background) >= kAimed)
+        return design;
     const QColor hsl = design.toHsl();
     for (int lightness = hsl.lightness(); lightness <= 255; lightness += 5) {
         const QColor lighter = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness);
-        if (contrastRatio(lighter, background) >= 4.5) return lighter;
+        if (contrastRatio(lighter, background) >= kAimed) return lighter;
     }
     return text;
 }
@@ -125,6 +128,11 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::Link, shown);
     palette.setColor(QPalette::LinkVisited, shown);
     widget->setPalette(palette);
+    // A link draws in its own colour, which the label's palette does not reach.
+    const QVariant linkText = widget->property("splicorLinkText");
+    if (auto* label = qobject_cast<QLabel*>(widget); label && linkText.isValid())
+        label->setText(QStringLiteral("<a href=\"#\" style=\"color:%1\">%2</a>")
+                           .arg(shown.name(), linkText.toString().toHtmlEscaped()));
 }
 
 template <typename Widget>
@@ -213,7 +221,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
 QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     QLabel* l = msSansSerifLabel(parent, name, text, x, y, w, h);
     l->setTextFormat(Qt::RichText);
-    l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+    l->setProperty("splicorLinkText", text);
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     setTextColour(l, kBlue);
     l->setCursor(Qt::PointingHandCursor);
