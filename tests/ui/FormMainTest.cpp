@@ -808,7 +808,11 @@ void FormMainTest::textsReadableInBothPalettes() {
             QCOMPARE(ui.LabelHtmlDoc->palette().color(QPalette::Link), QColor(0, 0, 255));
             continue;
         }
+        // For a look at them: SPLICOR_TEST_SHOTS=DIR keeps the window as rendered.
+        const QString shots = qEnvironmentVariable("SPLICOR_TEST_SHOTS");
+        if (!shots.isEmpty()) form->grab().save(shots + QStringLiteral("/dark-window.png"));
         ui.PanelHelp->show();
+        if (!shots.isEmpty()) form->grab().save(shots + QStringLiteral("/dark-about.png"));
         for (QWidget* text : std::initializer_list<QWidget*>{
                  ui.LabelMode, ui.LabelMBVideoData, ui.EditFrames, ui.Label9, ui.Label2,
                  ui.LabelVBitrate, ui.EditVBitrate, ui.LabelHtmlDoc, ui.LabelWwwLink, ui.Label1,
@@ -832,6 +836,7 @@ void FormMainTest::textsReadableInBothPalettes() {
         TFormMain::setInfoEditRed(freshUi.EditCDGroesse, true);
         freshUi.EditCDGroesse->setText(QStringLiteral("???"));
         QVERIFY(renderedContrast(freshUi.EditCDGroesse) >= 4.5);
+        if (!shots.isEmpty()) fresh->grab().save(shots + QStringLiteral("/dark-start.png"));
     }
     QApplication::setPalette(light);
 }
