@@ -43,8 +43,13 @@ QString sentence(const std::string& text) {
 }
 
 QString writtenText(const std::vector<media::WrittenPartReport>& parts, const QString& folder,
-                    int32_t audioBitsPerSecond) {
+                    int32_t audioBitsPerSecond, const std::vector<uint32_t>& moved) {
     QString text = QStringLiteral("Written into %1:\n\n").arg(folder);
+    if (!moved.empty()) {
+        QStringList frames;
+        for (uint32_t cut : moved) frames << QString::number(cut);
+        text += QStringLiteral("Cuts moved by hand: %1\n\n").arg(frames.join(QStringLiteral(", ")));
+    }
     for (const media::WrittenPartReport& part : parts)
         text += QStringLiteral("%1: %2 bytes (%3), predicted %4 bytes (%5)\n")
                     .arg(QFileInfo(QFile::decodeName(part.file.c_str())).fileName(),
@@ -274,6 +279,7 @@ void TFormMain::showPartsBox(PartsBoxInputs inputs) {
         if (partsFolderReady(box.folder())) break;
     }
     const KeyFramePlan plan = *box.plan();
+    const std::vector<uint32_t> moved = box.movedCuts();
     const QString folder = box.folder();
     const std::string outputDir = QFile::encodeName(folder).toStdString();
 
@@ -308,8 +314,8 @@ void TFormMain::showPartsBox(PartsBoxInputs inputs) {
         [=](const Progress& progress, std::stop_token stop) {
             *written = media::writePlannedParts(source, plan, outputDir, force, progress, stop);
         },
-        [this, written, folder, audio = m_results.AudioBitrate] {
-            QString text = writtenText(*written, folder, audio);
+        [this, written, folder, moved, audio = m_results.AudioBitrate] {
+            QString text = writtenText(*written, folder, audio, moved);
             PartsSettings settings = loadPartsSettings(settingsPath());
             settings.recentFolders = withRecentFolder(std::move(settings.recentFolders),
                                                       QFile::encodeName(folder).toStdString());

@@ -69,6 +69,16 @@ public:
     QString folder() const;
     // The parts as listed, one line each; for reports and tests.
     QStringList partLines() const;
+    // The cut before the selected part (part 2 and on) one key frame earlier or later, within
+    // its neighbours; false when there is no such key frame. The plan, the table and the chart
+    // follow; a part above its capacity turns Write off.
+    bool moveSelectedCut(int keyFrames);
+    // Selects part (1 …) in the table.
+    void selectPart(int part);
+    // The plan's cuts again.
+    void backToThePlan();
+    // The cuts that differ from the plan's (moved by hand).
+    std::vector<uint32_t> movedCuts() const;
 
 private:
     void createControls();
@@ -78,11 +88,18 @@ private:
     void replan();
     void showPlan(const media::KeyFrameReport& report);
     void fitPartsColumns();
+    // The table, the chart, the status and Write for the plan as it stands (m_shown).
+    void showParts(bool capacityAsked);
+    void updateMoveButtons();
     QString cutsNote(const KeyFramePlan& plan) const;
 
     PartsBoxInputs m_inputs;
     std::vector<uint32_t> m_keyFrames;
-    std::optional<KeyFramePlan> m_plan;
+    std::optional<KeyFramePlan> m_plan;     // what Write writes: the plan, or its cuts moved
+    std::optional<KeyFramePlan> m_planned;  // the plan of the choice as it was planned
+    bool m_capacityAsked = true;
+    QString m_overCapacity;  // why Write is off for the cuts shown; empty when they fit
+    std::unique_ptr<media::PlanSizes> m_planSizes;  // made at the first move
     std::function<QString(const QString&)> m_chooseFolder;
 
     QComboBox* m_choice = nullptr;
@@ -94,6 +111,9 @@ private:
     SizeChartWidget* m_chart = nullptr;
     QLineEdit* m_folder = nullptr;
     QComboBox* m_recent = nullptr;
+    QPushButton* m_earlier = nullptr;
+    QPushButton* m_later = nullptr;
+    QPushButton* m_back = nullptr;
     QPushButton* m_write = nullptr;
 };
 

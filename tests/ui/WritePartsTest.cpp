@@ -211,6 +211,7 @@ private slots:
     void movieOpensTheBoxWithoutASecondRead();
     void partsTableFitsItsColumns();
     void openFolderFailureIsTold();
+    void cutsMovedByHandAreWritten();
 };
 
 // Takes the addresses QDesktopServices is asked to open.
@@ -949,6 +950,90 @@ void WritePartsTest::openFolderFailureIsTold() {
     QCOMPARE(texts.size(), 2);
     QVERIFY2(texts[1].contains(folder) && texts[1].contains(QStringLiteral("could not be opened")),
              qPrintable(texts[1]));
+}
+
+// Three parts of at most a size; the cut before part 2 one key frame later: the table and the plan follow, Back to
+// the plan restores it; moved further until part 1 passes its capacity, Write goes off with the
+// reason. Written with the cut moved once: the parts begin where the box shows, each exactly its
+// prediction, and the report names the moved cut.
+void WritePartsTest::cutsMovedByHandAreWritten() {
+    if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    WindowFixture fixture;
+    const QString movie = xvidClip(fixture);
+    QVERIFY(!movie.isEmpty());
+    const QString folder = fixture.path(QStringLiteral("parts"));
+    QVERIFY(QDir().mkpath(folder));
+    auto answers = std::make_unique<Answers>();
+    Answers& said = *answers;
+    said.folder = folder;
+    std::vector<uint32_t> planned, moved;
+    QStringList movedLines;
+    bool writeAfterBack = false, writeWhenOver = true;
+    QString overStatus;
+    // Parts of at most 45 % of the movie: three of about a third, with room for one key frame
+    // (a twelfth of it) more.
+    const qint64 partSize = QFileInfo(movie).size() * 45 / 100;
+    said.inBox = [&](PartsBox& box) {
+        box.choose(PartsBox::Choice::Size);
+        splicor::testing::named<QLineEdit>(box, "PartSizeText")->setText(QString::number(partSize));
+        auto* write = splicor::testing::named<QPushButton>(box, "ButtonWrite");
+        auto* later = splicor::testing::named<QPushButton>(box, "CutLater");
+        planned = box.plan()->cuts;
+        box.selectPart(1);
+        QVERIFY(!later->isEnabled());  // part 1 has no cut before it
+        box.selectPart(2);
+        QVERIFY(later->isEnabled());
+        later->click();
+        moved = box.plan()->cuts;
+        movedLines = box.partLines();
+        // Further on until part 1 is above its capacity, or part 3 is reached.
+        while (box.moveSelectedCut(1)) {
+            const KeyFramePlan& now = *box.plan();
+            if (now.partBytes[0] > now.capacities[0]) break;
+        }
+        const KeyFramePlan& now = *box.plan();
+        if (now.partBytes[0] > now.capacities[0]) {
+            writeWhenOver = write->isEnabled();
+            overStatus = splicor::testing::named<QLabel>(box, "PlanStatus")->text();
+        }
+        splicor::testing::named<QPushButton>(box, "BackToThePlan")->click();
+        writeAfterBack = write->isEnabled() && box.plan()->cuts == planned;
+        box.selectPart(2);
+        later->click();
+    };
+    auto form = openMovie(fixture, movie, std::move(answers));
+    WAIT_FOR_JOB(*form);
+    writeParts(*form)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(said.told.size() == 1 && writeParts(*form)->isEnabled(), 120000);
+    QCOMPARE(planned.size(), size_t(2));
+    QVERIFY(moved[0] > planned[0]);
+    QCOMPARE(moved[1], planned[1]);
+    QVERIFY2(movedLines[1].startsWith(QStringLiteral("2\t%1\t").arg(moved[0])),
+             qPrintable(movedLines[1]));
+    QVERIFY(writeAfterBack);
+    QVERIFY(!writeWhenOver);
+    QVERIFY2(overStatus.contains(QStringLiteral("above its capacity")), qPrintable(overStatus));
+    QCOMPARE(said.boxPlan->cuts, moved);
+    QVERIFY2(said.told[0].contains(QStringLiteral("Cuts moved by hand: %1").arg(moved[0])),
+             qPrintable(said.told[0]));
+
+    // The parts begin at the cuts shown (their index counts the frames as the source's does;
+    // ffprobe skips the source's empty chunk), each on a key frame and of the size the box
+    // predicted.
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 3);
+    int64_t firstFrame = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QString part = folder + '/' + files[i];
+        const auto packets = splicor::testing::probePackets(part.toStdString());
+        const auto first = std::find_if(packets.begin(), packets.end(),
+                                        [](const auto& packet) { return packet.video; });
+        QVERIFY(first != packets.end() && first->key);
+        const int64_t end = i < 2 ? moved[static_cast<size_t>(i)] : form->results().FrameCount;
+        QCOMPARE(cliJson({part})["frame_count"].get<int64_t>(), end - firstFrame);
+        QCOMPARE(QFileInfo(part).size(), said.boxPlan->partBytes[static_cast<size_t>(i)]);
+        firstFrame = end;
+    }
 }
 
 QTEST_MAIN(WritePartsTest)
