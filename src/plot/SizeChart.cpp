@@ -68,8 +68,8 @@ SizeChartData sizeChartData(const std::vector<int64_t>& framePositions, int64_t 
         // Where the data's end is that of the file (an AVI's index and trailing audio behind the
         // last frame), the last frame's own size is unknown: the second ends before it.
         if (next == frames && (end < framePositions.back() ||
-                               end - framePositions.back() > 4 * (framePositions.back() -
-                                                                  framePositions[first]) + 8)) {
+                               end - framePositions.back() >
+                                   4 * (framePositions.back() - framePositions[first]) + 8)) {
             --next;
             end = framePositions[next];
         }

@@ -120,7 +120,8 @@ PartsSettings loadPartsSettings(const std::filesystem::path& file) {
     if (!text) return settings;
     std::vector<std::string> recentKeys;
     std::vector<IniKey> keys(std::begin(kPartsKeys), std::end(kPartsKeys));
-    for (size_t i = 1; i <= kRecentFolders; ++i) recentKeys.push_back("Recent " + std::to_string(i));
+    for (size_t i = 1; i <= kRecentFolders; ++i)
+        recentKeys.push_back("Recent " + std::to_string(i));
     for (const std::string& key : recentKeys) keys.push_back({kParts, key});
     const std::vector<std::optional<std::string>> values = iniValues(*text, keys);
     if (values[1] && (*values[1] == "cd" || *values[1] == "dvd" || *values[1] == "fat32" ||
@@ -154,8 +155,9 @@ void savePartsSettings(const std::filesystem::path& file, const PartsSettings& s
     for (size_t i = 0; i < kRecentFolders; ++i) {
         texts.push_back("Recent " + std::to_string(i + 1));
         entries.push_back({kParts, texts.back(),
-                           i < settings.recentFolders.size() ? std::string_view(settings.recentFolders[i])
-                                                             : std::string_view()});
+                           i < settings.recentFolders.size()
+                               ? std::string_view(settings.recentFolders[i])
+                               : std::string_view()});
     }
     createFolders(file.parent_path(), file.string());
     IniFile(file).write(entries);

@@ -96,8 +96,9 @@ void TFormMain::StartThread() {
     m_jobSizes = sizes;
     m_job = std::make_unique<TActionThread>(
         m_inputFile.toStdString(), *m_bridge,
-        [sizes](const std::string& fileName, const AnalysisReports& reports,
-                std::stop_token stop) { return analyseForWindow(fileName, reports, stop, *sizes); });
+        [sizes](const std::string& fileName, const AnalysisReports& reports, std::stop_token stop) {
+            return analyseForWindow(fileName, reports, stop, *sizes);
+        });
     m_job->start();
 }
 

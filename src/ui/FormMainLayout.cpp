@@ -119,10 +119,10 @@ QColor readableOn(const QColor& design, const QColor& background, const QColor& 
 // The design's colour of a label's text, kept in a property so that a new palette finds it.
 void setTextColour(QWidget* widget, const QColor& colour) {
     widget->setProperty("splicorDesignColour", colour);
-    const QPalette window = widget->parentWidget() ? widget->parentWidget()->palette()
-                                                   : QApplication::palette();
-    const QColor shown = readableOn(colour, window.color(QPalette::Window),
-                                    window.color(QPalette::WindowText));
+    const QPalette window =
+        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette();
+    const QColor shown =
+        readableOn(colour, window.color(QPalette::Window), window.color(QPalette::WindowText));
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, shown);
     palette.setColor(QPalette::Link, shown);
@@ -460,7 +460,8 @@ void TFormMain::createCalculatedValuesGroup() {
         QStringLiteral("Copy first cutting position to clipboard on load/change."));
     // In the column of "Save Settings" above, over the logo's empty lower edge; a wider text
     // grows it to the left.
-    ButtonWriteParts = button(g, "ButtonWriteParts", QStringLiteral("&Write parts…"), 256, 74, 81, 21);
+    ButtonWriteParts =
+        button(g, "ButtonWriteParts", QStringLiteral("&Write parts…"), 256, 74, 81, 21);
     const int wide = ButtonWriteParts->sizeHint().width();
     if (wide > 81) ButtonWriteParts->setGeometry(337 - wide, 74, wide, 21);
     ButtonWriteParts->setAccessibleName(QStringLiteral("Write parts"));

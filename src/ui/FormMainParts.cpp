@@ -152,7 +152,8 @@ void TFormMain::setPartsDialogs(std::unique_ptr<PartsDialogs> dialogs) {
 QString TFormMain::whyNoParts() const {
     if (m_jobRunning) return QStringLiteral("reading a file");
     if (m_partsJob) return QStringLiteral("writing parts");
-    if (m_results.Mode == InputMode::encoderLog) return QStringLiteral("a log names no movie to cut");
+    if (m_results.Mode == InputMode::encoderLog)
+        return QStringLiteral("a log names no movie to cut");
     if (m_results.FrameCount == 0 || m_results.Mode == InputMode::none)
         return QStringLiteral("open a movie first");
     if (m_results.FrameRate <= 0) return QStringLiteral("the frame rate is not valid");
@@ -170,10 +171,9 @@ void TFormMain::updatePartsAction() {
     ShortcutWhyNoParts->setEnabled(!why.isEmpty());
     ButtonWriteParts->setEnabled(why.isEmpty());
     ButtonWriteParts->setToolTip(
-        why.isEmpty()
-            ? QStringLiteral("Cut the movie into parts on key frames and write them (%1)")
-                  .arg(kShortcut.toString(QKeySequence::NativeText))
-            : QStringLiteral("Not available: %1").arg(why));
+        why.isEmpty() ? QStringLiteral("Cut the movie into parts on key frames and write them (%1)")
+                            .arg(kShortcut.toString(QKeySequence::NativeText))
+                      : QStringLiteral("Not available: %1").arg(why));
     ButtonWriteParts->setAccessibleDescription(ButtonWriteParts->toolTip());
 }
 

@@ -90,13 +90,13 @@ void PartsBox::createControls() {
     auto* sizeLabel = new QLabel(QStringLiteral("&Part size:"), this);
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
-    const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
-                               ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
-                                     .arg(m_inputs.cdPlan->CdCount)
-                                     .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
-                                                                         : QStringLiteral("CDs"))
-                                     .arg(m_inputs.parameters.CdSizeMB)
-                               : QStringLiteral("The window's plan (it does not fit)");
+    const QString cdPlan =
+        m_inputs.cdPlan && m_inputs.cdPlan->fits()
+            ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
+                  .arg(m_inputs.cdPlan->CdCount)
+                  .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD") : QStringLiteral("CDs"))
+                  .arg(m_inputs.parameters.CdSizeMB)
+            : QStringLiteral("The window's plan (it does not fit)");
     m_choice->addItem(cdPlan, static_cast<int>(Choice::CdPlan));
     m_choice->addItem(QStringLiteral("DVD (4.7 GB)"), static_cast<int>(Choice::Dvd));
     m_choice->addItem(QStringLiteral("FAT32 (4 GiB less 1 byte)"), static_cast<int>(Choice::Fat32));
@@ -276,8 +276,7 @@ std::string PartsBox::choiceWord(Choice choice) {
 }
 
 std::optional<PartsBox::Choice> PartsBox::choiceOfWord(const std::string& word) {
-    for (Choice choice :
-         {Choice::CdPlan, Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count})
+    for (Choice choice : {Choice::CdPlan, Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count})
         if (choiceWord(choice) == word) return choice;
     return std::nullopt;
 }
@@ -421,9 +420,9 @@ void PartsBox::showParts(bool capacityAsked) {
         const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frames - 1;
         const int64_t bytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
         auto* item = new QTreeWidgetItem(
-            m_parts, {QString::number(i + 1), QString::number(first), QString::number(last),
-                      plot::runningTimeText((last - first + 1) / rate), bytesText(bytes),
-                      mibText(bytes)});
+            m_parts,
+            {QString::number(i + 1), QString::number(first), QString::number(last),
+             plot::runningTimeText((last - first + 1) / rate), bytesText(bytes), mibText(bytes)});
         for (int column = 1; column < m_parts->columnCount(); ++column)
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
         if (i < plan.capacities.size() && bytes > plan.capacities[i]) {
@@ -433,8 +432,9 @@ void PartsBox::showParts(bool capacityAsked) {
                 item->setForeground(column, QColor(Qt::black));
             }
             if (over.isEmpty())
-                over = QStringLiteral("Part %1 is predicted at %2 bytes, above its capacity of %3 "
-                                      "bytes: move its cuts, or go back to the plan.")
+                over = QStringLiteral(
+                           "Part %1 is predicted at %2 bytes, above its capacity of %3 "
+                           "bytes: move its cuts, or go back to the plan.")
                            .arg(i + 1)
                            .arg(bytesText(bytes), bytesText(plan.capacities[i]));
         }
@@ -450,11 +450,11 @@ void PartsBox::showParts(bool capacityAsked) {
                               .arg(plan.cuts.size() + 1)
                               .arg(bytesText(largest), mibText(largest)));
     } else {
-        m_status->setText(QStringLiteral("%1 parts of about equal size.").arg(plan.cuts.size() + 1));
+        m_status->setText(
+            QStringLiteral("%1 parts of about equal size.").arg(plan.cuts.size() + 1));
     }
     QString note = cutsNote(plan);
-    if (!moved.empty())
-        note = QStringLiteral("Moved by hand: %1. ").arg(framesText(moved)) + note;
+    if (!moved.empty()) note = QStringLiteral("Moved by hand: %1. ").arg(framesText(moved)) + note;
     m_cuts->setText(note);
     plot::SizeChartData data =
         plot::sizeChartData(m_inputs.analysis->FramePositions, m_inputs.analysis->MovieBytes * 8,
@@ -533,8 +533,8 @@ void PartsBox::fitPartsColumns() {
     const QAbstractItemView* view = m_parts;
     int width = 2 * m_parts->frameWidth() + m_parts->verticalScrollBar()->sizeHint().width();
     for (int column = 0; column < m_parts->columnCount(); ++column)
-        width += std::max(view->sizeHintForColumn(column),
-                          m_parts->header()->sectionSizeHint(column));
+        width +=
+            std::max(view->sizeHintForColumn(column), m_parts->header()->sectionSizeHint(column));
     m_parts->setMinimumWidth(width);
 }
 

@@ -186,8 +186,8 @@ TEST(Settings, PartsSettingsSurviveARoundTrip) {
     EXPECT_EQ(read.choice, "size");
     EXPECT_EQ(read.typedSize, "1.5G");
     EXPECT_EQ(read.partCount, 5);
-    EXPECT_EQ(read.recentFolders, (std::vector<std::string>{"/f5", "/f9", "/f8", "/f7", "/f6",
-                                                            "/f4", "/f3", "/f2"}));
+    EXPECT_EQ(read.recentFolders,
+              (std::vector<std::string>{"/f5", "/f9", "/f8", "/f7", "/f6", "/f4", "/f3", "/f2"}));
 
     // A shorter list empties the slots behind it.
     settings.recentFolders = {"/only"};

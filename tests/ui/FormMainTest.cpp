@@ -190,9 +190,10 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
                          "LabelWwwLink"};
     // Beside the design's: the film strip, what lies on it and the cut fields say how to reach
     // "Write parts…", and its button why it is not available.
-    for (const char* name : {"ButtonWriteParts", "Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
-                             "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde",
-                             "EditSchnitt1", "EditSchnitt2", "EditSchnitt3"})
+    for (const char* name :
+         {"ButtonWriteParts", "Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
+          "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde", "EditSchnitt1",
+          "EditSchnitt2", "EditSchnitt3"})
         expected << QLatin1String(name);
     expected.sort();
     QCOMPARE(withHints, expected);
@@ -816,8 +817,8 @@ void FormMainTest::textsReadableInBothPalettes() {
         for (QWidget* text : std::initializer_list<QWidget*>{
                  ui.LabelMode, ui.LabelMBVideoData, ui.EditFrames, ui.Label9, ui.Label2,
                  ui.LabelVBitrate, ui.EditVBitrate, ui.LabelHtmlDoc, ui.LabelWwwLink, ui.Label1,
-                 ui.CheckBoxAutoClipboard, splicor::testing::named<QWidget>(*form,
-                                                                            "ButtonWriteParts")}) {
+                 ui.CheckBoxAutoClipboard,
+                 splicor::testing::named<QWidget>(*form, "ButtonWriteParts")}) {
             const double contrast = renderedContrast(text);
             QVERIFY2(contrast >= 4.5,
                      qPrintable(QStringLiteral("%1: %2:1, its text %3")

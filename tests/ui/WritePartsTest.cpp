@@ -3,17 +3,17 @@
 // through PartsDialogs.
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QComboBox>
-#include <QHeaderView>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -331,10 +331,9 @@ void WritePartsTest::partsAreWritten() {
             if (packet.video) ++partFrames, partBytes += packet.size;
         QCOMPARE(QString::fromStdString(splicor::testing::decodeErrors(part)), QString());
         const qint64 size = QFileInfo(QString::fromStdString(part)).size();
-        QVERIFY2(
-            said.told[0].contains(name + QStringLiteral(": ") + QString::number(size) +
-                                  QStringLiteral(" bytes (") + mibText(size) + ')'),
-            qPrintable(said.told[0]));
+        QVERIFY2(said.told[0].contains(name + QStringLiteral(": ") + QString::number(size) +
+                                       QStringLiteral(" bytes (") + mibText(size) + ')'),
+                 qPrintable(said.told[0]));
     }
     QCOMPARE(partFrames, sourceFrames);
     QCOMPARE(partBytes, sourceBytes);
@@ -677,14 +676,14 @@ void WritePartsTest::buttonBesideTheDesign() {
         QWidget* control;
         QRect designed;
     } designed[] = {
-        {ui.ButtonDatei, {16, 20, 33, 21}},         {ui.EditDatei, {56, 20, 257, 21}},
-        {ui.EditSizeMB, {16, 54, 33, 21}},          {ui.EditFrames, {144, 54, 49, 21}},
-        {ui.EditHMS, {248, 54, 49, 21}},            {ui.ComboBoxCDsize, {88, 18, 49, 21}},
-        {ui.ComboBoxFramerate, {272, 18, 65, 21}},  {ui.ComboBoxABitrate, {288, 46, 49, 21}},
-        {ui.ButtonAbout, {208, 78, 41, 21}},        {ui.ButtonSaveSettings, {256, 78, 80, 21}},
-        {ui.EditVBitrate, {120, 18, 33, 21}},       {ui.EditCDGroesse, {120, 44, 25, 21}},
-        {ui.GroupBox1, {8, 204, 353, 185}},
-        {ui.GroupBox2, {8, 92, 353, 109}},          {ui.GroupBoxInputFile, {8, 4, 353, 85}},
+        {ui.ButtonDatei, {16, 20, 33, 21}},        {ui.EditDatei, {56, 20, 257, 21}},
+        {ui.EditSizeMB, {16, 54, 33, 21}},         {ui.EditFrames, {144, 54, 49, 21}},
+        {ui.EditHMS, {248, 54, 49, 21}},           {ui.ComboBoxCDsize, {88, 18, 49, 21}},
+        {ui.ComboBoxFramerate, {272, 18, 65, 21}}, {ui.ComboBoxABitrate, {288, 46, 49, 21}},
+        {ui.ButtonAbout, {208, 78, 41, 21}},       {ui.ButtonSaveSettings, {256, 78, 80, 21}},
+        {ui.EditVBitrate, {120, 18, 33, 21}},      {ui.EditCDGroesse, {120, 44, 25, 21}},
+        {ui.GroupBox1, {8, 204, 353, 185}},        {ui.GroupBox2, {8, 92, 353, 109}},
+        {ui.GroupBoxInputFile, {8, 4, 353, 85}},
     };
     for (const auto& [control, place] : designed)
         QVERIFY2(control->geometry() == place, qPrintable(control->objectName()));
@@ -772,7 +771,8 @@ void WritePartsTest::boxRemembersAndMakesFolders() {
         if (said.boxes == 1) {
             box.choose(PartsBox::Choice::Count);
             splicor::testing::named<QSpinBox>(box, "PartCount")->setValue(3);
-            splicor::testing::named<QLineEdit>(box, "PartSizeText")->setText(QStringLiteral("123M"));
+            splicor::testing::named<QLineEdit>(box, "PartSizeText")
+                ->setText(QStringLiteral("123M"));
             folder->setText(blocked);
         } else if (said.boxes == 2) {
             folder->setText(missing);
@@ -814,8 +814,7 @@ void WritePartsTest::boxRemembersAndMakesFolders() {
     QCOMPARE(typed, QStringLiteral("123M"));
     QCOMPARE(count, 3);
     QCOMPARE(recent, missing);
-    for (const QString& name : names)
-        QVERIFY2(!name.endsWith('='), qPrintable(names.join('|')));
+    for (const QString& name : names) QVERIFY2(!name.endsWith('='), qPrintable(names.join('|')));
 }
 
 // A movie that four CDs cannot hold: the box opens on DVD, the first choice that fits, with
@@ -919,7 +918,8 @@ void WritePartsTest::partsTableFitsItsColumns() {
     QTRY_VERIFY_WITH_TIMEOUT(said.boxes == 1 && writeParts(*form)->isEnabled(), 120000);
     QCOMPARE(said.boxParts.size(), 12);
     QVERIFY(!sideways);
-    QVERIFY2(rightmost <= viewport, qPrintable(QStringLiteral("%1 > %2").arg(rightmost).arg(viewport)));
+    QVERIFY2(rightmost <= viewport,
+             qPrintable(QStringLiteral("%1 > %2").arg(rightmost).arg(viewport)));
 }
 
 // Without a program to open folders, "Open Folder" says so in a message.
@@ -952,10 +952,10 @@ void WritePartsTest::openFolderFailureIsTold() {
              qPrintable(texts[1]));
 }
 
-// Three parts of at most a size; the cut before part 2 one key frame later: the table and the plan follow, Back to
-// the plan restores it; moved further until part 1 passes its capacity, Write goes off with the
-// reason. Written with the cut moved once: the parts begin where the box shows, each exactly its
-// prediction, and the report names the moved cut.
+// Three parts of at most a size; the cut before part 2 one key frame later: the table and the plan
+// follow, Back to the plan restores it; moved further until part 1 passes its capacity, Write goes
+// off with the reason. Written with the cut moved once: the parts begin where the box shows, each
+// exactly its prediction, and the report names the moved cut.
 void WritePartsTest::cutsMovedByHandAreWritten() {
     if (!splicor::testing::haveFfmpeg()) QSKIP("ffmpeg is not installed");
     WindowFixture fixture;
