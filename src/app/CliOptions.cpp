@@ -29,10 +29,17 @@ const char* const kFooter[] = {
     "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
     "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
     "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
-    "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat; empty when the "
+    "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat, sidecars: the "
+    "subtitle files cut for the part; empty when the "
     "plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
     "frame rate, or the movie's own timestamps when its frame rate varies. An AVI above 2 GB is "
     "read through libavformat in these modes.",
+    "With --write the subtitle files beside the movie (or those --subtitles names) are cut with "
+    "the parts, in their own encoding and line ends: every time shifted by the part's start (as "
+    "cut_times has it), MicroDVD frame numbers by the part's first frame, a cue that spans a cut "
+    "kept in both parts, clipped; a part in which no cue shows gets no file. They are named with "
+    "the parts, in one commit; a subtitle file that cannot be read or cut is named on standard "
+    "error and left alone (exit 0).",
     "With several files --json prints one JSON object per line (JSON Lines), one per file in "
     "their order; a file that failed has an error field with the reason.",
     "Exit codes: 0 analysed (also when the movie does not fit on four CDs or on key frames); 2 "
@@ -183,6 +190,7 @@ struct Typed {
     bool write = false;
     std::string outputDir;
     bool force = false;
+    std::vector<std::string> subtitles;
     std::string cutList;
 };
 
@@ -249,6 +257,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->needs(write)
         ->group(parts);
     app.add_flag("--force", typed.force, "overwrite existing parts")->needs(write)->group(parts);
+    auto* subtitles =
+        app.add_option("--subtitles", typed.subtitles,
+                       "subtitles cut with the parts into STEM.part1.srt, ...: auto (the default "
+                       "with --write) the files beside the movie named STEM.srt, STEM.LANG.srt, "
+                       ".ass, .ssa, .sub (MicroDVD), .idx+.sub (VobSub); none; or FILE, repeated "
+                       "for more files (one movie only)")
+            ->type_name("auto|none|FILE")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->needs(write)
+            ->group(parts);
 
     const char* const output = "Output";
     auto* json = app.add_flag("--json", settings.json,
@@ -344,6 +363,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return usageError("--output-dir needs the name of a folder, not an empty text");
     request.outputDir = typed.outputDir;
     request.force = typed.force;
+    if (subtitles->count() > 0) {
+        const bool keyword = std::any_of(
+            typed.subtitles.begin(), typed.subtitles.end(),
+            [](const std::string& value) { return value == "auto" || value == "none"; });
+        if (keyword && typed.subtitles.size() > 1)
+            return usageError("--subtitles takes auto or none alone, not beside files");
+        if (std::find(typed.subtitles.begin(), typed.subtitles.end(), "") != typed.subtitles.end())
+            return usageError("--subtitles needs auto, none or a file, not an empty text");
+        if (!keyword && settings.files.size() > 1)
+            return usageError("--subtitles FILE names the subtitles of one movie, not of " +
+                              std::to_string(settings.files.size()));
+        request.subtitlesAuto = typed.subtitles.front() == "auto";
+        if (!keyword) request.subtitleFiles = typed.subtitles;
+    }
     if (typed.cutList == "mkvmerge") settings.cutList = CutListFormat::Mkvmerge;
     if (typed.cutList == "ffmpeg") settings.cutList = CutListFormat::Ffmpeg;
     if (typed.cutList == "csv") settings.cutList = CutListFormat::Csv;

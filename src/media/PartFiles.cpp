@@ -94,7 +94,9 @@ void checkOutputs(const std::string& outputDir, const std::vector<std::string>& 
         throw MediaError("the output folder " + outputDir + " does not exist");
     if (!S_ISDIR(info.st_mode))
         throw MediaError("the output folder " + outputDir + " is not a folder");
-    for (const std::string& path : finals) {
+    std::vector<std::string> paths = finals;
+    for (const CompanionFile& companion : source.companions()) paths.push_back(companion.path);
+    for (const std::string& path : paths) {
         if (::lstat(path.c_str(), &info) != 0) continue;
         if (!force) throw MediaError(path + " exists already (force overwrites it)");
         if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is replaced
@@ -326,8 +328,26 @@ void UnnamedParts::takeBack(const std::vector<std::string>& finalNames) {
     ::fsync(m_dir);
 }
 
-void UnnamedParts::commit(const std::vector<std::string>& finalPaths, bool force,
+void UnnamedParts::addCompanions(const std::vector<CompanionFile>& companions) {
+    for (const CompanionFile& companion : companions) {
+        const int fd = create(companion.path);
+        const char* data = companion.bytes.data();
+        size_t left = companion.bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("cannot write", companion.path, errno);
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        m_companionPaths.push_back(companion.path);
+    }
+}
+
+void UnnamedParts::commit(const std::vector<std::string>& partPaths, bool force,
                           std::stop_token stop) {
+    std::vector<std::string> finalPaths = partPaths;
+    finalPaths.insert(finalPaths.end(), m_companionPaths.begin(), m_companionPaths.end());
     for (size_t i = 0; i < m_parts.size(); ++i)
         if (::fdatasync(m_parts[i].fd) != 0) fail("cannot write", finalPaths[i], errno);
     if (stop.stop_requested()) throw MediaError("stopped");
@@ -382,9 +402,10 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress, std::stop_token stop,
-                                    std::string* copyDeclined,
-                                    const std::vector<int64_t>& maxBytes) {
-    const SourceFile source(sourcePath);
+                                    std::string* copyDeclined, const std::vector<int64_t>& maxBytes,
+                                    std::vector<CompanionFile> companions) {
+    SourceFile source(sourcePath);
+    source.setCompanions(std::move(companions));
     std::vector<WrittenPart> written;
     const char* writer = "avi-copy";
     std::string matroskaDeclined;

@@ -25,8 +25,8 @@ OutputFormat outputFormatFor(const std::string& container);
 std::vector<int64_t> partStarts(const std::vector<uint32_t>& cutFrames, int64_t frameCount,
                                 const std::function<bool(int64_t frame)>& isKeyFrame);
 
-// Throws MediaError when outputDir is no folder, a part name is a folder or (links followed) the
-// source itself, or (without force) a part exists already.
+// Throws MediaError when outputDir is no folder, a part name (or a companion's of the source) is a
+// folder or (links followed) the source itself, or (without force) one exists already.
 void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,
                   const SourceFile& source);
 
@@ -45,13 +45,17 @@ public:
     // A new empty part, readable and writable, with the permissions the user's umask gives; its
     // descriptor (owned here). finalPath names it in messages.
     int create(const std::string& finalPath);
-    // Every part flushed to disk and given its name in finalPaths, then the folder flushed.
+    // The files that go with the parts, each written into a file of its own like a part; commit
+    // names them after the parts.
+    void addCompanions(const std::vector<CompanionFile>& companions);
+    // Every part flushed to disk and given its name in partPaths (the companions theirs after
+    // them), then the folder flushed.
     // Without force none replaces a file; with it, older files are swapped out one by one and
     // removed once all are in place. A failure at any step puts every older file back and
     // removes only this write's own files (told by their inode). A stop requested while the
     // parts were flushed (seconds, for large ones) still stops the write before any is named.
     // Throws MediaError.
-    void commit(const std::vector<std::string>& finalPaths, bool force, std::stop_token stop = {});
+    void commit(const std::vector<std::string>& partPaths, bool force, std::stop_token stop = {});
 
 private:
     struct Part {
@@ -76,6 +80,7 @@ private:
     int m_dir = -1;
     bool m_unnamed = true;  // O_TMPFILE works here
     std::vector<Part> m_parts;
+    std::vector<std::string> m_companionPaths;  // the last parts' final paths
 };
 
 // Starts writing the file's bytes [from, to) to disk without waiting, so that the flush at the

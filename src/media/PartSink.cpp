@@ -29,6 +29,7 @@ std::vector<WrittenPart> writeLaidOutParts(
     }
     if (stop.stop_requested()) throw MediaError("stopped");
     file.checkUnchanged();
+    unnamed.addCompanions(file.companions());
     unnamed.commit(finals, force, stop);
     if (progress) progress(100);
     return writtenParts(finals, parts.firstFrames, parts.frameCount);

@@ -464,6 +464,7 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
                              std::to_string(maxBytes[part]) +
                              " it may hold; a smaller part size leaves it room");
     }
+    unnamed.addCompanions(source.companions());
     unnamed.commit(finals, force, stop);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, index.videoFrameCount);
