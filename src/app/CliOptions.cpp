@@ -265,6 +265,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                        "for more files (one movie only)")
             ->type_name("auto|none|FILE")
             ->expected(1)
+            ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->needs(write)
             ->group(parts);

@@ -51,12 +51,16 @@ bool isFile(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-// The .sub beside an .idx, whichever case its extension has.
-std::optional<fs::path> vobSubData(const fs::path& idx) {
-    for (const char* extension : {".sub", ".SUB", ".Sub"}) {
-        fs::path sub = idx;
-        sub.replace_extension(extension);
-        if (isFile(sub)) return sub;
+// The file of path's name with the extension, whichever case it has: an .idx's .sub, a .sub's .idx.
+std::optional<fs::path> besideWith(const fs::path& path, const std::string& extension) {
+    std::string upper = extension;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string capital = extension;
+    capital[1] = upper[1];
+    for (const std::string& candidate : {extension, upper, capital}) {
+        fs::path beside = path;
+        beside.replace_extension(candidate);
+        if (isFile(beside)) return beside;
     }
     return std::nullopt;
 }
@@ -75,13 +79,10 @@ void addSidecar(SidecarSearch& search, std::set<std::string>& taken, const fs::p
     sidecar.format = formatOf(extension);
     sidecar.path = path.string();
     sidecar.suffix = suffix;
-    if (sidecar.format == SidecarFormat::MicroDvd) {
-        fs::path idx = path;
-        idx.replace_extension(".idx");
-        if (isFile(idx)) return;  // the pair's data; its .idx brings it
-    }
+    if (sidecar.format == SidecarFormat::MicroDvd && besideWith(path, ".idx"))
+        return;  // a VobSub pair's data; its .idx brings it
     if (sidecar.format == SidecarFormat::VobSub) {
-        const std::optional<fs::path> sub = vobSubData(path);
+        const std::optional<fs::path> sub = besideWith(path, ".sub");
         if (!sub) {
             search.warnings.push_back(
                 warning(sidecar.path, "a VobSub .idx without its .sub; left alone"));
@@ -171,11 +172,8 @@ SidecarSearch namedSidecars(const std::vector<std::string>& files, const std::st
         };
         if (formatOf(path.extension().string()) == SidecarFormat::MicroDvd) {
             // A VobSub .sub named alone brings its .idx, once.
-            fs::path idx = path;
-            idx.replace_extension(".idx");
-            if (isFile(idx)) {
-                if (!taken.count(lowered(suffixOf(idx))))
-                    addSidecar(search, taken, idx, suffixOf(idx));
+            if (const std::optional<fs::path> idx = besideWith(path, ".idx")) {
+                addSidecar(search, taken, *idx, suffixOf(*idx));
                 continue;
             }
         }

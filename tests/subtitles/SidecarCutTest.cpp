@@ -92,6 +92,8 @@ const TextCase kTextCases[] = {
      "{0}{10}A\n", "{50}{70}B\n", 25},
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
 class SidecarText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(SidecarText, CutsEachPart) {
@@ -178,6 +180,8 @@ const RefusedCase kRefused[] = {
     {"Utf16OddBytes", SidecarFormat::Srt, "\xFF\xFE\x31", "odd number of bytes"},
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 class SidecarRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SidecarRefused, SaysWhy) {
@@ -203,7 +207,7 @@ TEST(Sidecars, FoundBesideTheMovieByItsStem) {
     for (const char* name :
          {"movie.avi", "movie.srt", "movie.en.srt", "movie.ASS", "movie.part1.srt",
           "movie.part02.en.srt", "other.srt", "movie.idx", "movie.sub", "movie.fr.sub",
-          "movie.de.idx", "movie.txt", "moviex.srt"})
+          "movie.de.idx", "movie.txt", "moviex.srt", "movie.it.IDX", "movie.it.sub"})
         dir.write(name, "x");
     const SidecarSearch search = findSidecars(dir.path("movie.avi"));
     std::vector<std::string> found;
@@ -211,7 +215,7 @@ TEST(Sidecars, FoundBesideTheMovieByItsStem) {
         found.push_back(sidecar.suffix + ":" + std::to_string(static_cast<int>(sidecar.format)) +
                         (sidecar.subPath.empty() ? "" : "+sub"));
     EXPECT_EQ(found, (std::vector<std::string>{".ASS:1", ".en.srt:0", ".fr.sub:2", ".idx:3+sub",
-                                               ".srt:0"}));
+                                               ".it.IDX:3+sub", ".srt:0"}));
     ASSERT_EQ(search.warnings.size(), 1u);
     EXPECT_NE(search.warnings[0].find("movie.de.idx: a VobSub .idx without its .sub"),
               std::string::npos);

@@ -100,8 +100,11 @@ const SidecarCase kCases[] = {
     {"MkvAssWithStyles", 2, "movie.ass", kAss, 100, "", 3},
     {"AviMicroDvdAt23976", 1, "movie.sub",
      "{1}{1}23.976\n{12}{36}One\n{84}{204}Spans|both cuts\n{219}{245}Nine\n{280}{300}Beyond\n", 0,
-     "", 4},
+     // ffmpeg tells MicroDVD by its first three lines: a part of fewer needs the format named.
+     "-f microdvd", 4},
 };
+
+void PrintTo(const SidecarCase& c, std::ostream* out) { *out << c.name; }
 
 class CliSidecars : public ::testing::TestWithParam<SidecarCase> {};
 
@@ -246,14 +249,14 @@ TEST(CliSidecarVobSub, PartsIdxAndSubFromTheSourcesPacks) {
     const std::string movie = dir.path("movie.mkv");
     std::filesystem::copy_file(shared, movie);
     std::filesystem::create_directory(dir.path("laid"));
-    const int64_t starts[] = {500, 3500, 9123};
-    const int durations[] = {1000, 5000, 1077};
+    const int64_t starts[] = {500, 3500, 5200, 9123};
+    const int durations[] = {1000, 5000, 1000, 1077};
     std::string idx =
         "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\npalette: 000000, "
         "ffffff, 808080, c0c0c0, 000000, ffffff, 808080, c0c0c0, 000000, ffffff, 808080, c0c0c0, "
         "000000, ffffff, 808080, c0c0c0\n\nid: en, index: 0\n";
     std::string sub;
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         char line[80];
         std::snprintf(line, sizeof line, "timestamp: 00:00:%02d:%03d, filepos: %09zx\n",
                       static_cast<int>(starts[i] / 1000), static_cast<int>(starts[i] % 1000),
@@ -272,7 +275,7 @@ TEST(CliSidecarVobSub, PartsIdxAndSubFromTheSourcesPacks) {
     const std::string sourceSub = testing::fileBytes(dir.path("movie.sub"));
     const std::vector<int64_t> positions = filePositions(testing::fileBytes(dir.path("movie.idx")));
     const std::vector<Cue> source = probedCues(dir.path("movie.idx"));
-    ASSERT_EQ(source.size(), 3u);
+    ASSERT_EQ(source.size(), 4u);
 
     const testing::CommandRun run =
         testing::runCommand(std::string(SPLICOR_CLI) + " --json --write --parts 3 " + quote(movie),
