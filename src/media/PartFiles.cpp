@@ -359,6 +359,9 @@ void UnnamedParts::commit(const std::vector<std::string>& partPaths, bool force,
         } catch (const std::system_error& error) {
             takeBack(finalNames);
             fail("cannot name", finalPaths[i], error.code().value());
+        } catch (const MediaError&) {
+            takeBack(finalNames);  // no name beside the final one could be given
+            throw;
         }
     }
     if (::fsync(m_dir) != 0) {

@@ -315,6 +315,38 @@ TEST(CliSidecarVobSub, PartsIdxAndSubFromTheSourcesPacks) {
     }
 }
 
+// The subtitle parts are named in the parts' commit: when naming the first of them fails, the
+// movie's parts already named are taken back and older parts and subtitles stay as they were.
+TEST(CliSidecarChoices, AFailedNameTakesBackThePartsWithTheSubtitles) {
+    if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is needed";
+    const std::string shared = testing::sharedClip(testing::standardClips()[0]);
+    ASSERT_FALSE(shared.empty());
+    TempDir dir;
+    const std::string movie = dir.path("movie.avi");
+    std::filesystem::copy_file(shared, movie);
+    dir.write("movie.srt", kSrtLatin1);
+    dir.write("movie.part1.avi", "older part");
+    dir.write("movie.part1.srt", "older subtitles");
+    const std::string log = dir.path("strace.txt");
+    // With --force every file is linked beside its name, then renamed into place: the third
+    // link is the first subtitle part's.
+    const testing::CommandRun run = testing::runCommand(
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -o " + quote(log) +
+            " -e trace=linkat -e inject=linkat:error=EIO:when=3 " +
+            SPLICOR_CLI + " --write --force --parts 2 " + quote(movie),
+        dir.path("err.txt"));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(testing::fileBytes(log).find("(INJECTED)"), std::string::npos);
+    EXPECT_NE(run.err.find("cannot name"), std::string::npos) << run.err;
+    std::filesystem::remove(log);
+    EXPECT_EQ(
+        testing::filesIn(dir.path("")),
+        (std::vector<std::string>{"movie.avi", "movie.part1.avi", "movie.part1.srt", "movie.srt"}));
+    EXPECT_TRUE(testing::fileBytes(dir.path("movie.part1.avi")) == "older part");
+    EXPECT_EQ(testing::fileBytes(dir.path("movie.part1.srt")), "older subtitles");
+}
+
 TEST(CliSidecarChoices, UsageErrors) {
     const auto exitOf = [](const std::string& arguments) {
         TempDir dir;
