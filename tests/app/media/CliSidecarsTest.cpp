@@ -65,6 +65,16 @@ std::vector<Cue> expectedCues(const std::vector<Cue>& source, int64_t start, int
     return cues;
 }
 
+// The standard clip copied into dir as movie.EXT, its path; "" when it cannot be made.
+std::string movieIn(const TempDir& dir, size_t clip) {
+    const std::string shared = testing::sharedClip(testing::standardClips()[clip]);
+    if (shared.empty()) return "";
+    const std::string movie =
+        dir.path(std::string("movie.") + testing::standardClips()[clip].extension);
+    std::filesystem::copy_file(shared, movie);
+    return movie;
+}
+
 struct SidecarCase {
     const char* name;
     size_t clip;       // in standardClips()
@@ -111,12 +121,9 @@ class CliSidecars : public ::testing::TestWithParam<SidecarCase> {};
 TEST_P(CliSidecars, EachPartsSubtitlesAreTheSourcesCuesWithinIt) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     const SidecarCase& c = GetParam();
-    const testing::ClipSpec& clip = testing::standardClips()[c.clip];
-    const std::string shared = testing::sharedClip(clip);
-    ASSERT_FALSE(shared.empty());
     TempDir dir;
-    const std::string movie = dir.path(std::string("movie.") + clip.extension);
-    std::filesystem::copy_file(shared, movie);
+    const std::string movie = movieIn(dir, c.clip);
+    ASSERT_FALSE(movie.empty());
     const std::string sidecar = dir.write(c.file, c.bytes);
     const std::string suffix = std::string(c.file).substr(5);  // after "movie"
 
@@ -164,11 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Files, CliSidecars, ::testing::ValuesIn(kCases),
 // written. --subtitles none writes none; an existing sidecar part is kept without --force.
 TEST(CliSidecarChoices, UnreadableLeftAloneNoneAndExisting) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    const std::string shared = testing::sharedClip(testing::standardClips()[0]);
-    ASSERT_FALSE(shared.empty());
     TempDir dir;
-    const std::string movie = dir.path("movie.avi");
-    std::filesystem::copy_file(shared, movie);
+    const std::string movie = movieIn(dir, 0);
+    ASSERT_FALSE(movie.empty());
     dir.write("movie.srt", kSrtLatin1);
     dir.write("movie.ass", "not a subtitle file\n");
     const std::string write = std::string(SPLICOR_CLI) + " --json --write --parts 2 ";
@@ -243,11 +248,9 @@ TEST(CliSidecarVobSub, PartsIdxAndSubFromTheSourcesPacks) {
     if (std::system("mkvmerge --version >/dev/null 2>&1 && mkvextract --version >/dev/null 2>&1") !=
         0)
         GTEST_SKIP() << "mkvmerge and mkvextract are needed to make the VobSub pair";
-    const std::string shared = testing::sharedClip(testing::standardClips()[2]);
-    ASSERT_FALSE(shared.empty());
     TempDir dir;
-    const std::string movie = dir.path("movie.mkv");
-    std::filesystem::copy_file(shared, movie);
+    const std::string movie = movieIn(dir, 2);
+    ASSERT_FALSE(movie.empty());
     std::filesystem::create_directory(dir.path("laid"));
     const int64_t starts[] = {500, 3500, 5200, 9123};
     const int durations[] = {1000, 5000, 1000, 1077};
@@ -320,22 +323,20 @@ TEST(CliSidecarVobSub, PartsIdxAndSubFromTheSourcesPacks) {
 TEST(CliSidecarChoices, AFailedNameTakesBackThePartsWithTheSubtitles) {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is needed";
-    const std::string shared = testing::sharedClip(testing::standardClips()[0]);
-    ASSERT_FALSE(shared.empty());
     TempDir dir;
-    const std::string movie = dir.path("movie.avi");
-    std::filesystem::copy_file(shared, movie);
+    const std::string movie = movieIn(dir, 0);
+    ASSERT_FALSE(movie.empty());
     dir.write("movie.srt", kSrtLatin1);
     dir.write("movie.part1.avi", "older part");
     dir.write("movie.part1.srt", "older subtitles");
     const std::string log = dir.path("strace.txt");
     // With --force every file is linked beside its name, then renamed into place: the third
     // link is the first subtitle part's.
-    const testing::CommandRun run = testing::runCommand(
-        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -o " + quote(log) +
-            " -e trace=linkat -e inject=linkat:error=EIO:when=3 " +
-            SPLICOR_CLI + " --write --force --parts 2 " + quote(movie),
-        dir.path("err.txt"));
+    const testing::CommandRun run =
+        testing::runCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -o " +
+                                quote(log) + " -e trace=linkat -e inject=linkat:error=EIO:when=3 " +
+                                SPLICOR_CLI + " --write --force --parts 2 " + quote(movie),
+                            dir.path("err.txt"));
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(testing::fileBytes(log).find("(INJECTED)"), std::string::npos);
     EXPECT_NE(run.err.find("cannot name"), std::string::npos) << run.err;
