@@ -245,10 +245,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                                "one part")
                       ->group(parts);
     auto* outputDir = app.add_option("--output-dir", typed.outputDir, "write the parts into DIR")
-        ->type_name("DIR")
-        ->needs(write)
-        ->group(parts);
+                          ->type_name("DIR")
+                          ->needs(write)
+                          ->group(parts);
     app.add_flag("--force", typed.force, "overwrite existing parts")->needs(write)->group(parts);
+    auto* recover =
+        app.add_option("--recover", settings.recover,
+                       "only take back, in DIR, the parts that a write which ended abruptly "
+                       "(killed, a power cut) was naming: its older parts under their names "
+                       "again, its own removed; every write into a folder does this first")
+            ->type_name("DIR")
+            ->group(parts);
 
     const char* const output = "Output";
     auto* json = app.add_flag("--json", settings.json,
@@ -280,9 +287,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("N")
         ->check(CLI::Range(1, 64))
         ->group(output);
-    app.add_option("FILE", settings.files,
-                   "the log or movie files; after \"--\" a name may start with \"-\"")
-        ->required();
+    auto* files = app.add_option("FILE", settings.files,
+                                 "the log or movie files; after \"--\" a name may start with "
+                                 "\"-\"");
+    recover->excludes(files);
     app.set_help_flag("-h,--help", "print this help and exit")->group(output);
     app.set_version_flag("--version", "splicor-cli " SPLICOR_VERSION, "print the version and exit")
         ->group(output);
@@ -303,6 +311,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return usageError(error.what());
     }
 
+    if (recover->count() > 0) {
+        if (settings.recover.empty())
+            return usageError("--recover needs the name of a folder, not an empty text");
+        size_t given = 0;
+        for (const CLI::Option* option : app.get_options()) given += option->count();
+        if (given != 1)
+            return usageError(
+                "--recover takes back what a write left in a folder, alone: no "
+                "other option goes with it");
+        ParsedCommandLine parsed;
+        parsed.settings = std::move(settings);
+        return parsed;
+    }
+    if (settings.files.empty()) return usageError("FILE is required");
     if (!isListedCdSize(typed.cdSize))
         return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + typed.cdSize + "\"");
     const std::optional<double> fps = frameRateFromText(typed.fps);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "analysis/ActionThread.h"
@@ -13,7 +14,9 @@
 #include "app/CliPlot.h"
 #include "app/ConsoleProgress.h"
 #include "app/TextColumns.h"
+#include "media/PartFiles.h"
 #include "media/PartsPlan.h"
+#include "media/SetJournal.h"
 #include "planning/PartSizeModel.h"
 
 namespace splicor::cli {
@@ -116,10 +119,9 @@ std::string tooSmallForKeyFrames(const Analysed& analysed, const PlanParameters&
            " to " + std::to_string(stretch.end - 1) + " (" +
            std::to_string(stretch.end - stretch.first) + " frames, " +
            clockTime(frameSeconds(analysed.analysis, rate, stretch.first)) + " to " +
-           clockTime(frameSeconds(analysed.analysis, rate, stretch.end)) +
-           "), is predicted at " + grouped(stretch.bytes) + " bytes, more than a part of " +
-           grouped(partBytes) + " bytes; the smallest part size that fits is " +
-           grouped(stretch.bytes) + " bytes";
+           clockTime(frameSeconds(analysed.analysis, rate, stretch.end)) + "), is predicted at " +
+           grouped(stretch.bytes) + " bytes, more than a part of " + grouped(partBytes) +
+           " bytes; the smallest part size that fits is " + grouped(stretch.bytes) + " bytes";
 }
 
 }  // namespace
@@ -257,6 +259,11 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         return;
     }
     WriteProgress writing(progress, plan.partBytes);
+    const auto names = [&keyFrames] {
+        std::string list;
+        for (const auto& part : *keyFrames.parts) list += " " + part.file;
+        return list;
+    };
     try {
         std::string copyDeclined;
         keyFrames.parts = media::writePlannedParts(
@@ -266,14 +273,26 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
             const InputMode mode = run.analysed ? run.analysed->analysis.mode : InputMode::none;
             run.messages += "splicor-cli: " + run.file + ": the " +
                             (mode == InputMode::mp4 || mode == InputMode::mov ? "MP4 copy"
-                             : mode == InputMode::matroska                   ? "Matroska copy"
-                                                                             : "AVI chunk copy") +
+                             : mode == InputMode::matroska                    ? "Matroska copy"
+                                                                              : "AVI chunk copy") +
                             " does not take it (" + copyDeclined +
                             "); libavformat wrote the parts\n";
         }
+        if (stop.stop_requested()) {
+            // The signal came once the set was committed: it stays, and the exit says so.
+            run.messages +=
+                "splicor-cli: interrupted once the parts were named; they were "
+                "written all the same:" +
+                names() + "\n";
+            run.error = "interrupted once the parts were named";
+            run.exitCode = kExitInterrupted;
+        }
     } catch (const AnalysisError& error) {
         progress.clear();
-        fail(run, std::string("cannot write the parts, none was written: ") + error.what());
+        const std::string why = error.what();
+        fail(run, why.rfind(media::kNotTakenBack, 0) == 0
+                      ? "cannot write the parts: " + why
+                      : "cannot write the parts, none was written: " + why);
         run.reported = false;
     } catch (const JobStopped&) {
         progress.clear();
@@ -281,6 +300,17 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         run.error = "interrupted; no part was left behind";
         run.exitCode = kExitInterrupted;
         run.reported = false;
+    }
+}
+
+int recoverFolder(const std::string& folder) {
+    try {
+        for (const std::string& line : media::recoverFolder(folder))
+            std::fprintf(stderr, "splicor-cli: %s\n", line.c_str());
+        return kExitAnalysed;
+    } catch (const media::MediaError& error) {
+        std::fprintf(stderr, "splicor-cli: %s\n", error.what());
+        return kExitNotAnalysed;
     }
 }
 

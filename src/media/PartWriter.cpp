@@ -445,9 +445,9 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
     endPts.push_back(std::numeric_limits<int64_t>::max());
     const size_t partCount = firstFrames.size();
     const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
+    UnnamedParts unnamed(outputDir, stem);
     checkOutputs(outputDir, finals, force, source);
 
-    UnnamedParts unnamed(outputDir);
     std::vector<int> files;
     for (const std::string& path : finals) files.push_back(unnamed.create(path));
     writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress,
@@ -464,7 +464,7 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
                              std::to_string(maxBytes[part]) +
                              " it may hold; a smaller part size leaves it room");
     }
-    unnamed.commit(finals, force, stop);
+    unnamed.commit(force, stop);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, index.videoFrameCount);
 }
