@@ -40,7 +40,8 @@ const char* const kFooter[] = {
     "0 frames per second), or the parts could not be written (none is left behind), with the "
     "reason on standard error; with several files 2 when any of them failed; 64 a usage error; "
     "128 + the signal's number when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 "
-    "SIGHUP, 131 SIGQUIT; none is left behind).",
+    "SIGHUP, 131 SIGQUIT; none is left behind, unless the signal came once the parts were "
+    "named as one set, which then stays: standard error says which).",
     "Examples:\n"
     "  splicor-cli --cd-size 800 movie.avi\n"
     "  splicor-cli --write --part-size fat32 --output-dir /media/stick *.mkv\n"
@@ -69,7 +70,7 @@ public:
         return out;
     }
     std::string make_usage(const CLI::App*, std::string name) const override {
-        return "Usage: " + name + " [OPTIONS] [--] FILE...\n";
+        return "Usage: " + name + " [OPTIONS] [--] FILE...\n       " + name + " --recover DIR\n";
     }
     std::string make_description(const CLI::App* app) const override {
         return "\n" + wrapped(app->get_description(), 0, 0) + "\n";
