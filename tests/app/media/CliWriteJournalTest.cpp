@@ -266,6 +266,49 @@ TEST_F(CliSetCommit, TwoWritesOfOneSetAtOnceLeaveOneMoviesWholeSet) {
     EXPECT_GT(refused, 0) << "the writes never met";
 }
 
+// A FAT32 stick through FUSE (fusefat) has no unnamed files and no rename flags: the parts wait
+// under hidden names and every rename is a plain one. A kill at each rename of a --force write,
+// then --recover, leaves the older set and no hidden file; past the commit, the new set.
+TEST_F(CliSetCommit, AKillOnAFuseStickLeavesOneWholeSet) {
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat and mkfs.vfat are needed";
+    const std::string image = m_dir.path("stick.img");
+    ASSERT_EQ(std::system(("truncate -s 40M " + quote(image) + " && mkfs.vfat -F 32 " +
+                           quote(image) + " >/dev/null")
+                              .c_str()),
+              0);
+    fs::remove_all(m_out);
+    fs::create_directory(m_out);
+    if (std::system(("fusefat -s -o rw+ " + quote(image) + " " + quote(m_out) + " >/dev/null 2>&1")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "fusefat cannot mount a FAT image here";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { std::system(("fusermount -u " + quote(folder)).c_str()); }
+    } unmount{m_out};
+    // The journal named, then per part the older one moved aside and the new one named; then
+    // the journal removed (the commit) and the first older part.
+    const std::pair<const char*, int> kills[] = {{"renameat", 1}, {"renameat", 2}, {"renameat", 3},
+                                                 {"renameat", 5}, {"renameat", 7}, {"unlinkat", 1},
+                                                 {"unlinkat", 2}};
+    for (const auto& [call, when] : kills) {
+        SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+        for (const std::string& name : entriesOf(m_out)) fs::remove(m_out + "/" + name);
+        for (size_t i = 0; i < kParts.size(); ++i)
+            std::ofstream(m_out + "/" + kParts[i]) << "older part " << i + 1;
+        const Folder before = contentsOf(m_out);
+        const testing::CommandRun killed =
+            cli(write(m_movie, m_out, "--force"),
+                "-e inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(when));
+        EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+        const testing::CommandRun run = cli("--recover " + quote(m_out));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const bool committed = std::string(call) == "unlinkat" && when > 1;
+        EXPECT_TRUE(contentsOf(m_out) == (committed ? m_new : before))
+            << testing::fileBytes(m_out + "/" + kParts[0]).size();
+    }
+}
+
 // --recover takes nothing but a folder; a folder with nothing to take back stays as it is.
 TEST_F(CliSetCommit, RecoverTakesAFolderAlone) {
     const Folder before = prepare(true);
