@@ -3,6 +3,7 @@
 // file once the next write (or --recover) has run; two writes of one set at once leave one
 // movie's whole set.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <filesystem>
@@ -23,12 +24,13 @@ using testing::entriesOf;
 using testing::quote;
 using testing::TempDir;
 
-using Folder = std::map<std::string, std::string>;  // name → bytes
+using Folder = std::map<std::string, std::string>;  // name → bytes ("" for a folder)
 
 Folder contentsOf(const std::string& dir) {
     Folder folder;
     for (const std::string& name : entriesOf(dir))
-        folder[name] = testing::fileBytes(dir + "/" + name);
+        folder[name] =
+            fs::is_directory(dir + "/" + name) ? "" : testing::fileBytes(dir + "/" + name);
     return folder;
 }
 
@@ -306,6 +308,78 @@ TEST_F(CliSetCommit, AKillOnAFuseStickLeavesOneWholeSet) {
         const bool committed = std::string(call) == "unlinkat" && when > 1;
         EXPECT_TRUE(contentsOf(m_out) == (committed ? m_new : before))
             << testing::fileBytes(m_out + "/" + kParts[0]).size();
+    }
+}
+
+// A power cut mid-commit on ext4: the image is copied while the write is held in its naming (as
+// the disk then is), the copy's journal replayed by e2fsck and mounted, and --recover run in it:
+// before the commit the older set, after it the new one, and no hidden file.
+TEST_F(CliSetCommit, APowerCutMidCommitLeavesOneWholeSetOnExt4) {
+    if (std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.ext4 and e2fsck are needed";
+    const std::string image = m_dir.path("disk.img");
+    const std::string copy = m_dir.path("copy.img");
+    const std::string disk = m_dir.path("disk");
+    const std::string replayed = m_dir.path("replayed");
+    fs::create_directory(disk);
+    fs::create_directory(replayed);
+    if (std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
+                     " && mount -o loop " + quote(image) + " " + quote(disk) + " 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no loop device can be mounted here";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmountDisk{disk};
+    const std::string movie = disk + "/movie.avi";
+    fs::copy_file(m_movie, movie);
+    struct Case {
+        const char* name;
+        const char* held;  // strace's options: where the write waits while the image is copied
+        long call;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"part 2 being named", "-e inject=linkat:delay_enter=3000000:when=2", SYS_linkat, false},
+        {"the older parts being removed", "-e inject=unlinkat:delay_enter=3000000:when=2",
+         SYS_unlinkat, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder before;
+        for (size_t i = 0; i < kParts.size(); ++i) {
+            std::ofstream(disk + "/" + kParts[i]) << "older part " << i + 1;
+            before[kParts[i]] = "older part " + std::to_string(i + 1);
+        }
+        before["movie.avi"] = testing::fileBytes(movie);
+        before["lost+found"] = "";
+        std::system("sync");
+        testing::SlowRun run("-q --parts 3 --write --force " + quote(movie), m_dir, c.held);
+        const pid_t pid = run.pidOnceWriting(disk);
+        ASSERT_GT(pid, 0) << run.err();
+        ASSERT_TRUE(inSystemCall(pid, c.call)) << run.err();
+        ASSERT_EQ(std::system(("cp " + quote(image) + " " + quote(copy)).c_str()), 0);
+        EXPECT_EQ(run.wait(), 0) << run.err();
+        // e2fsck replays the journal (exit 1: it corrected the file system).
+        const int checked = std::system(("e2fsck -fy " + quote(copy) + " >/dev/null 2>&1").c_str());
+        EXPECT_LE(WEXITSTATUS(checked), 1);
+        ASSERT_EQ(std::system(("mount -o loop " + quote(copy) + " " + quote(replayed)).c_str()), 0);
+        Unmount unmountCopy{replayed};
+        const testing::CommandRun recovered = cli("--recover " + quote(replayed));
+        EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
+        Folder after = contentsOf(replayed);
+        if (c.committed) {
+            Folder expected = m_new;
+            expected["movie.avi"] = before["movie.avi"];
+            expected["lost+found"] = "";
+            EXPECT_TRUE(after == expected) << "not the new set";
+        } else {
+            EXPECT_TRUE(after == before) << "not the older set";
+            // The journal was on the disk before the first name was given.
+            EXPECT_NE(recovered.err.find("they are taken back"), std::string::npos)
+                << recovered.err;
+        }
+        for (const std::string& part : kParts) fs::remove(disk + "/" + part);
     }
 }
 
