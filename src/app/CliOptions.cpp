@@ -246,9 +246,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                                "one part")
                       ->group(parts);
     auto* outputDir = app.add_option("--output-dir", typed.outputDir, "write the parts into DIR")
-                          ->type_name("DIR")
-                          ->needs(write)
-                          ->group(parts);
+        ->type_name("DIR")
+        ->needs(write)
+        ->group(parts);
     app.add_flag("--force", typed.force, "overwrite existing parts")->needs(write)->group(parts);
     auto* recover =
         app.add_option("--recover", settings.recover,

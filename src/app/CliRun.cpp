@@ -119,9 +119,10 @@ std::string tooSmallForKeyFrames(const Analysed& analysed, const PlanParameters&
            " to " + std::to_string(stretch.end - 1) + " (" +
            std::to_string(stretch.end - stretch.first) + " frames, " +
            clockTime(frameSeconds(analysed.analysis, rate, stretch.first)) + " to " +
-           clockTime(frameSeconds(analysed.analysis, rate, stretch.end)) + "), is predicted at " +
-           grouped(stretch.bytes) + " bytes, more than a part of " + grouped(partBytes) +
-           " bytes; the smallest part size that fits is " + grouped(stretch.bytes) + " bytes";
+           clockTime(frameSeconds(analysed.analysis, rate, stretch.end)) +
+           "), is predicted at " + grouped(stretch.bytes) + " bytes, more than a part of " +
+           grouped(partBytes) + " bytes; the smallest part size that fits is " +
+           grouped(stretch.bytes) + " bytes";
 }
 
 }  // namespace
@@ -273,8 +274,8 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
             const InputMode mode = run.analysed ? run.analysed->analysis.mode : InputMode::none;
             run.messages += "splicor-cli: " + run.file + ": the " +
                             (mode == InputMode::mp4 || mode == InputMode::mov ? "MP4 copy"
-                             : mode == InputMode::matroska                    ? "Matroska copy"
-                                                                              : "AVI chunk copy") +
+                             : mode == InputMode::matroska                   ? "Matroska copy"
+                                                                             : "AVI chunk copy") +
                             " does not take it (" + copyDeclined +
                             "); libavformat wrote the parts\n";
         }

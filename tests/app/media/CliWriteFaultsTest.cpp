@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::ClipSpec;
 using testing::CommandRun;
 using testing::entriesOf;
+using testing::inSystemCall;
 using testing::quote;
 using testing::TempDir;
 
@@ -192,19 +193,6 @@ TEST_P(CliWriteFaults, SignalsMidWriteLeaveNothing) {
         }
         EXPECT_TRUE(entriesOf(out).empty());
     }
-}
-
-// True once the process sits in the system call `number` (also held there by strace).
-bool inSystemCall(pid_t pid, long number) {
-    const std::string wanted = std::to_string(number) + " ";
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string line;
-        std::getline(call, line);
-        if (line.rfind(wanted, 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The flush before the parts are named takes seconds for large parts: a signal then still

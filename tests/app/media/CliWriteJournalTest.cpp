@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::entriesOf;
+using testing::inSystemCall;
 using testing::quote;
 using testing::TempDir;
 
@@ -195,19 +196,6 @@ TEST_P(CliNamingStep, AKillLeavesOneWholeSetAfterTheNextWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, CliNamingStep, ::testing::ValuesIn(kSteps),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The process of splicor-cli once it sits in the system call `number` (held there by strace).
-bool inSystemCall(pid_t pid, long number) {
-    const std::string wanted = std::to_string(number) + " ";
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string line;
-        std::getline(call, line);
-        if (line.rfind(wanted, 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // SIGTERM while the parts are named: before the commit the write is taken back, after it the
 // set stays; either way the exit is 143 and the message says which.

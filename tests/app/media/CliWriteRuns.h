@@ -36,6 +36,19 @@ inline const std::string kUntraceableLeakCheckOff =
 
 inline bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// True once the process sits in the system call `number` (also held there by strace).
+inline bool inSystemCall(pid_t pid, long number) {
+    const std::string wanted = std::to_string(number) + " ";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(call, line);
+        if (line.rfind(wanted, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // strace's options that hold splicor-cli for `microseconds` in its second call of each of
 // `syscalls` (its first part write comes before): time in which a test acts mid-write.
 inline std::string heldInSecondCall(const std::string& syscalls, int microseconds = 600000) {
