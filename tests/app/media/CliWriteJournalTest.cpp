@@ -239,7 +239,11 @@ TEST_F(CliSetCommit, TwoWritesOfOneSetAtOnceLeaveOneMoviesWholeSet) {
         const std::string& first = round % 2 ? m_movie : m_other;
         const std::string& second = round % 2 ? m_other : m_movie;
         testing::SlowRun slow(write(first, m_out, "--force"), m_dir,
-                              firstHeld ? "-e inject=fdatasync:delay_enter=500000:when=1" : "");
+                              firstHeld ? "-e inject=fdatasync:delay_enter=1500000:when=1" : "");
+        // A held write has its set once it holds a part file.
+        if (firstHeld) {
+            EXPECT_GT(slow.pidOnceWriting(m_out), 0) << slow.err();
+        }
         const testing::CommandRun other = cli(write(second, m_out, "--force"));
         const int slowExit = slow.wait();
         EXPECT_TRUE(slowExit == 0 || other.exitCode == 0) << slow.err() << other.err;
