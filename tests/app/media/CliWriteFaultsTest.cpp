@@ -283,17 +283,14 @@ TEST_P(CliWriteFaults, AFileSizeLimitLeavesNothing) {
 // Parts written on an ext4 image, which is copied the moment splicor-cli exits (as a power cut
 // would leave the disk): after the journal is replayed every part is there, whole.
 TEST_P(CliWriteFaults, PartsSurviveAPowerCutRightAfterTheirWrite) {
-    if (std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") != 0)
+    if (!testing::haveExt4Tools())
         GTEST_SKIP() << "mkfs.ext4 and e2fsck are needed";
     const std::string image = m_dir.path("disk.img");
     const std::string copy = m_dir.path("copy.img");
     const std::string mounted = m_dir.path("disk");
     const std::string replayed = m_dir.path("replayed");
-    fs::create_directory(mounted);
     fs::create_directory(replayed);
-    if (std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
-                     " && mount -o loop " + quote(image) + " " + quote(mounted) + " 2>/dev/null")
-                        .c_str()) != 0)
+    if (!testing::mountFreshExt4(image, mounted))
         GTEST_SKIP() << "no loop device can be mounted here";
     // The source is on the image too, so that the parts are all the image has to take.
     const std::string onImage = mounted + "/" + fs::path(m_source).filename().string();

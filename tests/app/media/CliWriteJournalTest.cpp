@@ -307,17 +307,14 @@ TEST_F(CliSetCommit, AKillOnAFuseStickLeavesOneWholeSet) {
 // the disk then is), the copy's journal replayed by e2fsck and mounted, and --recover run in it:
 // before the commit the older set, after it the new one, and no hidden file.
 TEST_F(CliSetCommit, APowerCutMidCommitLeavesOneWholeSetOnExt4) {
-    if (std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") != 0)
+    if (!testing::haveExt4Tools())
         GTEST_SKIP() << "mkfs.ext4 and e2fsck are needed";
     const std::string image = m_dir.path("disk.img");
     const std::string copy = m_dir.path("copy.img");
     const std::string disk = m_dir.path("disk");
     const std::string replayed = m_dir.path("replayed");
-    fs::create_directory(disk);
     fs::create_directory(replayed);
-    if (std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
-                     " && mount -o loop " + quote(image) + " " + quote(disk) + " 2>/dev/null")
-                        .c_str()) != 0)
+    if (!testing::mountFreshExt4(image, disk))
         GTEST_SKIP() << "no loop device can be mounted here";
     struct Unmount {
         std::string folder;
