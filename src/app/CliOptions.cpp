@@ -241,7 +241,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     partSize->excludes(partCount);
     auto* write = app.add_flag("--write", typed.write,
                                "write the key-frame plan's parts by stream copy (a movie only): "
-                               "STEM.part1.EXT, STEM.part2.EXT, ... beside the file, numbered "
+                               "STEM.part1.EXT, STEM.part2.EXT, ... (EXT the file's own) beside "
+                               "the file, numbered "
                                "part01 ... with ten parts or more; nothing when the plan has "
                                "one part")
                       ->group(parts);

@@ -76,6 +76,8 @@ bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console
         }
         try {
             auto media = media::analyseWithLibav(file, showing(console, "reading"), {});
+            if (!media.note.empty())
+                run.messages += "splicor-cli: " + file + ": note: " + media.note + "\n";
             run.analysed = std::make_unique<Analysed>(
                 Analysed{std::move(media.analysis), std::move(media.sizes)});
         } catch (const AnalysisError& error) {

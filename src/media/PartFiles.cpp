@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "media/avi/AviCopy.h"
 #include "media/matroska/MatroskaCopy.h"
@@ -29,18 +32,35 @@ OutputFormat outputFormatFor(const std::string& container) {
     throw MediaError("parts cannot be written in the " + container + " container");
 }
 
-std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
-                                   const std::string& stem, size_t count) {
-    const OutputFormat format = outputFormatFor(container);
+std::string partExtension(const std::string& container, const std::string& source) {
+    // The names each container goes by: a part keeps its source's, so that web tools and
+    // players that go by the name take it as they took the source (".webm", ".m4v", ".mov").
+    static constexpr std::pair<std::string_view, const char*> kNames[] = {
+        {"avi", ".avi"}, {"matroska", ".mkv"}, {"matroska", ".webm"}, {"matroska", ".mk3d"},
+        {"mp4", ".mp4"}, {"mp4", ".m4v"},      {"mp4", ".mov"},       {"mp4", ".3gp"},
+        {"mp4", ".3g2"}, {"mov", ".mov"},      {"mov", ".mp4"},       {"mov", ".m4v"},
+        {"mov", ".3gp"}, {"mov", ".3g2"},
+    };
+    const std::string extension = std::filesystem::path(source).extension().string();
+    for (const auto& [named, name] : kNames)
+        if (named == container && ::strcasecmp(name, extension.c_str()) == 0)
+            return extension.substr(1);
+    return outputFormatFor(container).extension;
+}
+
+std::vector<std::string> partPaths(const std::string& container, const std::string& source,
+                                   const std::string& outputDir, const std::string& stem,
+                                   size_t count) {
+    const std::string extension = partExtension(container, source);
     // Numbers as wide as the count's, so that a listing sorts part10 behind part09.
     const size_t width = std::to_string(count).size();
     std::vector<std::string> paths;
     for (size_t i = 1; i <= count; ++i) {
         const std::string number = std::to_string(i);
-        paths.push_back((std::filesystem::path(outputDir) /
-                         (stem + ".part" + std::string(width - number.size(), '0') + number + "." +
-                          format.extension))
-                            .string());
+        paths.push_back(
+            (std::filesystem::path(outputDir) /
+             (stem + ".part" + std::string(width - number.size(), '0') + number + "." + extension))
+                .string());
     }
     return paths;
 }

@@ -11,7 +11,7 @@ std::vector<WrittenPart> writeLaidOutParts(
     const std::function<void(size_t part, PartSink& sink)>& writePart) {
     if (progress) progress(0);
     const std::vector<std::string> finals =
-        partPaths(parts.container, outputDir, stem, parts.bytes.size());
+        partPaths(parts.container, file.path(), outputDir, stem, parts.bytes.size());
     UnnamedParts unnamed(outputDir, stem);
     checkOutputs(outputDir, finals, force, file);
     const int64_t total = std::accumulate(parts.bytes.begin(), parts.bytes.end(), int64_t{0});
