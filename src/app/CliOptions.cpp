@@ -47,7 +47,8 @@ const char* const kFooter[] = {
     "0 frames per second), or the parts could not be written (none is left behind), with the "
     "reason on standard error; with several files 2 when any of them failed; 64 a usage error; "
     "128 + the signal's number when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 "
-    "SIGHUP, 131 SIGQUIT; none is left behind).",
+    "SIGHUP, 131 SIGQUIT; none is left behind, unless the signal came once the parts were "
+    "named as one set, which then stays: standard error says which).",
     "Examples:\n"
     "  splicor-cli --cd-size 800 movie.avi\n"
     "  splicor-cli --write --part-size fat32 --output-dir /media/stick *.mkv\n"
@@ -76,7 +77,7 @@ public:
         return out;
     }
     std::string make_usage(const CLI::App*, std::string name) const override {
-        return "Usage: " + name + " [OPTIONS] [--] FILE...\n";
+        return "Usage: " + name + " [OPTIONS] [--] FILE...\n       " + name + " --recover DIR\n";
     }
     std::string make_description(const CLI::App* app) const override {
         return "\n" + wrapped(app->get_description(), 0, 0) + "\n";
@@ -248,7 +249,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     partSize->excludes(partCount);
     auto* write = app.add_flag("--write", typed.write,
                                "write the key-frame plan's parts by stream copy (a movie only): "
-                               "STEM.part1.EXT, STEM.part2.EXT, ... beside the file, numbered "
+                               "STEM.part1.EXT, STEM.part2.EXT, ... (EXT the file's own) beside "
+                               "the file, numbered "
                                "part01 ... with ten parts or more; nothing when the plan has "
                                "one part")
                       ->group(parts);
@@ -268,6 +270,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->needs(write)
+            ->group(parts);
+    auto* recover =
+        app.add_option("--recover", settings.recover,
+                       "only take back, in DIR, the parts that a write which ended abruptly "
+                       "(killed, a power cut) was naming: its older parts under their names "
+                       "again, its own removed; every write into a folder does this first")
+            ->type_name("DIR")
             ->group(parts);
 
     const char* const output = "Output";
@@ -300,9 +309,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("N")
         ->check(CLI::Range(1, 64))
         ->group(output);
-    app.add_option("FILE", settings.files,
-                   "the log or movie files; after \"--\" a name may start with \"-\"")
-        ->required();
+    auto* files = app.add_option("FILE", settings.files,
+                                 "the log or movie files; after \"--\" a name may start with "
+                                 "\"-\"");
+    recover->excludes(files);
     app.set_help_flag("-h,--help", "print this help and exit")->group(output);
     app.set_version_flag("--version", "splicor-cli " SPLICOR_VERSION, "print the version and exit")
         ->group(output);
@@ -323,6 +333,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return usageError(error.what());
     }
 
+    if (recover->count() > 0) {
+        if (settings.recover.empty())
+            return usageError("--recover needs the name of a folder, not an empty text");
+        size_t given = 0;
+        for (const CLI::Option* option : app.get_options()) given += option->count();
+        if (given != 1)
+            return usageError(
+                "--recover takes back what a write left in a folder, alone: no "
+                "other option goes with it");
+        ParsedCommandLine parsed;
+        parsed.settings = std::move(settings);
+        return parsed;
+    }
+    if (settings.files.empty()) return usageError("FILE is required");
     if (!isListedCdSize(typed.cdSize))
         return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + typed.cdSize + "\"");
     const std::optional<double> fps = frameRateFromText(typed.fps);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "analysis/ActionThread.h"
@@ -14,7 +15,9 @@
 #include "app/CliPlot.h"
 #include "app/ConsoleProgress.h"
 #include "app/TextColumns.h"
+#include "media/PartFiles.h"
 #include "media/PartsPlan.h"
+#include "media/SetJournal.h"
 #include "planning/PartSizeModel.h"
 #include "subtitles/Sidecars.h"
 
@@ -75,6 +78,8 @@ bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console
         }
         try {
             auto media = media::analyseWithLibav(file, showing(console, "reading"), {});
+            if (!media.note.empty())
+                run.messages += "splicor-cli: " + file + ": note: " + media.note + "\n";
             run.analysed = std::make_unique<Analysed>(
                 Analysed{std::move(media.analysis), std::move(media.sizes)});
         } catch (const AnalysisError& error) {
@@ -300,6 +305,11 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         sidecars.push_back({std::move(file.path), std::move(file.bytes)});
     }
     WriteProgress writing(progress, plan.partBytes);
+    const auto names = [&keyFrames] {
+        std::string list;
+        for (const auto& part : *keyFrames.parts) list += " " + part.file;
+        return list;
+    };
     try {
         std::string copyDeclined;
         keyFrames.parts = media::writePlannedParts(
@@ -317,9 +327,21 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
                             " does not take it (" + copyDeclined +
                             "); libavformat wrote the parts\n";
         }
+        if (stop.stop_requested()) {
+            // The signal came once the set was committed: it stays, and the exit says so.
+            run.messages +=
+                "splicor-cli: interrupted once the parts were named; they were "
+                "written all the same:" +
+                names() + "\n";
+            run.error = "interrupted once the parts were named";
+            run.exitCode = kExitInterrupted;
+        }
     } catch (const AnalysisError& error) {
         progress.clear();
-        fail(run, std::string("cannot write the parts, none was written: ") + error.what());
+        const std::string why = error.what();
+        fail(run, why.rfind(media::kNotTakenBack, 0) == 0
+                      ? "cannot write the parts: " + why
+                      : "cannot write the parts, none was written: " + why);
         run.reported = false;
     } catch (const JobStopped&) {
         progress.clear();
@@ -327,6 +349,17 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         run.error = "interrupted; no part was left behind";
         run.exitCode = kExitInterrupted;
         run.reported = false;
+    }
+}
+
+int recoverFolder(const std::string& folder) {
+    try {
+        for (const std::string& line : media::recoverFolder(folder))
+            std::fprintf(stderr, "splicor-cli: %s\n", line.c_str());
+        return kExitAnalysed;
+    } catch (const media::MediaError& error) {
+        std::fprintf(stderr, "splicor-cli: %s\n", error.what());
+        return kExitNotAnalysed;
     }
 }
 

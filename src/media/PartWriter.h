@@ -59,11 +59,17 @@ private:
     std::vector<CompanionFile> m_companions;
 };
 
+// The extension (without its dot) of the parts of `source`: the source's own, as it is spelt,
+// where it is a name of the container ("webm", "m4v", "mov", "MP4"), else the container's own
+// ("avi", "mkv", "mp4", "mov"). Throws MediaError for a container parts cannot be written in.
+std::string partExtension(const std::string& container, const std::string& source);
+
 // "<stem>.partN.<ext>" in outputDir for parts 1..count, N zero-padded to the width of count
-// ("part01" of 12), the extension of the container's own kind ("avi", "mkv", "mp4", "mov"). Throws
-// MediaError for a container parts cannot be written in.
-std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
-                                   const std::string& stem, size_t count);
+// ("part01" of 12), the extension partExtension gives. Throws MediaError for a container parts
+// cannot be written in.
+std::vector<std::string> partPaths(const std::string& container, const std::string& source,
+                                   const std::string& outputDir, const std::string& stem,
+                                   size_t count);
 
 // Cuts the source before each frame of `cutFrames` (sorted, each a key frame), so that there are
 // cutFrames.size() + 1 parts: an AVI by copying its chunks where it allows (src/media/AviCopy),
