@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <filesystem>
 
+#include "media/PartFiles.h"
 #include "media/PartWriter.h"
 #include "media/PartsPlan.h"
 #include "planning/Parameters.h"
@@ -364,10 +365,13 @@ void TFormMain::runPartsStep(const QString& label, PartsJob::Work work,
 }
 
 void TFormMain::partsFailed(const std::string& source, const std::string& reason) {
+    // Only a rollback that failed too leaves parts, and its reason says where and what next.
+    const bool takenBack = reason.rfind(media::kNotTakenBack, 0) != 0;
     m_partsDialogs->tell(this, QStringLiteral("Cannot write parts"),
-                         QStringLiteral("Splicor could not write the parts of\n%1\n\n%2\n\n"
-                                        "No part was written.")
-                             .arg(QFile::decodeName(source.c_str()), sentence(reason)),
+                         QStringLiteral("Splicor could not write the parts of\n%1\n\n%2%3")
+                             .arg(QFile::decodeName(source.c_str()), sentence(reason),
+                                  takenBack ? QStringLiteral("\n\nNo part was written.")
+                                            : QString()),
                          true);
 }
 
