@@ -13,6 +13,8 @@ complete -c splicor-cli -l parts -x -a '2 3 4' -d 'exactly N parts on key frames
 complete -c splicor-cli -l write -d 'write the parts by stream copy'
 complete -c splicor-cli -l output-dir -x -a '(__fish_complete_directories)' -d 'write the parts into DIR'
 complete -c splicor-cli -l force -d 'replace existing parts'
+complete -c splicor-cli -l subtitles -r -F -a 'auto none' -d 'subtitles cut with the parts'
+complete -c splicor-cli -l recover -x -a '(__fish_complete_directories)' -d 'only take back what a write that died left in DIR'
 complete -c splicor-cli -l json -d 'print JSON'
 complete -c splicor-cli -l positions -d 'include every frame position'
 complete -c splicor-cli -l cut-list -x -a 'mkvmerge ffmpeg csv' -d 'print the cuts for another tool'

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/PartsPlan.h"
 
@@ -19,6 +20,10 @@ struct PartsRequest {
     bool write = false;
     std::string outputDir;  // "" for the source's own folder
     bool force = false;
+    // The subtitle files cut with the parts: those beside the movie (auto), none, or the files
+    // named (subtitleFiles).
+    bool subtitlesAuto = true;
+    std::vector<std::string> subtitleFiles;
 
     bool any() const { return keyFrames || ownPlan() || write; }
     // A plan of its own rather than the CD plan's parts.

@@ -86,6 +86,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
         entry["first_frame"] = part.firstFrame;
         entry["predicted_bytes"] = part.predictedBytes;
         entry["writer"] = part.writer;
+        entry["sidecars"] = part.sidecars;
         parts.push_back(std::move(entry));
     }
     json["parts"] = std::move(parts);
@@ -109,6 +110,13 @@ std::string joinedTimes(const Analysis& analysis, const std::vector<uint32_t>& c
     std::string text;
     for (const double seconds : cutTimes(analysis, cuts, frameRate))
         text += (text.empty() ? "" : "  ") + clockTime(seconds);
+    return text;
+}
+
+std::string sidecarsText(const WrittenPartReport& part) {
+    std::string text;
+    for (const std::string& sidecar : part.sidecars)
+        text += (text.empty() ? "; with " : ", ") + sidecar;
     return text;
 }
 
@@ -145,7 +153,7 @@ void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
         row("Part " + std::to_string(i + 1),
             part.file + ": " + grouped(part.bytes) + " bytes (predicted " +
                 grouped(part.predictedBytes) + "), " + std::to_string(part.frames) +
-                " frames from frame " + std::to_string(part.firstFrame));
+                " frames from frame " + std::to_string(part.firstFrame) + sidecarsText(part));
     }
 }
 

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         return printed(parsed.out) ? parsed.exitCode : kExitNotAnalysed;
     }
     const CliSettings& settings = *parsed.settings;
+    if (!settings.recover.empty()) return recoverFolder(settings.recover);
     for (const std::string& file : settings.files)
         if (settings.request.write && !readsThroughLibav(file, settings) &&
             !splicor::isAviName(file)) {

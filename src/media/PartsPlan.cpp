@@ -173,13 +173,14 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
                                                  const Progress& progress, std::stop_token stop,
-                                                 std::string* copyDeclined) {
+                                                 std::string* copyDeclined,
+                                                 std::vector<CompanionFile> companions) {
     const std::string folder = outputDir.empty() ? sourceFolder(source) : outputDir;
     std::vector<WrittenPart> written;
     try {
         written =
             writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
-                       force, progress, stop, copyDeclined, plan.capacities);
+                       force, progress, stop, copyDeclined, plan.capacities, std::move(companions));
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

@@ -10,6 +10,7 @@
 
 #include "analysis/Analysis.h"
 #include "media/MediaAnalysis.h"
+#include "media/PartWriter.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/Parameters.h"
 #include "planning/PartSize.h"
@@ -25,7 +26,8 @@ struct WrittenPartReport {
     int64_t frames = 0;
     int64_t firstFrame = 0;
     int64_t predictedBytes = 0;
-    std::string writer;  // as WrittenPart::writer
+    std::string writer;                 // as WrittenPart::writer
+    std::vector<std::string> sidecars;  // the subtitle files written with it
 };
 
 struct KeyFrameReport {
@@ -98,11 +100,13 @@ std::vector<std::string> plannedPartPaths(const std::string& source, InputMode m
 
 // Writes the plan's parts (it must fit) into outputDir ("" the source's folder); nothing is left
 // behind on failure. Throws AnalysisError with the reason, or JobStopped. copyDeclined gets why
-// the AVI chunk copy left an AVI to libavformat's muxers.
+// the AVI chunk copy left an AVI to libavformat's muxers. The companions (subtitle files cut for
+// the parts) are written and named with the parts.
 std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
                                                  const Progress& progress, std::stop_token stop,
-                                                 std::string* copyDeclined = nullptr);
+                                                 std::string* copyDeclined = nullptr,
+                                                 std::vector<CompanionFile> companions = {});
 
 }  // namespace splicor::media
