@@ -33,6 +33,11 @@ inline int64_t padded(int64_t size) { return size + (size & 1); }
 // muxer switches at the same size), so a larger part is written as OpenDML.
 inline constexpr int64_t kRiffLimit = int64_t{1} << 30;
 
+// A header that announces up to this many frames more than the index lists is a writer's count
+// of what it planned (FFmpeg's OpenDML muxer often counts one frame more), not a file cut short:
+// the index counts. A file cut short loses its index with its end, and seconds of frames.
+inline constexpr int64_t kHeaderFramesAhead = 3;
+
 // idx1's entries: 16 bytes, the chunk's fourcc, flags, offset (from "movi" or from the file's
 // start) and size.
 inline constexpr int64_t kIdx1Entry = 16;

@@ -67,6 +67,7 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     }
     throwIfStopped(stop);
     MediaAnalysis result = analysisFromIndex(index);
+    result.note = index.note;
     // An AVI the copy takes (one above 2 GB, one whose chunks the AVI readers do not know) is
     // planned with the sizes it will be written at.
     // Another is written by libavformat's muxer, whose layout bounds its parts' sizes.

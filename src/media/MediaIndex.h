@@ -64,6 +64,8 @@ struct MediaIndex {
     // What every part carries beside its packets and the container's own headers: attachments,
     // chapters and tags, counted generously so that a part is never above its prediction.
     int64_t extraBytesPerPart = 0;
+    // What the reading met that the user should hear of, though it read on: "" or a sentence.
+    std::string note;
 };
 
 // Reads the container's index where it has one (MP4, AVI idx1 or OpenDML) and every packet

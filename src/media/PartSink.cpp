@@ -11,10 +11,10 @@ std::vector<WrittenPart> writeLaidOutParts(
     const std::function<void(size_t part, PartSink& sink)>& writePart) {
     if (progress) progress(0);
     const std::vector<std::string> finals =
-        partPaths(parts.container, outputDir, stem, parts.bytes.size());
+        partPaths(parts.container, file.path(), outputDir, stem, parts.bytes.size());
+    UnnamedParts unnamed(outputDir, stem);
     checkOutputs(outputDir, finals, force, file);
     const int64_t total = std::accumulate(parts.bytes.begin(), parts.bytes.end(), int64_t{0});
-    UnnamedParts unnamed(outputDir);
     int64_t done = 0;
     for (size_t i = 0; i < finals.size(); ++i) {
         if (stop.stop_requested()) throw Stopped();
@@ -29,7 +29,8 @@ std::vector<WrittenPart> writeLaidOutParts(
     }
     if (stop.stop_requested()) throw Stopped();
     file.checkUnchanged();
-    unnamed.commit(finals, force, stop);
+    unnamed.addCompanions(file.companions());
+    unnamed.commit(force, stop);
     if (progress) progress(100);
     return writtenParts(finals, parts.firstFrames, parts.frameCount);
 }
