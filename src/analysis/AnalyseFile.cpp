@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "analysis/AviFormat.h"
 #include "analysis/ChunkScan.h"
 #include "analysis/EncoderLog.h"
 #include "analysis/IndexReader.h"
@@ -60,7 +61,7 @@ double ReadAviFrameRate(const std::string& FileName) {
         InputFile file(FileName);
         file.readExactly(0, header, sizeof header, "AVI header");
     }
-    const uint32_t frameDuration = littleEndian32(header + 32);
+    const uint32_t frameDuration = avi::le32(header + 32);
     if (frameDuration == 0)
         throw AnalysisError("the frame duration at byte 32 of the AVI header is 0");
     const double rate = 1000000.0 / frameDuration;

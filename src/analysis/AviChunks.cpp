@@ -126,7 +126,7 @@ void findAllTags(const unsigned char* data, size_t size, unsigned wanted,
 uint32_t readHeaderFrameCount(InputFile& file) {
     unsigned char header[kHeaderBytes];
     file.readExactly(0, header, sizeof header, "AVI header");
-    const uint32_t count = littleEndian32(header + kFrameCountOffset);
+    const uint32_t count = le32(header + kFirstStrhLengthAt);
     // Nothing could be planned for such a file, whichever reader goes on.
     if (count == 0)
         throw AnalysisError("the AVI header announces no frames: frame count 0 at byte 140");
@@ -140,6 +140,7 @@ int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFr
                          std::vector<uint32_t>* keyFrames) {
     // Records are read many at a time, in pieces that stay in the cache; which of them count
     // is decided one by one.
+    constexpr auto kRecordBytes = static_cast<size_t>(kIdx1Entry);
     const size_t capacity = std::min<size_t>(buffer.size(), 1 << 16) / kRecordBytes * kRecordBytes;
     const int64_t behindIndex = (static_cast<int64_t>(headerFrameCount) + 1) * 16;
     int64_t position = firstRecord;
@@ -153,9 +154,9 @@ int64_t readIndexRecords(InputFile& file, int64_t firstRecord, uint32_t headerFr
             const RecordKind kind = recordKind(record);
             if (kind == RecordKind::Video) {
                 if (entries.size() % 100 == 0 && beforeVideo) beforeVideo(entries.size());
-                int64_t offset = littleEndian32(record + 8);
+                int64_t offset = le32(record + 8);
                 if (comparePosition < offset) offset -= behindIndex;
-                if (keyFrames && (littleEndian32(record + 4) & kKeyFrameFlag) &&
+                if (keyFrames && (le32(record + 4) & kKeyFrame) &&
                     entries.size() <= UINT32_MAX)
                     keyFrames->push_back(static_cast<uint32_t>(entries.size()));
                 entries.push_back(offset * 8);

@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/AviFormat.h"
 #include "analysis/InputFile.h"
 
 namespace splicor::avi {
 
-inline constexpr size_t kHeaderBytes = 144;
-inline constexpr size_t kFrameCountOffset = 140;
-inline constexpr size_t kRecordBytes = 16;
-inline constexpr uint32_t kKeyFrameFlag = 0x10;  // AVIIF_KEYFRAME in a record's flags
+inline constexpr size_t kHeaderBytes = kFirstStrhLengthAt + 4;
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
 // Room reserved ahead for the positions: the header's count, but no more than a movie of
 // eleven hours at 25 frames per second needs, whatever the header claims.
@@ -34,12 +32,6 @@ private:
     std::unique_ptr<unsigned char[]> m_bytes;
     size_t m_size;
 };
-
-// The four bytes at p are exactly the identifier id.
-inline bool hasTag(const unsigned char* p, std::string_view id) {
-    return p[0] == static_cast<unsigned char>(id[0]) && p[1] == static_cast<unsigned char>(id[1]) &&
-           p[2] == static_cast<unsigned char>(id[2]) && p[3] == static_cast<unsigned char>(id[3]);
-}
 
 // "00dc" is video; "0?wb" is audio of any stream; everything else ends an index.
 enum class RecordKind { Video, Audio, Other };

@@ -43,8 +43,8 @@ Analysis ScanMovieChunks(InputFile& file, const Progress& progress, std::stop_to
     // Tries the index behind the "idx1" at blockStart + j; true when records were read.
     auto probe = [&](int64_t blockStart, size_t j) {
         const int64_t firstRecord = blockStart + static_cast<int64_t>(j) + 8;
-        unsigned char record[avi::kRecordBytes];
-        if (fileSize - firstRecord < static_cast<int64_t>(avi::kRecordBytes) ||
+        unsigned char record[avi::kIdx1Entry];
+        if (fileSize - firstRecord < avi::kIdx1Entry ||
             file.readAt(firstRecord, record, sizeof record) < sizeof record ||
             avi::recordKind(record) == avi::RecordKind::Other)
             return false;

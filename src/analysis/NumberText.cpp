@@ -170,6 +170,17 @@ std::string timeText(uint32_t frames, double frameRate, char separator) {
     return text;
 }
 
+std::string grouped(int64_t number) {
+    const std::string digits =
+        std::to_string(number < 0 ? -static_cast<uint64_t>(number) : static_cast<uint64_t>(number));
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return (number < 0 ? "-" : "") + out;
+}
+
 int64_t bytesToMB(int64_t bytes) {
     return roundHalfEven(static_cast<long double>(bytes) / 1024.0L / 1024.0L);
 }

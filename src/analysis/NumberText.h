@@ -33,6 +33,9 @@ std::string formatGeneral(double value, char decimalPoint = '.');
 // frameRate must not be 0.
 std::string timeText(uint32_t frames, double frameRate, char separator = ':');
 
+// 1234567 as "1,234,567": exact byte counts in messages and reports.
+std::string grouped(int64_t number);
+
 // Round(bytes / 1024 / 1024): a byte count shown in MB.
 int64_t bytesToMB(int64_t bytes);
 

@@ -45,7 +45,7 @@ bool isMpeg4Part2Video(InputFile& file) {
     std::array<unsigned char, kHeaderWindow> h;
     const int64_t n = static_cast<int64_t>(file.readAt(0, h.data(), h.size()));
     auto tagAt = [&](int64_t at, std::string_view id) { return at + 4 <= n && hasTag(&h[at], id); };
-    auto sizeAt = [&](int64_t at) { return static_cast<int64_t>(littleEndian32(&h[at])); };
+    auto sizeAt = [&](int64_t at) { return static_cast<int64_t>(le32(&h[at])); };
     if (!tagAt(0, "RIFF") || !tagAt(8, "AVI ") || !tagAt(12, "LIST") || !tagAt(20, "hdrl"))
         return false;
     const int64_t hdrlEnd = std::min(n, 20 + sizeAt(16));

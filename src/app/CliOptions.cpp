@@ -22,18 +22,27 @@ const char* const kDescription =
     "written) one after another.";
 
 const char* const kFooter[] = {
-    "With --key-frames, --part-size, --parts, --cut-list or --write the JSON object also has "
+    "With --key-frames, --part-size, --part-time, --parts, --cut-list or --write the JSON object "
+    "also has "
     "key_frames_known (whether the file tells its key frames), key_frame_cuts (the first frame "
     "of parts 2 ... n, each a key frame; null when unknown or nothing fits), key_frame_cut_times "
     "(their start in seconds), part_capacity (bytes allowed per part; null with --parts), "
     "predicted_part_bytes (each part's predicted size), audio_counted_in_parts (whether the "
     "predictions hold the --audio bitrate for audio the movie does not hold; with --write only "
-    "when --audio is given) and, with --write, parts (file, bytes, frames, first_frame, "
-    "predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat, shared_bytes: "
-    "its bytes in blocks the file system shares with the source, by its extent map, null where "
-    "it keeps none; empty when the plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
+    "when --audio is given), part_time_limit (--part-time in seconds, or null), part_durations "
+    "(each part's running time in seconds) and, with --write, parts (file, bytes, frames, "
+    "first_frame, predicted_bytes, writer: avi-copy, matroska-copy, mp4-copy or libavformat, "
+    "shared_bytes: its bytes in blocks the file system shares with the source, by its extent "
+    "map, null where it keeps none; sidecars: the subtitle files cut for the part; empty when the "
+    "plan has one part, which is not written). cut_times are the cuts' start in seconds: frame / "
     "frame rate, or the movie's own timestamps when its frame rate varies. An AVI above 2 GB is "
     "read through libavformat in these modes.",
+    "With --write the subtitle files beside the movie (or those --subtitles names) are cut with "
+    "the parts, in their own encoding and line ends: every time shifted by the part's start (as "
+    "cut_times has it), MicroDVD frame numbers by the part's first frame, a cue that spans a cut "
+    "kept in both parts, clipped; a part in which no cue shows gets no file. They are named with "
+    "the parts, in one commit; a subtitle file that cannot be read or cut is named on standard "
+    "error and left alone (exit 0).",
     "With several files --json prints one JSON object per line (JSON Lines), one per file in "
     "their order; a file that failed has an error field with the reason.",
     "Exit codes: 0 analysed (also when the movie does not fit on four CDs or on key frames); 2 "
@@ -41,7 +50,9 @@ const char* const kFooter[] = {
     "0 frames per second), or the parts could not be written (none is left behind), with the "
     "reason on standard error; with several files 2 when any of them failed; 64 a usage error; "
     "128 + the signal's number when a signal stopped the writing (130 Ctrl-C, 143 SIGTERM, 129 "
-    "SIGHUP, 131 SIGQUIT; none is left behind).",
+    "SIGHUP, 131 SIGQUIT; none is left behind, unless the signal came once the parts were "
+    "named as one set, which then stays: standard error says which). --cut-list exits 2 for a "
+    "file where nothing fits, and prints nothing for it.",
     "Examples:\n"
     "  splicor-cli --cd-size 800 movie.avi\n"
     "  splicor-cli --write --part-size fat32 --output-dir /media/stick *.mkv\n"
@@ -70,7 +81,7 @@ public:
         return out;
     }
     std::string make_usage(const CLI::App*, std::string name) const override {
-        return "Usage: " + name + " [OPTIONS] [--] FILE...\n";
+        return "Usage: " + name + " [OPTIONS] [--] FILE...\n       " + name + " --recover DIR\n";
     }
     std::string make_description(const CLI::App* app) const override {
         return "\n" + wrapped(app->get_description(), 0, 0) + "\n";
@@ -180,10 +191,13 @@ struct Typed {
     bool halfFirst = false;
     std::string partSize;
     std::string parts;
+    std::string partTime;
+    std::string cutAt;
     bool keyFrames = false;
     bool write = false;
     std::string outputDir;
     bool force = false;
+    std::vector<std::string> subtitles;
     std::string cutList;
 };
 
@@ -230,18 +244,36 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     auto* partSize =
         app.add_option("--part-size", typed.partSize,
                        "plan equal parts of at most SIZE bytes on key frames, as many as needed: "
-                       "a number with K, M or G (1024-based), or cd650, cd700, cd800, cd900, "
-                       "dvd, fat32")
+                       "bytes, or a number with " +
+                           partSizeForms())
             ->type_name("SIZE")
+            ->group(parts);
+    auto* partTime =
+        app.add_option("--part-time", typed.partTime,
+                       "plan parts of at most DURATION running time on key frames, as many as "
+                       "needed, their times as even as the key frames allow: 140, 140s, 2:20, "
+                       "10m, 1h, 1:02:03; with --part-size every part within both, the largest "
+                       "as small as the key frames allow")
+            ->type_name("DURATION")
             ->group(parts);
     auto* partCount =
         app.add_option("--parts", typed.parts, "plan exactly N equal parts on key frames")
             ->type_name("N")
             ->group(parts);
+    auto* cutAt =
+        app.add_option("--cut-at", typed.cutAt,
+                       "cut at the key frames nearest TIMES, a comma list of times (10:00,20:00; "
+                       "as --part-time takes them) or frame numbers (f1500,f3000); with "
+                       "--part-size every part must keep within it")
+            ->type_name("TIMES")
+            ->group(parts);
     partSize->excludes(partCount);
+    partTime->excludes(partCount);
+    cutAt->excludes(partCount)->excludes(partTime);
     auto* write = app.add_flag("--write", typed.write,
                                "write the key-frame plan's parts by stream copy (a movie only): "
-                               "STEM.part1.EXT, STEM.part2.EXT, ... beside the file, numbered "
+                               "STEM.part1.EXT, STEM.part2.EXT, ... (EXT the file's own) beside "
+                               "the file, numbered "
                                "part01 ... with ten parts or more; nothing when the plan has "
                                "one part")
                       ->group(parts);
@@ -249,7 +281,26 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("DIR")
         ->needs(write)
         ->group(parts);
-    app.add_flag("--force", typed.force, "overwrite existing parts")->needs(write)->group(parts);
+    app.add_flag("--force", typed.force, "replace existing parts")->needs(write)->group(parts);
+    auto* subtitles =
+        app.add_option("--subtitles", typed.subtitles,
+                       "subtitles cut with the parts into STEM.part1.srt, ...: auto (the default "
+                       "with --write) the files beside the movie named STEM.srt, STEM.LANG.srt, "
+                       ".ass, .ssa, .sub (MicroDVD), .idx+.sub (VobSub); none; or FILE, repeated "
+                       "for more files (one movie only)")
+            ->type_name("auto|none|FILE")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->needs(write)
+            ->group(parts);
+    auto* recover =
+        app.add_option("--recover", settings.recover,
+                       "only take back, in DIR, the parts that a write which ended abruptly "
+                       "(killed, a power cut) was naming: its older parts under their names "
+                       "again, its own removed; every write into a folder does this first")
+            ->type_name("DIR")
+            ->group(parts);
 
     const char* const output = "Output";
     auto* json = app.add_flag("--json", settings.json,
@@ -281,9 +332,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("N")
         ->check(CLI::Range(1, 64))
         ->group(output);
-    app.add_option("FILE", settings.files,
-                   "the log or movie files; after \"--\" a name may start with \"-\"")
-        ->required();
+    auto* files = app.add_option("FILE", settings.files,
+                                 "the log or movie files; after \"--\" a name may start with "
+                                 "\"-\"");
+    recover->excludes(files);
     app.set_help_flag("-h,--help", "print this help and exit")->group(output);
     app.set_version_flag("--version", "splicor-cli " SPLICOR_VERSION, "print the version and exit")
         ->group(output);
@@ -304,6 +356,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return usageError(error.what());
     }
 
+    if (recover->count() > 0) {
+        if (settings.recover.empty())
+            return usageError("--recover needs the name of a folder, not an empty text");
+        size_t given = 0;
+        for (const CLI::Option* option : app.get_options()) given += option->count();
+        if (given != 1)
+            return usageError(
+                "--recover takes back what a write left in a folder, alone: no "
+                "other option goes with it");
+        ParsedCommandLine parsed;
+        parsed.settings = std::move(settings);
+        return parsed;
+    }
+    if (settings.files.empty()) return usageError("FILE is required");
     if (!isListedCdSize(typed.cdSize))
         return usageError("--cd-size must be 650, 700, 800 or 900, not \"" + typed.cdSize + "\"");
     const std::optional<double> fps = frameRateFromText(typed.fps);
@@ -335,6 +401,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         if (!size.value) return usageError(size.error);
         request.partSize = size.value;
     }
+    if (partTime->count() > 0) {
+        const ParsedSeconds time = parsePartTime(typed.partTime);
+        if (!time.seconds) return usageError(time.error);
+        request.partSeconds = time.seconds;
+    }
+    if (cutAt->count() > 0) {
+        ParsedCutPoints points = parseCutPoints(typed.cutAt);
+        if (points.points.empty()) return usageError(points.error);
+        request.cutAt = std::move(points.points);
+    }
     if (partCount->count() > 0) {
         const ParsedNumber count = parsePartCount(typed.parts);
         if (!count.value) return usageError(count.error);
@@ -345,6 +421,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return usageError("--output-dir needs the name of a folder, not an empty text");
     request.outputDir = typed.outputDir;
     request.force = typed.force;
+    if (subtitles->count() > 0) {
+        const bool keyword = std::any_of(
+            typed.subtitles.begin(), typed.subtitles.end(),
+            [](const std::string& value) { return value == "auto" || value == "none"; });
+        if (keyword && typed.subtitles.size() > 1)
+            return usageError("--subtitles takes auto or none alone, not beside files");
+        if (std::find(typed.subtitles.begin(), typed.subtitles.end(), "") != typed.subtitles.end())
+            return usageError("--subtitles needs auto, none or a file, not an empty text");
+        if (!keyword && settings.files.size() > 1)
+            return usageError("--subtitles FILE names the subtitles of one movie, not of " +
+                              std::to_string(settings.files.size()));
+        request.subtitlesAuto = typed.subtitles.front() == "auto";
+        if (!keyword) request.subtitleFiles = typed.subtitles;
+    }
     if (typed.cutList == "mkvmerge") settings.cutList = CutListFormat::Mkvmerge;
     if (typed.cutList == "ffmpeg") settings.cutList = CutListFormat::Ffmpeg;
     if (typed.cutList == "csv") settings.cutList = CutListFormat::Csv;

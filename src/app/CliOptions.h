@@ -25,6 +25,7 @@ struct CliSettings {
     std::optional<CutListFormat> cutList;
     int jobs = 1;      // files planned at once
     std::string plot;  // the chart's SVG file, "" for none (one file only)
+    std::string recover;  // --recover: the folder whose half-named sets are taken back, alone
 };
 
 // The settings, or what to print and the exit code when the run ends here (help, version, a

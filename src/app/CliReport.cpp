@@ -43,6 +43,20 @@ bool isAvi(const Analysis& analysis) {
     return isAviMode(analysis.mode);
 }
 
+// Every part's running time in seconds, by the cut times' rule; the last runs to the movie's end.
+std::vector<double> partDurations(const Analysis& analysis, const KeyFramePlan& plan,
+                                  double frameRate) {
+    std::vector<double> durations;
+    uint32_t start = 0;
+    for (size_t i = 0; i <= plan.cuts.size(); ++i) {
+        const uint32_t end = i < plan.cuts.size() ? plan.cuts[i] : analysis.FrameCount;
+        durations.push_back(frameSeconds(analysis, frameRate, end) -
+                            frameSeconds(analysis, frameRate, start));
+        start = end;
+    }
+    return durations;
+}
+
 // The key-frame fields: null where nothing is known or nothing fits.
 void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
                   const Analysis& analysis, double frameRate) {
@@ -58,6 +72,10 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
     json["audio_counted_in_parts"] = report.audioCounted;
     json["key_frame_cut_times"] =
         fits ? nlohmann::ordered_json(cutTimes(analysis, plan->cuts, frameRate)) : null;
+    json["part_time_limit"] =
+        report.partTimeLimit ? nlohmann::ordered_json(*report.partTimeLimit) : null;
+    json["part_durations"] =
+        fits ? nlohmann::ordered_json(partDurations(analysis, *plan, frameRate)) : null;
     if (!report.parts) return;
     auto parts = nlohmann::ordered_json::array();
     for (const WrittenPartReport& part : *report.parts) {
@@ -69,6 +87,7 @@ void addKeyFrames(nlohmann::ordered_json& json, const KeyFrameReport& report,
         entry["predicted_bytes"] = part.predictedBytes;
         entry["writer"] = part.writer;
         entry["shared_bytes"] = part.sharedBytes ? nlohmann::ordered_json(*part.sharedBytes) : null;
+        entry["sidecars"] = part.sidecars;
         parts.push_back(std::move(entry));
     }
     json["parts"] = std::move(parts);
@@ -95,6 +114,13 @@ std::string joinedTimes(const Analysis& analysis, const std::vector<uint32_t>& c
     return text;
 }
 
+std::string sidecarsText(const WrittenPartReport& part) {
+    std::string text;
+    for (const std::string& sidecar : part.sidecars)
+        text += (text.empty() ? "; with " : ", ") + sidecar;
+    return text;
+}
+
 void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
                      const Analysis& analysis, double frameRate) {
     const auto row = [&out](const std::string& caption, const std::string& value) {
@@ -109,6 +135,7 @@ void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
         row("Part capacity [bytes]",
             shared ? grouped(plan.capacities.front()) + " each" : joinedBytes(plan.capacities));
     }
+    if (report.partTimeLimit) row("Part running time at most", clockTime(*report.partTimeLimit));
     if (!plan.fits) {
         row("Key-frame cuts [frame]", "none fit: " + plan.reason);
         return;
@@ -116,6 +143,10 @@ void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
     row("Key-frame cuts [frame]", plan.cuts.empty() ? "none (one part)" : joined(plan.cuts));
     if (!plan.cuts.empty()) row("Key-frame cut times", joinedTimes(analysis, plan.cuts, frameRate));
     row("Predicted sizes [bytes]", joinedBytes(plan.partBytes));
+    std::string durations;
+    for (const double seconds : partDurations(analysis, plan, frameRate))
+        durations += (durations.empty() ? "" : "  ") + clockTime(seconds);
+    row("Part running times", durations);
     if (!report.parts) return;
     if (report.parts->empty()) row("Parts written", "none (one part)");
     for (size_t i = 0; i < report.parts->size(); ++i) {
@@ -123,7 +154,7 @@ void addKeyFrameRows(std::ostringstream& out, const KeyFrameReport& report,
         row("Part " + std::to_string(i + 1),
             part.file + ": " + grouped(part.bytes) + " bytes (predicted " +
                 grouped(part.predictedBytes) + "), " + std::to_string(part.frames) +
-                " frames from frame " + std::to_string(part.firstFrame));
+                " frames from frame " + std::to_string(part.firstFrame) + sidecarsText(part));
     }
 }
 
@@ -234,6 +265,11 @@ std::string planText(const Report& report) {
         : avi          ? "AVI Bitrate [kbps]"
                        : "Movie Bitrate [kbps]",
         std::to_string(plan.VideoKbps));
+    const std::string lastFrame = std::to_string(static_cast<int64_t>(r.FrameCount) - 1);
+    if (!report.cdPlanShown) {
+        row("Last frame", lastFrame);
+        return out.str();
+    }
     row("CD size [MB]", std::to_string(p.CdSizeMB));
     if (!plan.fits()) {
         row("Filesize per CD [MB]", "??? (does not fit on 4 CDs)");
@@ -249,7 +285,7 @@ std::string planText(const Report& report) {
     for (const auto& t : partTimes(plan, r.FrameCount, p.FrameRate))
         times += (times.empty() ? "" : "  ") + t;
     row("Part times", times);
-    row("Last frame", std::to_string(static_cast<int64_t>(r.FrameCount) - 1));
+    row("Last frame", lastFrame);
     return out.str();
 }
 

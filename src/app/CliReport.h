@@ -26,6 +26,9 @@ struct Report {
     bool withPositions = false;
     std::optional<Plan> plan;  // none when nothing was analysed or the frame rate is 0
     std::optional<KeyFrameReport> keyFrames;  // with the options that ask for it
+    // The text shows the CD plan's rows; not when a plan of its own was asked for (--part-size,
+    // --part-time, --parts), whose rows would otherwise read as the answer to it.
+    bool cdPlanShown = true;
 };
 
 // The report as one JSON object: indented over many lines, or (oneLine, for JSON Lines) on one.

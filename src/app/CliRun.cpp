@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "analysis/ActionThread.h"
@@ -13,8 +15,11 @@
 #include "app/CliPlot.h"
 #include "app/ConsoleProgress.h"
 #include "app/TextColumns.h"
+#include "media/PartFiles.h"
 #include "media/PartsPlan.h"
+#include "media/SetJournal.h"
 #include "planning/PartSizeModel.h"
+#include "subtitles/Sidecars.h"
 
 namespace splicor::cli {
 namespace {
@@ -73,6 +78,8 @@ bool analyse(FileRun& run, const CliSettings& settings, ConsoleProgress* console
         }
         try {
             auto media = media::analyseWithLibav(file, showing(console, "reading"), {});
+            if (!media.note.empty())
+                run.messages += "splicor-cli: " + file + ": note: " + media.note + "\n";
             run.analysed = std::make_unique<Analysed>(
                 Analysed{std::move(media.analysis), std::move(media.sizes)});
         } catch (const AnalysisError& error) {
@@ -153,6 +160,7 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
     report.analysis = &analysis;
     report.parameters = parameters;
     report.withPositions = settings.positions;
+    report.cdPlanShown = !settings.request.ownPlan();
     if (canPlan(inputs)) {
         report.plan = computePlan(inputs);
         if (!report.plan->cannotPlan.empty()) {
@@ -179,6 +187,22 @@ FileRun planned(const std::string& file, const CliSettings& settings, ConsolePro
         if (!why.empty()) keyFrames.plan->reason = why;
     }
     std::string trouble;
+    const bool cutListFits = (keyFrames.plan && keyFrames.plan->fits) ||
+                             (!request.ownPlan() && report.plan && report.plan->fits());
+    if (settings.cutList && !cutListFits) {
+        // A script would pipe an empty or whole-movie list into the next tool.
+        const std::string why =
+            !request.ownPlan() ? (report.plan ? "the movie does not fit on four CDs"
+                                              : "there are no frames to cut")
+            : !keyFrames.keyFramesKnown
+                ? "the key frames are unknown (" + std::string(modeText(analysis.mode)) +
+                      " input does not tell them)"
+            : keyFrames.plan ? keyFrames.plan->reason
+                             : "there are no frames to cut";
+        fail(run, "no cut list, nothing fits: " + why);
+        run.reported = false;
+        return run;
+    }
     if (!keyFrames.keyFramesKnown)
         trouble = "the key frames are unknown (" + std::string(modeText(analysis.mode)) +
                   " input does not tell them); no key-frame plan";
@@ -238,6 +262,41 @@ std::string partThatIsAnInput(const FileRun& run, const KeyFramePlan& plan,
     return "";
 }
 
+// The subtitle files to write with the parts, cut where the plan cuts the movie; what is left
+// alone is said in run's messages.
+std::vector<subtitles::SidecarFile> sidecarParts(FileRun& run, const KeyFramePlan& plan,
+                                                 const CliSettings& settings) {
+    const PartsRequest& request = settings.request;
+    if (!request.subtitlesAuto && request.subtitleFiles.empty()) return {};
+    const subtitles::SidecarSearch search =
+        request.subtitlesAuto ? subtitles::findSidecars(run.file)
+                              : subtitles::namedSidecars(request.subtitleFiles, run.file);
+    std::vector<std::string> warnings = search.warnings;
+    std::vector<subtitles::SidecarFile> files;
+    if (!search.sidecars.empty()) {
+        const Analysis& analysis = run.analysed->analysis;
+        const double rate = run.report.parameters.FrameRate;
+        const std::string& outputDir = request.outputDir;
+        const std::vector<std::string> partPaths = media::plannedPartPaths(
+            run.file, analysis.mode, outputDir.empty() ? media::sourceFolder(run.file) : outputDir,
+            plan.cuts.size() + 1);
+        // The same frame-to-time rule as cut_times.
+        std::vector<subtitles::PartSpan> spans(plan.cuts.size() + 1);
+        for (size_t i = 0; i < plan.cuts.size(); ++i) {
+            const int64_t ms = std::llround(frameSeconds(analysis, rate, plan.cuts[i]) * 1000);
+            spans[i].endMs = spans[i + 1].startMs = ms;
+            spans[i].endFrame = spans[i + 1].firstFrame = plan.cuts[i];
+        }
+        subtitles::SidecarParts cut =
+            subtitles::cutSidecars(search.sidecars, partPaths, spans, rate);
+        warnings.insert(warnings.end(), cut.warnings.begin(), cut.warnings.end());
+        files = std::move(cut.files);
+    }
+    for (const std::string& warning : warnings)
+        run.messages += "splicor-cli: " + run.file + ": subtitles " + warning + "\n";
+    return files;
+}
+
 }  // namespace
 
 void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
@@ -256,12 +315,26 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         run.reported = false;
         return;
     }
+    std::vector<media::CompanionFile> sidecars;
+    std::vector<std::pair<size_t, std::string>> sidecarOfPart;
+    for (subtitles::SidecarFile& file : sidecarParts(run, plan, settings)) {
+        sidecarOfPart.emplace_back(file.part, file.path);
+        sidecars.push_back({std::move(file.path), std::move(file.bytes)});
+    }
     WriteProgress writing(progress, plan.partBytes);
+    const auto names = [&keyFrames] {
+        std::string list;
+        for (const auto& part : *keyFrames.parts) list += " " + part.file;
+        return list;
+    };
     try {
         std::string copyDeclined;
         keyFrames.parts = media::writePlannedParts(
             run.file, plan, settings.request.outputDir, settings.request.force,
-            [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined);
+            [&writing](int percent) { writing.show(percent); }, stop, &copyDeclined,
+            std::move(sidecars));
+        for (const auto& [part, path] : sidecarOfPart)
+            if (part < keyFrames.parts->size()) (*keyFrames.parts)[part].sidecars.push_back(path);
         if (!copyDeclined.empty()) {
             const InputMode mode = run.analysed ? run.analysed->analysis.mode : InputMode::none;
             run.messages += "splicor-cli: " + run.file + ": the " +
@@ -271,9 +344,21 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
                             " does not take it (" + copyDeclined +
                             "); libavformat wrote the parts\n";
         }
+        if (stop.stop_requested()) {
+            // The signal came once the set was committed: it stays, and the exit says so.
+            run.messages +=
+                "splicor-cli: interrupted once the parts were named; they were "
+                "written all the same:" +
+                names() + "\n";
+            run.error = "interrupted once the parts were named";
+            run.exitCode = kExitInterrupted;
+        }
     } catch (const AnalysisError& error) {
         progress.clear();
-        fail(run, std::string("cannot write the parts, none was written: ") + error.what());
+        const std::string why = error.what();
+        fail(run, why.rfind(media::kNotTakenBack, 0) == 0
+                      ? "cannot write the parts: " + why
+                      : "cannot write the parts, none was written: " + why);
         run.reported = false;
     } catch (const JobStopped&) {
         progress.clear();
@@ -281,6 +366,17 @@ void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
         run.error = "interrupted; no part was left behind";
         run.exitCode = kExitInterrupted;
         run.reported = false;
+    }
+}
+
+int recoverFolder(const std::string& folder) {
+    try {
+        for (const std::string& line : media::recoverFolder(folder))
+            std::fprintf(stderr, "splicor-cli: %s\n", line.c_str());
+        return kExitAnalysed;
+    } catch (const media::MediaError& error) {
+        std::fprintf(stderr, "splicor-cli: %s\n", error.what());
+        return kExitNotAnalysed;
     }
 }
 

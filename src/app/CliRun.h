@@ -40,4 +40,8 @@ FileRun planFile(const std::string& file, const CliSettings& settings, ConsolePr
 void writeParts(FileRun& run, const CliSettings& settings, std::stop_token stop,
                 ConsoleProgress& progress);
 
+// splicor-cli --recover DIR: what writes that died left in the folder taken back, said on
+// standard error; the exit code.
+int recoverFolder(const std::string& folder);
+
 }  // namespace splicor::cli

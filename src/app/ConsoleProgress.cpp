@@ -55,17 +55,19 @@ std::string writeProgressText(int percent, const std::vector<int64_t>& partBytes
         before += partBytes[part];
         if (done < before) break;
     }
-    // Within 80 columns with the "splicor-cli: " before and the percent behind: GB from 1 GiB.
+    // Within 80 columns with the "splicor-cli: " before and the percent behind.
+    // GiB from 1 GiB, with one decimal fewer from 100 GiB.
     const bool gigabytes = total >= 1073741824;
-    const auto amount = [gigabytes](double bytes) {
+    const bool hundreds = total >= 107374182400;
+    const auto amount = [gigabytes, hundreds](double bytes) {
         char text[32];
-        std::snprintf(text, sizeof text, gigabytes ? "%.2f" : "%.1f",
+        std::snprintf(text, sizeof text, gigabytes && !hundreds ? "%.2f" : "%.1f",
                       bytes / (gigabytes ? 1073741824.0 : 1048576.0));
         return std::string(text);
     };
     std::string text = "writing part " + std::to_string(part + 1) + "/" +
                        std::to_string(partBytes.size()) + ", " + amount(static_cast<double>(done)) +
-                       "/" + amount(static_cast<double>(total)) + (gigabytes ? " GB" : " MB");
+                       "/" + amount(static_cast<double>(total)) + (gigabytes ? " GiB" : " MiB");
     if (done > 0 && seconds > 0) {
         const double speed = static_cast<double>(done) / seconds;
         const std::string left = clockTime(static_cast<double>(total - done) / speed);
@@ -73,7 +75,7 @@ std::string writeProgressText(int percent, const std::vector<int64_t>& partBytes
         const double megabytesPerSecond = speed / 1048576.0;
         std::snprintf(rate, sizeof rate, megabytesPerSecond < 100 ? "%.1f" : "%.0f",
                       megabytesPerSecond);
-        text += std::string(", ") + rate + " MB/s, " + left.substr(0, left.find('.')) + " left";
+        text += std::string(", ") + rate + " MiB/s, " + left.substr(0, left.find('.')) + " left";
     }
     return text + ",";
 }

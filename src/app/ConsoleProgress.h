@@ -43,7 +43,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// "writing part 2/3, 1.5/4.4 MB, 2.0 MB/s, 0:00:02 left,": percent of all the parts' bytes
+// "writing part 2/3, 1.5/4.4 MiB, 2.0 MiB/s, 0:00:02 left,": percent of all the parts' bytes
 // done after `seconds`; speed and time left once there is something to tell.
 std::string writeProgressText(int percent, const std::vector<int64_t>& partBytes, double seconds);
 

@@ -34,16 +34,6 @@ std::string wrapped(const std::string& text, size_t firstColumn, size_t indent, 
     return out;
 }
 
-std::string grouped(int64_t number) {
-    const std::string digits = std::to_string(number < 0 ? -number : number);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return (number < 0 ? "-" : "") + out;
-}
-
 std::string clockTime(double seconds) {
     const auto millis = static_cast<int64_t>(std::llround(std::max(seconds, 0.0) * 1000));
     char text[48];

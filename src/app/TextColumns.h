@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/NumberText.h"
+
 namespace splicor::cli {
 
 inline constexpr size_t kColumns = 80;
@@ -15,8 +17,7 @@ inline constexpr size_t kColumns = 80;
 std::string wrapped(const std::string& text, size_t firstColumn, size_t indent,
                     size_t width = kColumns);
 
-// 1234567 as "1,234,567".
-std::string grouped(int64_t number);
+using splicor::grouped;
 
 // Seconds as "H:MM:SS.mmm", rounded to the millisecond.
 std::string clockTime(double seconds);

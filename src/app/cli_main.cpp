@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "analysis/AnalyseFile.h"
 #include "app/CliExit.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         return printed(parsed.out) ? parsed.exitCode : kExitNotAnalysed;
     }
     const CliSettings& settings = *parsed.settings;
+    if (!settings.recover.empty()) return recoverFolder(settings.recover);
     for (const std::string& file : settings.files)
         if (settings.request.write && !readsThroughLibav(file, settings) &&
             !splicor::isAviName(file)) {
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
         }
 
     const bool many = settings.files.size() > 1;
-    if (!printed(cutListHeader(settings.cutList.value_or(CutListFormat::Mkvmerge), many)))
-        return kExitNotAnalysed;
+    // A CSV's header goes with its first rows: a run where nothing fits prints nothing.
+    std::string header = cutListHeader(settings.cutList.value_or(CutListFormat::Mkvmerge), many);
     std::optional<StopSignals> interrupt;
     const auto guardWrites = [&interrupt] {
         if (interrupt) return;
@@ -129,7 +131,9 @@ int main(int argc, char** argv) {
         exitCode = std::max(exitCode, run->exitCode);
         const std::string separator =
             many && i > 0 && !settings.json && !settings.cutList && !settings.quiet ? "\n" : "";
-        if (!printed(separator + outputOf(*run, settings, many))) {
+        std::string output = separator + outputOf(*run, settings, many);
+        if (run->reported && !header.empty()) output = std::exchange(header, "") + output;
+        if (!printed(output)) {
             const auto& keyFrames = run->report.keyFrames;
             if (run->reported && keyFrames && keyFrames->parts && !keyFrames->parts->empty()) {
                 std::string names;

@@ -27,7 +27,7 @@ Packet makePacket() {
 }
 
 void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw MediaError("stopped");
+    if (stop.stop_requested()) throw Stopped();
 }
 
 namespace {
@@ -147,7 +147,7 @@ InputContext openInput(const SourceFile& source, const std::stop_token* stop, in
     // On failure it frees the context but not the I/O, which io still owns.
     int result = avformat_open_input(&raw, source.path().c_str(), nullptr, nullptr);
     if (result < 0) {
-        if (stop && stop->stop_requested()) throw MediaError("stopped");
+        if (stop && stop->stop_requested()) throw Stopped();
         throw MediaError("not a media file libavformat can open: " + errorText(result));
     }
     io.release();  // the context's now: InputCloser frees it

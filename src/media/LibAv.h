@@ -43,7 +43,7 @@ Packet makePacket();
 // `stop` (libavformat polls it while reading). Throws MediaError with the file's reason.
 InputContext openInput(const SourceFile& source, const std::stop_token* stop, int extraFlags = 0);
 
-// Throws MediaError("stopped") once a stop is requested.
+// Throws Stopped once a stop is requested.
 void throwIfStopped(const std::stop_token& stop);
 
 StreamKind kindOf(const AVStream& stream);

@@ -9,6 +9,7 @@
 
 #include "analysis/NumberText.h"
 #include "media/ContainerOverheads.h"
+#include "media/FallbackNote.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
@@ -58,12 +59,15 @@ MediaAnalysis analyseWithLibav(const std::string& fileName, const Progress& prog
     MediaIndex index;
     try {
         index = readMediaIndex(fileName, progress, stop);
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
     }
     throwIfStopped(stop);
     MediaAnalysis result = analysisFromIndex(index);
+    result.note = index.note;
     // An AVI the copy takes (one above 2 GB, one whose chunks the AVI readers do not know) is
     // planned with the sizes it will be written at.
     // Another is written by libavformat's muxer, whose layout bounds its parts' sizes.
@@ -86,8 +90,18 @@ PartSizeInputs libavPartSizeInputs(const std::string& fileName, const Analysis& 
                 media.sizes.keyFrames = std::move(media.analysis.keyFrames);
                 return std::move(media.sizes);
             }
-        } catch (const AnalysisError&) {
+            noteFallback(fileName,
+                         "libavformat counts " + std::to_string(media.analysis.FrameCount) +
+                             " frames where the analysis counted " +
+                             std::to_string(analysis.FrameCount) +
+                             ": the parts are predicted from the frame positions",
+                         NoteFrom::libav);
+        } catch (const AnalysisError& error) {
             // libavformat reads the file otherwise, or not at all: the positions still tell.
+            noteFallback(fileName,
+                         std::string("libavformat cannot read it (") + error.what() +
+                             "): the parts are predicted from the frame positions",
+                         NoteFrom::libav);
         }
     }
     std::error_code error;

@@ -51,6 +51,7 @@ struct MediaAnalysis {
     // order (the parts carry both); mode the container ("avi", "mkv", "mp4", "mov").
     Analysis analysis;
     PartSizeInputs sizes;  // per frame: the packets' bytes and counts; the container's model
+    std::string note;      // what the reading met and read on (MediaIndex::note)
 };
 
 // AnalyseFile, and for an AVI whose video chunks the AVI readers do not know (UnknownVideoChunks)

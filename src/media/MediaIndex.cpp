@@ -52,7 +52,8 @@ bool readFromIndex(AVFormatContext& context, MediaIndex& index, int64_t size,
         for (int i = 0; i < count; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
             if (!entry) return false;
-            if (entry->pos < 0 || entry->pos + entry->size > size)
+            // Not pos + size: a place near 2^63 would overflow past the check.
+            if (entry->pos < 0 || entry->size < 0 || entry->pos > size - entry->size)
                 throw MediaError("truncated: a packet of stream " + std::to_string(s) +
                                  " at byte " + std::to_string(entry->pos) +
                                  " ends beyond the end of the file (" + std::to_string(size) +
@@ -170,10 +171,24 @@ int64_t extraBytesPerPart(const AVFormatContext& context) {
     return bytes;
 }
 
+// How many frames more an AVI's header announces than its own index lists, where that is a
+// writer's miscount (a few frames) rather than a file cut short; 0 for any other.
+int64_t framesMiscounted(const AVFormatContext& context, const MediaIndex& index) {
+    if (index.container != "avi" || index.videoStream < 0 || !index.fromContainerIndex) return 0;
+    const int64_t ahead = context.streams[index.videoStream]->nb_frames - index.videoFrameCount;
+    return ahead > 0 && ahead <= avi::kHeaderFramesAhead ? ahead : 0;
+}
+
 // A file cut short still opens: its packets end before what its headers announce.
-void checkComplete(const AVFormatContext& context, const MediaIndex& index) {
+void checkComplete(const AVFormatContext& context, MediaIndex& index) {
     if (index.videoStream < 0) return;
     const AVStream& video = *context.streams[index.videoStream];
+    if (const int64_t ahead = framesMiscounted(context, index)) {
+        index.note = "the header announces " + std::to_string(video.nb_frames) + " frames, " +
+                     std::to_string(ahead) + " more than the " +
+                     std::to_string(index.videoFrameCount) + " its index lists; the index counts";
+        return;
+    }
     if (index.container == "avi" && video.nb_frames > index.videoFrameCount)
         throw MediaError("truncated: the header announces " + std::to_string(video.nb_frames) +
                          " frames, " + std::to_string(index.videoFrameCount) + " found");
@@ -280,7 +295,8 @@ MediaIndex readMediaIndexWithLibav(const SourceFile& source, const MediaProgress
     }
     numberFrames(index);
     if (index.fromContainerIndex && index.container == "avi" && index.videoStream >= 0 &&
-        (context->streams[index.videoStream]->nb_frames > index.videoFrameCount ||
+        ((context->streams[index.videoStream]->nb_frames > index.videoFrameCount &&
+          !framesMiscounted(*context, index)) ||
          indexEndsEarly(index, size))) {
         // An index built while probing (no idx1) lists only the first packets: read them all.
         index.packets.clear();

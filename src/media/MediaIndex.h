@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A request to stop, met while reading or writing: a MediaError, so that what cleans up after
+// a failure cleans up after it too, told from a failure by its type (the text is "stopped").
+class Stopped : public MediaError {
+public:
+    Stopped() : MediaError("stopped") {}
+};
+
 // Percent done, 0 to 100; called from the reading thread.
 using MediaProgress = std::function<void(int percent)>;
 
@@ -57,6 +64,8 @@ struct MediaIndex {
     // What every part carries beside its packets and the container's own headers: attachments,
     // chapters and tags, counted generously so that a part is never above its prediction.
     int64_t extraBytesPerPart = 0;
+    // What the reading met that the user should hear of, though it read on: "" or a sentence.
+    std::string note;
 };
 
 // Reads the container's index where it has one (MP4, AVI idx1 or OpenDML) and every packet

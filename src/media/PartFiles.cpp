@@ -5,8 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "media/avi/AviCopy.h"
 #include "media/matroska/MatroskaCopy.h"
@@ -30,18 +32,35 @@ OutputFormat outputFormatFor(const std::string& container) {
     throw MediaError("parts cannot be written in the " + container + " container");
 }
 
-std::vector<std::string> partPaths(const std::string& container, const std::string& outputDir,
-                                   const std::string& stem, size_t count) {
-    const OutputFormat format = outputFormatFor(container);
+std::string partExtension(const std::string& container, const std::string& source) {
+    // The names each container goes by: a part keeps its source's, so that web tools and
+    // players that go by the name take it as they took the source (".webm", ".m4v", ".mov").
+    static constexpr std::pair<std::string_view, const char*> kNames[] = {
+        {"avi", ".avi"}, {"matroska", ".mkv"}, {"matroska", ".webm"}, {"matroska", ".mk3d"},
+        {"mp4", ".mp4"}, {"mp4", ".m4v"},      {"mp4", ".mov"},       {"mp4", ".3gp"},
+        {"mp4", ".3g2"}, {"mov", ".mov"},      {"mov", ".mp4"},       {"mov", ".m4v"},
+        {"mov", ".3gp"}, {"mov", ".3g2"},
+    };
+    const std::string extension = std::filesystem::path(source).extension().string();
+    for (const auto& [named, name] : kNames)
+        if (named == container && ::strcasecmp(name, extension.c_str()) == 0)
+            return extension.substr(1);
+    return outputFormatFor(container).extension;
+}
+
+std::vector<std::string> partPaths(const std::string& container, const std::string& source,
+                                   const std::string& outputDir, const std::string& stem,
+                                   size_t count) {
+    const std::string extension = partExtension(container, source);
     // Numbers as wide as the count's, so that a listing sorts part10 behind part09.
     const size_t width = std::to_string(count).size();
     std::vector<std::string> paths;
     for (size_t i = 1; i <= count; ++i) {
         const std::string number = std::to_string(i);
-        paths.push_back((std::filesystem::path(outputDir) /
-                         (stem + ".part" + std::string(width - number.size(), '0') + number + "." +
-                          format.extension))
-                            .string());
+        paths.push_back(
+            (std::filesystem::path(outputDir) /
+             (stem + ".part" + std::string(width - number.size(), '0') + number + "." + extension))
+                .string());
     }
     return paths;
 }
@@ -86,17 +105,32 @@ void SourceFile::checkUnchanged() const {
         throw MediaError("the source was written to while its parts were written");
 }
 
-void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,
-                  const SourceFile& source) {
+namespace {
+
+void checkOutputFolder(const std::string& outputDir) {
     struct stat info {};
     if (outputDir.empty()) throw MediaError("the output folder is named by an empty text");
     if (::stat(outputDir.c_str(), &info) != 0)
         throw MediaError("the output folder " + outputDir + " does not exist");
     if (!S_ISDIR(info.st_mode))
         throw MediaError("the output folder " + outputDir + " is not a folder");
-    for (const std::string& path : finals) {
+}
+
+std::string baseName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+void checkOutputs(const std::string& outputDir, const std::vector<std::string>& finals, bool force,
+                  const SourceFile& source) {
+    checkOutputFolder(outputDir);
+    struct stat info {};
+    std::vector<std::string> paths = finals;
+    for (const CompanionFile& companion : source.companions()) paths.push_back(companion.path);
+    for (const std::string& path : paths) {
         if (::lstat(path.c_str(), &info) != 0) continue;
-        if (!force) throw MediaError(path + " exists already (force overwrites it)");
+        if (!force) throw MediaError(path + " exists already (--force replaces it)");
         if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is replaced
         if (S_ISDIR(info.st_mode))
             throw MediaError(path + " is a folder; a part cannot replace it");
@@ -106,87 +140,41 @@ void checkOutputs(const std::string& outputDir, const std::vector<std::string>& 
     }
 }
 
-namespace {
-
-constexpr const char* kLeftoverPrefix = ".splicor-";
-constexpr size_t kLeftoverLength = 15;  // the prefix and six characters
-
-std::string leftoverName() {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != sizeof random)
-        for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
-    std::string name = kLeftoverPrefix;
-    for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
-    return name;
-}
-
-bool isLeftoverName(const char* name) {
-    return std::strncmp(name, kLeftoverPrefix, std::strlen(kLeftoverPrefix)) == 0 &&
-           std::strlen(name) == kLeftoverLength;
-}
-
-std::string baseName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-}  // namespace
-
-UnnamedParts::UnnamedParts(const std::string& outputDir) : m_folder(outputDir) {
+UnnamedParts::UnnamedParts(const std::string& outputDir, const std::string& stem)
+    : m_folder(outputDir), m_stem(stem) {
+    checkOutputFolder(outputDir);
     m_dir = ::open(outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0) fail("cannot open the output folder", outputDir, errno);
-    removeLeftovers();
+    try {
+        struct stat folder {};
+        if (::fstat(m_dir, &folder) != 0) fail("cannot open the output folder", outputDir, errno);
+        m_lock = std::make_unique<SetLock>(folder.st_dev, folder.st_ino, outputDir, stem);
+        // Before anything else here: the older parts of a write that died go back first.
+        recoverSets(m_dir, outputDir, stem);
+        removeLeftovers(m_dir);
+    } catch (...) {
+        ::close(m_dir);
+        throw;
+    }
 }
 
 UnnamedParts::~UnnamedParts() {
     for (const Part& part : m_parts) {
-        if (!part.name.empty() && !part.swapped && holdsPart(part.name, part))
-            ::unlinkat(m_dir, part.name.c_str(), 0);
+        if (!part.hidden.empty() && namesFile(m_dir, part.hidden, part.fd))
+            ::unlinkat(m_dir, part.hidden.c_str(), 0);
         ::close(part.fd);
         if (part.olderFd >= 0) ::close(part.olderFd);
     }
-    if (m_dir >= 0) ::close(m_dir);
-}
-
-// A ".splicor-XXXXXX" file nobody holds locked is what a write that ended abruptly left: a
-// fallback part, a part linked beside its final name, or an older part swapped out.
-void UnnamedParts::removeLeftovers() {
-    const int listing = ::dup(m_dir);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isLeftoverName(entry->d_name)) continue;
-        const int fd =
-            ::openat(m_dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(m_dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlinkat(m_dir, entry->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+    ::close(m_dir);
 }
 
 void UnnamedParts::fail(const std::string& what, const std::string& path, int error) const {
     throw MediaError(what + " " + path + ": " + std::strerror(error));
 }
 
-bool UnnamedParts::holdsPart(const std::string& name, const Part& part) const {
-    struct stat info {};
-    return ::fstatat(m_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           info.st_dev == part.device && info.st_ino == part.inode;
-}
-
 int UnnamedParts::create(const std::string& finalPath) {
     Part part;
+    part.path = finalPath;
     if (m_unnamed) {
         // 0666 less the umask, which the kernel applies.
         part.fd = ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -195,167 +183,114 @@ int UnnamedParts::create(const std::string& finalPath) {
         else if (part.fd < 0)
             fail("cannot create", finalPath, errno);
     }
-    if (!m_unnamed) {
-        for (int attempt = 0; part.fd < 0; ++attempt) {
-            part.name = leftoverName();
-            part.fd = ::openat(m_dir, part.name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (part.fd < 0 && (errno != EEXIST || attempt == 100))
-                fail("cannot create", finalPath, errno);
-        }
-    }
-    struct stat info {};
-    ::fstat(part.fd, &info);
-    part.device = info.st_dev;
-    part.inode = info.st_ino;
-    // Held while the part lives: a later write leaves a locked leftover alone.
-    ::flock(part.fd, LOCK_EX | LOCK_NB);
+    if (!m_unnamed) part.fd = createHidden(m_dir, finalPath, part.hidden);
     m_parts.push_back(part);
     return part.fd;
 }
 
-// A name for an unnamed part beside its final one, under which it is swapped into place.
-void UnnamedParts::nameBeside(Part& part) {
-    if (!part.name.empty()) return;
-    const std::string procPath = "/proc/self/fd/" + std::to_string(part.fd);
-    for (int attempt = 0;; ++attempt) {
-        const std::string name = leftoverName();
-        int result = ::linkat(AT_FDCWD, procPath.c_str(), m_dir, name.c_str(), AT_SYMLINK_FOLLOW);
-        if (result != 0 && errno == ENOENT)  // no /proc
-            result = ::linkat(part.fd, "", m_dir, name.c_str(), AT_EMPTY_PATH);
-        if (result == 0) {
-            part.name = name;
-            return;
-        }
-        if (errno != EEXIST || attempt == 100) fail("cannot name a part in", m_folder, errno);
-    }
-}
-
-// A rename that replaces nothing, where the file system cannot be told so: the name checked
-// free first (the write checked it before it began, too).
-void UnnamedParts::renameUnlessTaken(const std::string& from, const std::string& to) const {
-    struct stat taken {};
-    if (::fstatat(m_dir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
-        throw std::system_error(EEXIST, std::generic_category());
-    if (errno != ENOENT || ::renameat(m_dir, from.c_str(), m_dir, to.c_str()) != 0)
-        throw std::system_error(errno, std::generic_category());
-}
-
-// RENAME_EXCHANGE in two renames: the older file to a name beside, the part into its place;
-// when the second fails the older file goes back at once. The part's name beside is then the
-// older file's, as after an exchange.
-void UnnamedParts::swapInPlainly(Part& part, const std::string& finalName) {
-    std::string olderName;
-    for (int attempt = 0; olderName.empty(); ++attempt) {
-        const std::string name = leftoverName();
-        try {
-            renameUnlessTaken(finalName, name);
-            olderName = name;
-        } catch (const std::system_error& error) {
-            if (error.code().value() != EEXIST || attempt == 100) throw;
-        }
-    }
-    if (::renameat(m_dir, part.name.c_str(), m_dir, finalName.c_str()) != 0) {
-        const int error = errno;
-        ::renameat(m_dir, olderName.c_str(), m_dir, finalName.c_str());
-        throw std::system_error(error, std::generic_category());
-    }
-    part.name = olderName;
-}
-
-void UnnamedParts::place(Part& part, const std::string& finalName, bool force) {
-    if (!part.name.empty() || force) {
-        nameBeside(part);
-        struct stat older {};
-        const bool replaces =
-            force && ::fstatat(m_dir, finalName.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
-        if (replaces && S_ISDIR(older.st_mode))
-            throw std::system_error(EISDIR, std::generic_category());
-        if (replaces && S_ISREG(older.st_mode)) {
-            // Locked, so that another write into the folder takes it for no leftover while it
-            // waits under the name beside.
-            part.olderFd =
-                ::openat(m_dir, finalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (part.olderFd >= 0) ::flock(part.olderFd, LOCK_EX | LOCK_NB);
-        }
-        if (::renameat2(m_dir, part.name.c_str(), m_dir, finalName.c_str(),
-                        replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
-            // File systems without rename flags (FUSE ones such as FAT, exFAT or NTFS drivers)
-            // say EINVAL: the same in plain renames.
-            if (errno != EINVAL) throw std::system_error(errno, std::generic_category());
-            if (replaces)
-                swapInPlainly(part, finalName);
-            else
-                renameUnlessTaken(part.name, finalName);
-        }
-        part.placed = true;
-        part.swapped = replaces;
-        if (!replaces) part.name.clear();
-        return;
+// The new file under its final name, which must be free; the error number, 0 when it went.
+int UnnamedParts::placeNew(Part& part, const std::string& finalName) {
+    if (!part.hidden.empty()) {
+        const int error = renameNoReplace(m_dir, part.hidden, finalName);
+        if (!error) part.hidden.clear();
+        return error;
     }
     const std::string procPath = "/proc/self/fd/" + std::to_string(part.fd);
     int result = ::linkat(AT_FDCWD, procPath.c_str(), m_dir, finalName.c_str(), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT)
+    if (result != 0 && errno == ENOENT)  // no /proc
         result = ::linkat(part.fd, "", m_dir, finalName.c_str(), AT_EMPTY_PATH);
-    if (result != 0) throw std::system_error(errno, std::generic_category());
-    part.placed = true;
+    return result == 0 ? 0 : errno;
 }
 
-// Every older file back under its name, and this write's own files gone.
-void UnnamedParts::takeBack(const std::vector<std::string>& finalNames) {
-    for (size_t i = m_parts.size(); i-- > 0;) {
-        Part& part = m_parts[i];
-        if (!part.placed) continue;
-        if (part.swapped) {
-            const char* older = part.name.c_str();
-            const char* name = finalNames[i].c_str();
-            if (holdsPart(finalNames[i], part)) {
-                if (::renameat2(m_dir, older, m_dir, name, RENAME_EXCHANGE) == 0) {
-                    part.swapped = false;  // this write's part is under the name beside now
-                } else if (errno == EINVAL && ::renameat(m_dir, older, m_dir, name) == 0) {
-                    // Without exchanges the older file simply replaces this write's part.
-                    part.swapped = false;
-                    part.name.clear();
-                }
-            }
-        } else if (holdsPart(finalNames[i], part)) {
-            ::unlinkat(m_dir, finalNames[i].c_str(), 0);
-        }
-        part.placed = false;
-    }
-    ::fsync(m_dir);
-}
-
-void UnnamedParts::commit(const std::vector<std::string>& finalPaths, bool force,
-                          std::stop_token stop) {
-    for (size_t i = 0; i < m_parts.size(); ++i)
-        if (::fdatasync(m_parts[i].fd) != 0) fail("cannot write", finalPaths[i], errno);
-    if (stop.stop_requested()) throw MediaError("stopped");
-    std::vector<std::string> finalNames;
-    for (const std::string& path : finalPaths) finalNames.push_back(baseName(path));
-    for (size_t i = 0; i < m_parts.size(); ++i) {
+// The steps done undone; a rollback after the journal's removal is journaled again first, so
+// that a crash midway still ends with the older set.
+void UnnamedParts::takeBack(SetJournal& journal, const std::vector<JournalEntry>& done,
+                            const std::string& why) {
+    if (!journal.written() && !done.empty()) {
         try {
-            place(m_parts[i], finalNames[i], force);
-        } catch (const std::system_error& error) {
-            takeBack(finalNames);
-            fail("cannot name", finalPaths[i], error.code().value());
+            journal.write(done);
+        } catch (const MediaError&) {
         }
     }
-    if (::fsync(m_dir) != 0) {
-        const int error = errno;
-        takeBack(finalNames);
-        fail("cannot write the names of the parts in", m_folder, error);
-    }
-    // Committed: the older files, now under the names beside, go.
-    bool removed = false;
-    for (Part& part : m_parts)
-        if (part.swapped) {
-            ::unlinkat(m_dir, part.name.c_str(), 0);
-            part.swapped = false;
-            part.name.clear();
-            removed = true;
+    int error = rollBack(m_dir, done);
+    if (!error) {
+        try {
+            journal.remove();
+        } catch (const MediaError&) {
+            error = errno ? errno : EIO;
         }
-    if (removed) ::fsync(m_dir);
+    }
+    if (error)
+        throw MediaError(std::string(kNotTakenBack) + " (" + std::strerror(error) + ") after " +
+                         why + "; the next write into " + m_folder + " or splicor-cli --recover " +
+                         m_folder + " takes them back");
+}
+
+void UnnamedParts::addCompanions(const std::vector<CompanionFile>& companions) {
+    for (const CompanionFile& companion : companions) {
+        const int fd = create(companion.path);
+        const char* data = companion.bytes.data();
+        size_t left = companion.bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("cannot write", companion.path, errno);
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+}
+
+void UnnamedParts::commit(bool force, std::stop_token stop) {
+    for (const Part& part : m_parts)
+        if (::fdatasync(part.fd) != 0) fail("cannot write", part.path, errno);
+    if (stop.stop_requested()) throw Stopped();
+    std::vector<JournalEntry> entries;
+    for (const Part& part : m_parts) {
+        JournalEntry entry{baseName(part.path), {}};
+        struct stat older {};
+        if (::fstatat(m_dir, entry.name.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!force) fail("cannot name", part.path, EEXIST);
+            if (S_ISDIR(older.st_mode))
+                throw MediaError(part.path + " is a folder; a part cannot replace it");
+            entry.older = hiddenName();
+        }
+        entries.push_back(entry);
+    }
+    SetJournal journal(m_dir, m_folder, m_stem);
+    std::vector<JournalEntry> done;  // the steps taken, as the rollback undoes them
+    try {
+        journal.write(entries);
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            if (stop.stop_requested()) throw Stopped();
+            Part& part = m_parts[i];
+            const JournalEntry& entry = entries[i];
+            if (!entry.older.empty()) {
+                // Locked, so that no other write takes it for a leftover while it waits.
+                part.olderFd = ::openat(m_dir, entry.name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (part.olderFd >= 0) ::flock(part.olderFd, LOCK_EX | LOCK_NB);
+                if (const int error = renameNoReplace(m_dir, entry.name, entry.older))
+                    fail("cannot name", part.path, error);
+                done.push_back(entry);
+            }
+            if (const int error = placeNew(part, entry.name)) fail("cannot name", part.path, error);
+            if (entry.older.empty()) done.push_back(entry);
+        }
+        if (::fsync(m_dir) != 0) fail("cannot write the names of the parts in", m_folder, errno);
+        if (stop.stop_requested()) throw Stopped();
+        journal.remove();  // the commit
+    } catch (const MediaError& error) {
+        takeBack(journal, done, error.what());
+        throw;
+    }
+    // The older files go; one a crash leaves is a leftover the next write removes.
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+        if (entries[i].older.empty()) continue;
+        ::unlinkat(m_dir, entries[i].older.c_str(), 0);
+        ::close(m_parts[i].olderFd);
+        m_parts[i].olderFd = -1;
+    }
 }
 
 void writeBehind(int fd, int64_t from, int64_t to) {
@@ -382,9 +317,10 @@ std::vector<WrittenPart> writeParts(const std::string& sourcePath,
                                     const std::vector<uint32_t>& cutFrames,
                                     const std::string& outputDir, const std::string& stem,
                                     bool force, const MediaProgress& progress, std::stop_token stop,
-                                    std::string* copyDeclined,
-                                    const std::vector<int64_t>& maxBytes) {
-    const SourceFile source(sourcePath);
+                                    std::string* copyDeclined, const std::vector<int64_t>& maxBytes,
+                                    std::vector<CompanionFile> companions) {
+    SourceFile source(sourcePath);
+    source.setCompanions(std::move(companions));
     std::vector<WrittenPart> written;
     const char* writer = "avi-copy";
     std::string matroskaDeclined;

@@ -13,14 +13,14 @@ std::vector<WrittenPart> writeLaidOutParts(
     const std::function<void(size_t part, PartSink& sink)>& writePart) {
     if (progress) progress(0);
     const std::vector<std::string> finals =
-        partPaths(parts.container, outputDir, stem, parts.bytes.size());
+        partPaths(parts.container, file.path(), outputDir, stem, parts.bytes.size());
+    UnnamedParts unnamed(outputDir, stem);
     checkOutputs(outputDir, finals, force, file);
     const int64_t total = std::accumulate(parts.bytes.begin(), parts.bytes.end(), int64_t{0});
-    UnnamedParts unnamed(outputDir);
     int64_t done = 0;
     std::vector<int> fds;
     for (size_t i = 0; i < finals.size(); ++i) {
-        if (stop.stop_requested()) throw MediaError("stopped");
+        if (stop.stop_requested()) throw Stopped();
         fds.push_back(unnamed.create(finals[i]));
         PartSink sink(finals[i], fds.back(), file.fd(), std::max<int64_t>(total, 1), progress, stop,
                       done);
@@ -31,9 +31,10 @@ std::vector<WrittenPart> writeLaidOutParts(
                              std::to_string(sink.written()) + " bytes, not the " +
                              std::to_string(parts.bytes[i]) + " laid out");
     }
-    if (stop.stop_requested()) throw MediaError("stopped");
+    if (stop.stop_requested()) throw Stopped();
     file.checkUnchanged();
-    unnamed.commit(finals, force, stop);
+    unnamed.addCompanions(file.companions());
+    unnamed.commit(force, stop);
     std::vector<WrittenPart> written = writtenParts(finals, parts.firstFrames, parts.frameCount);
     // Counted once flushed: before, XFS and btrfs may still hold back where the blocks lie.
     for (size_t i = 0; i < written.size(); ++i) written[i].sharedBytes = sharedBytes(fds[i]);

@@ -91,7 +91,7 @@ private:
     void copyInKernel(int64_t from, int64_t length) {
         flush();
         while (length > 0) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
+            if (m_stop.stop_requested()) throw Stopped();
             const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
             ssize_t n = -1;
             if (!m_copyUnsupported) {
@@ -148,7 +148,7 @@ private:
 
     [[noreturn]] void fail(const char* what) {
         const int error = errno;
-        if (m_stop.stop_requested()) throw MediaError("stopped");
+        if (m_stop.stop_requested()) throw Stopped();
         throw MediaError(std::string(what) + " " + m_path + ": " + std::strerror(error));
     }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/bsf.h>
 }
 
+#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -208,7 +209,7 @@ private:
 
     [[noreturn]] void fail(const char* what, int code) {
         const AVIOInterruptCB& callback = m_output->interrupt_callback;
-        if (callback.callback && callback.callback(callback.opaque)) throw MediaError("stopped");
+        if (callback.callback && callback.callback(callback.opaque)) throw Stopped();
         throw MediaError(std::string(what) + " " + m_path + ": " + errorText(code));
     }
 
@@ -247,15 +248,35 @@ const AVOutputFormat& muxerFor(const OutputFormat& format) {
     return *muxer;
 }
 
+// The muxer of a source's parts: its container's, and WebM's for a ".webm" Matroska source whose
+// streams WebM takes all, so that the parts keep its DocType as they keep its name.
+OutputFormat muxedFormat(const std::string& container, const std::string& extension,
+                         const AVFormatContext& context) {
+    if (container != "matroska" || ::strcasecmp(extension.c_str(), "webm") != 0)
+        return outputFormatFor(container);
+    const OutputFormat webm{"webm", "webm"};
+    const AVOutputFormat& muxer = muxerFor(webm);
+    for (unsigned s = 0; s < context.nb_streams; ++s) {
+        const AVStream& stream = *context.streams[s];
+        if (kindOf(stream) != StreamKind::other &&
+            avformat_query_codec(&muxer, stream.codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+            return outputFormatFor(container);
+    }
+    return webm;
+}
+
 // Muxes the parts through libavformat, packet by packet in the source's order.
-void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputFormat& format,
+void writeMuxed(const SourceFile& source, const MediaIndex& index,
                 const std::vector<int64_t>& firstFrames, const std::vector<int64_t>& startDts,
                 const std::vector<int64_t>& endPts, const std::vector<std::string>& finals,
-                const std::vector<int>& files,
-                const MediaProgress& progress, const std::stop_token& stop) {
+                const std::vector<int>& files, const MediaProgress& progress,
+                const std::stop_token& stop) {
     const size_t partCount = firstFrames.size();
     InputContext input = openInput(source, &stop, AVFMT_FLAG_GENPTS);
     AVFormatContext& context = *input;
+    const OutputFormat format =
+        muxedFormat(index.container,
+                    std::filesystem::path(finals.front()).extension().string().substr(1), context);
     const int video = index.videoStream;
     const AVRational videoBase = context.streams[video]->time_base;
     const std::vector<int> copied = copiedStreams(context, muxerFor(format));
@@ -311,8 +332,8 @@ void writeMuxed(const SourceFile& source, const MediaIndex& index, const OutputF
         // A subtitle stored after the streams moved on joins the next open part at its start.
         while (finished[part]) {
             ++part;
-            const int64_t start = av_rescale_q(startPts[part], videoBase,
-                                               context.streams[s]->time_base);
+            const int64_t start =
+                av_rescale_q(startPts[part], videoBase, context.streams[s]->time_base);
             if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts, start);
             if (packet.dts != AV_NOPTS_VALUE) packet.dts = std::max(packet.dts, start);
         }
@@ -416,7 +437,6 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
     if (progress) progress(0);
     const MediaIndex index = readMediaIndex(source, nullptr, stop);
     if (index.videoStream < 0) throw MediaError("the file has no video stream to cut");
-    const OutputFormat format = outputFormatFor(index.container);
 
     // Each cut must be a key frame of the video; its dts bounds the part's start from below.
     std::vector<const MediaPacket*> cutPackets;
@@ -444,14 +464,14 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
     }
     endPts.push_back(std::numeric_limits<int64_t>::max());
     const size_t partCount = firstFrames.size();
-    const std::vector<std::string> finals = partPaths(index.container, outputDir, stem, partCount);
+    const std::vector<std::string> finals =
+        partPaths(index.container, source.path(), outputDir, stem, partCount);
+    UnnamedParts unnamed(outputDir, stem);
     checkOutputs(outputDir, finals, force, source);
 
-    UnnamedParts unnamed(outputDir);
     std::vector<int> files;
     for (const std::string& path : finals) files.push_back(unnamed.create(path));
-    writeMuxed(source, index, format, firstFrames, startDts, endPts, finals, files, progress,
-               stop);
+    writeMuxed(source, index, firstFrames, startDts, endPts, finals, files, progress, stop);
     throwIfStopped(stop);
     source.checkUnchanged();
     for (size_t part = 0; part < files.size() && part < maxBytes.size(); ++part) {
@@ -464,7 +484,8 @@ std::vector<WrittenPart> muxParts(const SourceFile& source, const std::vector<ui
                              std::to_string(maxBytes[part]) +
                              " it may hold; a smaller part size leaves it room");
     }
-    unnamed.commit(finals, force, stop);
+    unnamed.addCompanions(source.companions());
+    unnamed.commit(force, stop);
     if (progress) progress(100);
     return writtenParts(finals, firstFrames, index.videoFrameCount);
 }

@@ -1,13 +1,17 @@
 // The key-frame plan of each request and the parts written from it.
 #include "media/PartsPlan.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
-#include "media/matroska/MatroskaCopy.h"
+#include "analysis/NumberText.h"
 #include "media/ContainerOverheads.h"
 #include "media/MediaIndex.h"
 #include "media/PartWriter.h"
 #include "media/avi/AviCopy.h"
+#include "media/matroska/MatroskaCopy.h"
 #include "media/mp4/Mp4Copy.h"
 #include "planning/PartSizeModel.h"
 
@@ -57,20 +61,63 @@ int64_t PlanSizes::exact(uint32_t first, uint32_t end) const {
     return m_exact ? m_exact(first, end) + addedAudio(first, end) : m_search(first, end);
 }
 
+PartSizePredictor runningTimeOf(const Analysis& analysis, double frameRate) {
+    return [&analysis, frameRate](uint32_t first, uint32_t end) {
+        return static_cast<int64_t>(std::llround(
+            (frameSeconds(analysis, frameRate, end) - frameSeconds(analysis, frameRate, first)) *
+            1e6));
+    };
+}
+
+namespace {
+
+std::string secondsText(int64_t microseconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
+    return text;
+}
+
+}  // namespace
+
 KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& sizes,
                              const PlanParameters& parameters, const std::optional<Plan>& cdPlan,
                              const PartsAsked& asked) {
     KeyFrameReport report;
     const std::vector<uint32_t>* keyFrames = keyFramesOf(analysis, sizes);
     report.keyFramesKnown = keyFrames != nullptr;
-    report.capacityAsked = !asked.partCount;
+    // A count, or a running time alone, asks for no capacity.
+    report.capacityAsked =
+        !asked.partCount && (asked.partSize || (!asked.partSeconds && asked.cutAt.empty()));
     report.audioCounted = parameters.AudioBitrate > 0;
+    report.partTimeLimit = asked.partSeconds;
     const uint32_t frames = sizes.measured.frameCount();
     if (!keyFrames || frames == 0 || parameters.FrameRate <= 0) return report;
     const std::vector<uint32_t>& keys = *keyFrames;
     const PlanSizes planSizes(sizes, keys, parameters);
     const PartSizePredictor& predict = planSizes.predictor();
-    if (asked.partSize) {
+    if (!asked.cutAt.empty()) {
+        // The key frame nearest each point, by time for a time (the cut times' rule).
+        std::vector<uint32_t> starts{0};
+        for (uint32_t key : keys)
+            if (key > 0 && key < frames) starts.push_back(key);
+        std::vector<uint32_t> cuts;
+        for (const CutPoint& point : asked.cutAt) {
+            const auto distance = [&](uint32_t key) {
+                return point.frame ? std::abs(static_cast<double>(key) - *point.frame)
+                                   : std::abs(frameSeconds(analysis, parameters.FrameRate, key) -
+                                              *point.seconds);
+            };
+            cuts.push_back(*std::min_element(
+                starts.begin(), starts.end(),
+                [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); }));
+        }
+        report.plan = planGivenCuts(predict, frames, cuts, asked.partSize);
+    } else if (asked.partSeconds) {
+        const PartLimit time{runningTimeOf(analysis, parameters.FrameRate),
+                             static_cast<int64_t>(std::llround(*asked.partSeconds * 1e6)),
+                             "running time", secondsText};
+        report.plan = planTimeLimitedCuts(predict, frames, keys, time, asked.partSize);
+    } else if (asked.partSize) {
         const std::vector<int64_t> capacities =
             partSizeCapacities(predict, frames, *asked.partSize, keys);
         if (!capacities.empty()) {
@@ -80,7 +127,7 @@ KeyFrameReport planKeyFrames(const Analysis& analysis, const PartSizeInputs& siz
             none.capacities = {*asked.partSize};
             none.reason =
                 "the frames between two key frames are predicted at more than a part of " +
-                std::to_string(*asked.partSize) + " bytes somewhere in the movie";
+                grouped(*asked.partSize) + " bytes somewhere in the movie";
             report.plan = none;
         }
     } else if (asked.partCount) {
@@ -126,13 +173,16 @@ std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
                                                  const Progress& progress, std::stop_token stop,
-                                                 std::string* copyDeclined) {
+                                                 std::string* copyDeclined,
+                                                 std::vector<CompanionFile> companions) {
     const std::string folder = outputDir.empty() ? sourceFolder(source) : outputDir;
     std::vector<WrittenPart> written;
     try {
         written =
             writeParts(source, plan.cuts, folder, std::filesystem::path(source).stem().string(),
-                       force, progress, stop, copyDeclined, plan.capacities);
+                       force, progress, stop, copyDeclined, plan.capacities, std::move(companions));
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());

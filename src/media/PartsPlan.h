@@ -10,8 +10,10 @@
 
 #include "analysis/Analysis.h"
 #include "media/MediaAnalysis.h"
+#include "media/PartWriter.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/Parameters.h"
+#include "planning/PartSize.h"
 #include "planning/PartSizeModel.h"
 #include "planning/Plan.h"
 
@@ -26,6 +28,7 @@ struct WrittenPartReport {
     int64_t predictedBytes = 0;
     std::string writer;                  // as WrittenPart::writer
     std::optional<int64_t> sharedBytes;  // as WrittenPart::sharedBytes
+    std::vector<std::string> sidecars;   // the subtitle files written with it
 };
 
 struct KeyFrameReport {
@@ -35,14 +38,21 @@ struct KeyFrameReport {
     std::optional<std::vector<WrittenPartReport>> parts;  // once written
     // Whether the predictions hold the plan's audio bitrate, for audio the movie does not hold.
     bool audioCounted = false;
+    std::optional<double> partTimeLimit;  // seconds, when a running time was asked for
 };
 
-// The parts to plan on key frames: of at most partSize bytes, exactly partCount, or (neither)
-// the CD plan's parts (cdPlan none when the movie has nothing to plan).
+// The parts to plan on key frames: of at most partSize bytes, of at most partSeconds running
+// time, both, exactly partCount, or (none) the CD plan's parts (cdPlan none when the movie has
+// nothing to plan).
 struct PartsAsked {
     std::optional<int64_t> partSize;
     std::optional<int64_t> partCount;
+    std::optional<double> partSeconds;
+    std::vector<CutPoint> cutAt;  // cut at the key frames nearest these (with partSize: within it)
 };
+
+// The running time of frames [first, end) in microseconds, by the cut times' rule (frameSeconds).
+PartSizePredictor runningTimeOf(const Analysis& analysis, double frameRate);
 
 // The sizes a key-frame plan takes: the writer's exact sizes where it lays the parts out ahead
 // (searched by their bound that never shrinks as the range grows), with the audio the plan
@@ -91,11 +101,13 @@ std::vector<std::string> plannedPartPaths(const std::string& source, InputMode m
 
 // Writes the plan's parts (it must fit) into outputDir ("" the source's folder); nothing is left
 // behind on failure. Throws AnalysisError with the reason, or JobStopped. copyDeclined gets why
-// the AVI chunk copy left an AVI to libavformat's muxers.
+// the AVI chunk copy left an AVI to libavformat's muxers. The companions (subtitle files cut for
+// the parts) are written and named with the parts.
 std::vector<WrittenPartReport> writePlannedParts(const std::string& source,
                                                  const KeyFramePlan& plan,
                                                  const std::string& outputDir, bool force,
                                                  const Progress& progress, std::stop_token stop,
-                                                 std::string* copyDeclined = nullptr);
+                                                 std::string* copyDeclined = nullptr,
+                                                 std::vector<CompanionFile> companions = {});
 
 }  // namespace splicor::media

@@ -9,7 +9,7 @@ namespace splicor::media {
 
 std::vector<std::string> plannedPartPaths(const std::string& source, InputMode mode,
                                           const std::string& outputDir, size_t count) {
-    return partPaths(containerOfMode(mode), outputDir,
+    return partPaths(containerOfMode(mode), source, outputDir,
                      std::filesystem::path(source).stem().string(), count);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "analysis/NumberText.h"
 #include "planning/PartSize.h"
 
 namespace splicor {
@@ -24,8 +25,9 @@ class Cutter {
 public:
     // points: 0, the possible starts, and frameCount, ascending; a part runs from one to a later.
     Cutter(const PartSizePredictor& predict, std::vector<uint32_t> points,
-           const std::vector<int64_t>& capacities)
+           const std::vector<int64_t>& capacities, const PartLimit* also = nullptr)
         : m_predict(predict),
+          m_also(also),
           m_points(std::move(points)),
           m_capacities(capacities),
           m_stretches(m_points.size() - 1),
@@ -35,6 +37,13 @@ public:
                               [&](int64_t c) { return c == m_largest; })) {}
 
     int64_t size(size_t a, size_t b) const { return m_predict(m_points[a], m_points[b]); }
+    int64_t measure(size_t a, size_t b) const { return m_also->measure(m_points[a], m_points[b]); }
+    // Part [a, b) is within limit, and within the second limit when there is one. Both grow
+    // with the range, so that every check below stays exact with the two.
+    bool within(size_t a, size_t b, int64_t limit) const {
+        return size(a, b) <= limit && (!m_also || measure(a, b) <= m_also->most);
+    }
+    const PartLimit* also() const { return m_also; }
     size_t stretches() const { return m_stretches; }
     uint32_t point(size_t index) const { return m_points[index]; }
 
@@ -51,7 +60,7 @@ public:
         size_t low = a, high = last;
         while (low < high) {
             const size_t middle = low + (high - low + 1) / 2;
-            if (size(a, middle) <= limit)
+            if (within(a, middle, limit))
                 low = middle;
             else
                 high = middle - 1;
@@ -78,7 +87,7 @@ public:
             const size_t last = m_stretches - (m_parts - 1 - part);
             for (size_t b = 1; b <= last; ++b) {
                 if (reach[b - 1]) latest = b - 1;
-                next[b] = latest && size(*latest, b) <= limit[part];
+                next[b] = latest && within(*latest, b, limit[part]);
             }
             reach.swap(next);
         }
@@ -147,7 +156,7 @@ public:
             capacityBefore += m_capacities[part];
             const size_t remaining = m_parts - 1 - part;
             std::optional<size_t> pick;
-            for (size_t b = at + 1; b + remaining <= m_stretches && size(at, b) <= limit[part]; ++b)
+            for (size_t b = at + 1; b + remaining <= m_stretches && within(at, b, limit[part]); ++b)
                 if (covers[remaining][b] && (!pick || distance(b) < distance(*pick))) pick = b;
             cuts.push_back(*pick);
             at = *pick;
@@ -185,7 +194,7 @@ private:
                    high = end;  // the first a in [0, end) with [a, end) within limit, or end
             while (low < high) {
                 const size_t middle = low + (high - low) / 2;
-                if (size(middle, end) <= limit)
+                if (within(middle, end, limit))
                     high = middle;
                 else
                     low = middle + 1;
@@ -203,13 +212,14 @@ private:
             std::optional<size_t> nearest;  // the nearest covered point behind a
             for (size_t a = m_stretches; a-- > 0;) {
                 if (covers[r - 1][a + 1]) nearest = a + 1;
-                covers[r][a] = nearest && size(a, *nearest) <= limit[m_parts - r];
+                covers[r][a] = nearest && within(a, *nearest, limit[m_parts - r]);
             }
         }
         return covers;
     }
 
     const PartSizePredictor& m_predict;
+    const PartLimit* m_also;
     std::vector<uint32_t> m_points;
     const std::vector<int64_t>& m_capacities;
     size_t m_stretches;
@@ -220,7 +230,7 @@ private:
 
 KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
                   std::vector<uint32_t> points, const std::vector<int64_t>& capacities,
-                  const std::string& startNoun) {
+                  const std::string& startNoun, const PartLimit* also = nullptr) {
     KeyFramePlan result;
     result.capacities = capacities;
     if (frameCount == 0 || capacities.empty()) {
@@ -231,7 +241,7 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
         result.reason = "a part's capacity is not above 0 bytes";
         return result;
     }
-    const Cutter cutter(predict, std::move(points), capacities);
+    const Cutter cutter(predict, std::move(points), capacities, also);
     const size_t parts = capacities.size();
     if (parts <= cutter.stretches() && cutter.feasible(cutter.largest())) {
         std::vector<size_t> cuts = cutter.choose(cutter.smallestFeasible(0, cutter.largest()));
@@ -248,17 +258,28 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
 
     size_t tooLarge = 0;
     result.partsThatFit = cutter.fewestParts(&tooLarge);
-    const std::string capacity = std::to_string(cutter.largest()) + " bytes";
+    const std::string capacity = grouped(cutter.largest()) + " bytes";
     if (!result.partsThatFit) {
-        result.reason = "frames " + std::to_string(cutter.point(tooLarge)) + " to " +
-                        std::to_string(cutter.point(tooLarge + 1) - 1) + " lie between two " +
-                        startNoun + "s and are predicted at " +
-                        std::to_string(cutter.size(tooLarge, tooLarge + 1)) +
-                        " bytes, more than a part of " + capacity;
+        const std::string stretch = "frames " + std::to_string(cutter.point(tooLarge)) + " to " +
+                                    std::to_string(cutter.point(tooLarge + 1) - 1) +
+                                    " lie between two " + startNoun + "s and ";
+        const int64_t bytes = cutter.size(tooLarge, tooLarge + 1);
+        if (bytes > cutter.largest() || !also)
+            result.reason = stretch + "are predicted at " + grouped(bytes) +
+                            " bytes, more than a part of " + capacity;
+        else
+            result.reason = stretch + "their " + also->noun + " is " +
+                            also->text(cutter.measure(tooLarge, tooLarge + 1)) +
+                            ", more than a part's " + also->text(also->most);
     } else if (parts > cutter.stretches()) {
         result.reason = std::to_string(parts) + " parts need " + std::to_string(parts) + " " +
                         startNoun + "s to start on; the movie has " +
                         std::to_string(cutter.stretches());
+    } else if (also && !cutter.feasible(cutter.boundHoldingAll())) {
+        result.reason = "no choice of " + startNoun + "s gives " + std::to_string(parts) +
+                        " parts within their " + also->noun + " of " + also->text(also->most) +
+                        "; " + std::to_string(*result.partsThatFit) + " parts of " + capacity +
+                        " would fit";
     } else {
         // What would: more parts of the capacity asked, or as many of a larger one.
         const int64_t holdingAll = cutter.boundHoldingAll();
@@ -267,7 +288,7 @@ KeyFramePlan plan(const PartSizePredictor& predict, uint32_t frameCount,
                         " parts within their capacities; " + std::to_string(*result.partsThatFit) +
                         " parts of " + capacity + " would fit, or " + std::to_string(parts) +
                         " parts " + (cutter.equalCapacities() ? "of " : "with the largest of ") +
-                        std::to_string(*result.capacityThatFits) + " bytes";
+                        grouped(*result.capacityThatFits) + " bytes";
     }
     return result;
 }
@@ -287,10 +308,10 @@ std::vector<uint32_t> framePoints(uint32_t frameCount) {
 }
 
 std::vector<int64_t> fewestPartsOf(const PartSizePredictor& predict, std::vector<uint32_t> points,
-                                   int64_t partBytes) {
+                                   int64_t partBytes, const PartLimit* also = nullptr) {
     if (points.back() == 0 || partBytes <= 0) return {};  // no frames
     const std::vector<int64_t> one{partBytes};
-    const Cutter cutter(predict, std::move(points), one);
+    const Cutter cutter(predict, std::move(points), one, also);
     size_t tooLarge = 0;
     const std::optional<size_t> parts = cutter.fewestParts(&tooLarge);
     return parts ? std::vector<int64_t>(*parts, partBytes) : std::vector<int64_t>{};
@@ -300,9 +321,9 @@ std::vector<int64_t> fewestPartsOf(const PartSizePredictor& predict, std::vector
 
 KeyFramePlan planKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
                               const std::vector<uint32_t>& keyFrames,
-                              const std::vector<int64_t>& capacities) {
-    return plan(predict, frameCount, keyFramePoints(frameCount, keyFrames), capacities,
-                "key frame");
+                              const std::vector<int64_t>& capacities, const PartLimit* also) {
+    return plan(predict, frameCount, keyFramePoints(frameCount, keyFrames), capacities, "key frame",
+                also);
 }
 
 KeyFramePlan planFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,
@@ -316,8 +337,77 @@ std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32
 }
 
 std::vector<int64_t> partSizeCapacities(const PartSizePredictor& predict, uint32_t frameCount,
-                                        int64_t partBytes, const std::vector<uint32_t>& keyFrames) {
-    return fewestPartsOf(predict, keyFramePoints(frameCount, keyFrames), partBytes);
+                                        int64_t partBytes, const std::vector<uint32_t>& keyFrames,
+                                        const PartLimit* also) {
+    return fewestPartsOf(predict, keyFramePoints(frameCount, keyFrames), partBytes, also);
+}
+
+KeyFramePlan planTimeLimitedCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                                 const std::vector<uint32_t>& keyFrames, const PartLimit& time,
+                                 std::optional<int64_t> partBytes) {
+    KeyFramePlan result;
+    if (partBytes) {
+        // As many parts as both limits need; the largest as small as they allow.
+        const std::vector<int64_t> capacities =
+            partSizeCapacities(predict, frameCount, *partBytes, keyFrames, &time);
+        // None: a stretch between two key frames is beyond one of the limits, which the plan of
+        // one part names.
+        return planKeyFrameCuts(predict, frameCount, keyFrames,
+                                capacities.empty() ? std::vector<int64_t>{*partBytes} : capacities,
+                                &time);
+    }
+    // The running times as even as the key frames allow; each part may hold the whole movie.
+    const KeyFrameStretch longest = largestKeyFrameStretch(time.measure, frameCount, keyFrames);
+    if (frameCount > 0 && longest.bytes > time.most) {
+        result.capacities = equalPartCapacities(predict, frameCount, 1);
+        result.reason = "frames " + std::to_string(longest.first) + " to " +
+                        std::to_string(longest.end - 1) + " lie between two key frames and their " +
+                        time.noun + " is " + time.text(longest.bytes) + ", more than a part's " +
+                        time.text(time.most);
+        return result;
+    }
+    const std::vector<int64_t> limits =
+        partSizeCapacities(time.measure, frameCount, time.most, keyFrames);
+    result = planKeyFrameCuts(time.measure, frameCount, keyFrames, limits);
+    result.capacities = equalPartCapacities(predict, frameCount, limits.size());
+    if (!result.fits) return result;
+    std::vector<uint32_t> starts{0};
+    starts.insert(starts.end(), result.cuts.begin(), result.cuts.end());
+    for (size_t i = 0; i < starts.size(); ++i)
+        result.partBytes[i] =
+            predict(starts[i], i + 1 < starts.size() ? starts[i + 1] : frameCount);
+    return result;
+}
+
+KeyFramePlan planGivenCuts(const PartSizePredictor& predict, uint32_t frameCount,
+                           std::vector<uint32_t> cuts, std::optional<int64_t> partBytes) {
+    KeyFramePlan result;
+    if (frameCount == 0) {
+        result.reason = "the movie has no frames";
+        return result;
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::erase_if(cuts, [frameCount](uint32_t cut) { return cut == 0 || cut >= frameCount; });
+    result.capacities = partBytes ? std::vector<int64_t>(cuts.size() + 1, *partBytes)
+                                  : equalPartCapacities(predict, frameCount, cuts.size() + 1);
+    std::vector<int64_t> bytes;
+    uint32_t start = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const uint32_t end = i < cuts.size() ? cuts[i] : frameCount;
+        bytes.push_back(predict(start, end));
+        if (bytes.back() > result.capacities[i] && result.reason.empty())
+            result.reason = "part " + std::to_string(i + 1) + ", frames " + std::to_string(start) +
+                            " to " + std::to_string(end - 1) + ", is predicted at " +
+                            grouped(bytes.back()) + " bytes, more than a part of " +
+                            grouped(result.capacities[i]) + " bytes";
+        start = end;
+    }
+    if (!result.reason.empty()) return result;
+    result.fits = true;
+    result.cuts = std::move(cuts);
+    result.partBytes = std::move(bytes);
+    return result;
 }
 
 KeyFramePlan planCdKeyFrameCuts(const PartSizePredictor& predict, uint32_t frameCount,

@@ -23,10 +23,6 @@ QString rateText(double bytesPerSecond) {
     return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 0);
 }
 
-QString mibText(int64_t bytes) {
-    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 2);
-}
-
 // A step of 1, 2 or 5 times a power of ten seconds (or of minutes and hours) that leaves room
 // for a label every `room` pixels.
 double timeStep(double seconds, double width, double room) {
@@ -41,6 +37,10 @@ double timeStep(double seconds, double width, double room) {
 double onPixel(double x) { return std::floor(x) + 0.5; }
 
 }  // namespace
+
+QString mibText(int64_t bytes) {
+    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 2);
+}
 
 QString runningTimeText(double seconds) {
     const auto whole = static_cast<int64_t>(std::llround(std::max(0.0, seconds)));
@@ -68,8 +68,8 @@ SizeChartData sizeChartData(const std::vector<int64_t>& framePositions, int64_t 
         // Where the data's end is that of the file (an AVI's index and trailing audio behind the
         // last frame), the last frame's own size is unknown: the second ends before it.
         if (next == frames && (end < framePositions.back() ||
-                               end - framePositions.back() > 4 * (framePositions.back() -
-                                                                  framePositions[first]) + 8)) {
+                               end - framePositions.back() >
+                                   4 * (framePositions.back() - framePositions[first]) + 8)) {
             --next;
             end = framePositions[next];
         }

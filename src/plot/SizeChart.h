@@ -18,6 +18,8 @@ namespace splicor::plot {
 
 // A running time as h:mm:ss, rounded to the second.
 QString runningTimeText(double seconds);
+// Bytes in MiB with two decimals after a ".", whatever the locale: "19.81 MiB".
+QString mibText(int64_t bytes);
 
 // What the chart shows, in the movie's own units.
 struct SizeChartData {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -18,7 +19,10 @@ namespace {
 
 constexpr std::string_view kWindow = "Window";
 constexpr std::string_view kSettings = "Settings";
-constexpr IniKey kPartsFolder = {"Write Parts", "Folder"};
+constexpr std::string_view kParts = "Write Parts";
+// "Folder" is the latest folder, also for an older Splicor that kept only that one.
+constexpr IniKey kPartsKeys[] = {
+    {kParts, "Folder"}, {kParts, "Part Size"}, {kParts, "Typed Size"}, {kParts, "Parts"}};
 
 // The keys in the order a new file holds them.
 constexpr IniKey kKeys[] = {
@@ -105,23 +109,66 @@ void saveSettings(const std::filesystem::path& file, const Settings& settings) {
     IniFile(file).write(entries);
 }
 
-std::optional<std::string> loadPartsFolder(const std::filesystem::path& file) {
+PartsSettings loadPartsSettings(const std::filesystem::path& file) {
+    PartsSettings settings;
+    std::optional<std::string> text;
     try {
-        const std::optional<std::string> text = IniFile(file).readAll();
-        if (!text) return std::nullopt;
-        const std::vector<std::optional<std::string>> values =
-            iniValues(*text, std::span(&kPartsFolder, 1));
-        if (values[0] && !values[0]->empty()) return values[0];
+        text = IniFile(file).readAll();
     } catch (const SettingsError&) {
-        // No folder remembered: the source's own is offered.
+        // Nothing remembered: the box starts from the movie.
     }
-    return std::nullopt;
+    if (!text) return settings;
+    std::vector<std::string> recentKeys;
+    std::vector<IniKey> keys(std::begin(kPartsKeys), std::end(kPartsKeys));
+    for (size_t i = 1; i <= kRecentFolders; ++i)
+        recentKeys.push_back("Recent " + std::to_string(i));
+    for (const std::string& key : recentKeys) keys.push_back({kParts, key});
+    const std::vector<std::optional<std::string>> values = iniValues(*text, keys);
+    if (values[1] && (*values[1] == "cd" || *values[1] == "dvd" || *values[1] == "fat32" ||
+                      *values[1] == "size" || *values[1] == "count"))
+        settings.choice = values[1];
+    if (values[2] && !values[2]->empty() && values[2]->size() <= kLongestFieldText)
+        settings.typedSize = values[2];
+    if (const auto count = integer(values[3]); count && *count > 0) settings.partCount = count;
+    // The oldest first, each in front of those before it.
+    for (size_t i = kRecentFolders; i-- > 0;)
+        if (const auto& folder = values[4 + i]; folder && !folder->empty())
+            settings.recentFolders = withRecentFolder(std::move(settings.recentFolders), *folder);
+    if (values[0] && !values[0]->empty())
+        settings.recentFolders = withRecentFolder(std::move(settings.recentFolders), *values[0]);
+    return settings;
 }
 
-void savePartsFolder(const std::filesystem::path& file, const std::string& folder) {
+void savePartsSettings(const std::filesystem::path& file, const PartsSettings& settings) {
+    std::vector<std::string> texts;  // the values the entries point into
+    texts.reserve(2 + kRecentFolders * 2);
+    std::vector<IniEntry> entries;
+    const std::string latest =
+        settings.recentFolders.empty() ? std::string() : settings.recentFolders.front();
+    if (!latest.empty()) entries.push_back({kParts, kPartsKeys[0].key, latest});
+    if (settings.choice) entries.push_back({kParts, kPartsKeys[1].key, *settings.choice});
+    if (settings.typedSize) entries.push_back({kParts, kPartsKeys[2].key, *settings.typedSize});
+    if (settings.partCount) {
+        texts.push_back(std::to_string(*settings.partCount));
+        entries.push_back({kParts, kPartsKeys[3].key, texts.back()});
+    }
+    for (size_t i = 0; i < kRecentFolders; ++i) {
+        texts.push_back("Recent " + std::to_string(i + 1));
+        entries.push_back({kParts, texts.back(),
+                           i < settings.recentFolders.size()
+                               ? std::string_view(settings.recentFolders[i])
+                               : std::string_view()});
+    }
     createFolders(file.parent_path(), file.string());
-    const IniEntry entry{kPartsFolder.section, kPartsFolder.key, folder};
-    IniFile(file).write(std::span(&entry, 1));
+    IniFile(file).write(entries);
+}
+
+std::vector<std::string> withRecentFolder(std::vector<std::string> folders,
+                                          const std::string& folder) {
+    std::erase(folders, folder);
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > kRecentFolders) folders.resize(kRecentFolders);
+    return folders;
 }
 
 std::filesystem::path settingsFilePath(const std::filesystem::path& programDir,

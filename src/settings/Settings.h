@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace splicor {
 
@@ -43,12 +44,29 @@ std::optional<Settings> loadSettings(const std::filesystem::path& file);
 // unchanged.
 void saveSettings(const std::filesystem::path& file, const Settings& settings);
 
-// The folder "Write parts…" wrote into last, kept in a section of its own that Save leaves
-// alone; nothing when it is not stored or the file cannot be read.
-std::optional<std::string> loadPartsFolder(const std::filesystem::path& file);
-// Stores it as one replacement of the file, which is created when missing. Throws SettingsError
-// (also for a name with a line break); the file then unchanged.
-void savePartsFolder(const std::filesystem::path& file, const std::string& folder);
+// What the write box of "Write parts…" remembers, in a section of its own that Save leaves
+// alone: the part-size choice, the size typed and the number of parts, and the folders written
+// into, the latest first.
+struct PartsSettings {
+    // "cd", "dvd", "fat32", "size" or "count"; another word counts as none.
+    std::optional<std::string> choice;
+    std::optional<std::string> typedSize;
+    std::optional<int32_t> partCount;
+    std::vector<std::string> recentFolders;  // at most kRecentFolders, none empty or twice
+};
+
+inline constexpr size_t kRecentFolders = 8;
+
+// What the file holds; empty when it is missing or cannot be read. The folder that older files
+// kept alone ("Folder") counts as the latest.
+PartsSettings loadPartsSettings(const std::filesystem::path& file);
+// Stores every value that is set, and the folders (up to kRecentFolders; the slots beyond
+// emptied), as one replacement of the file, which is created when missing. Throws SettingsError
+// (also for a value with a line break); the file then unchanged.
+void savePartsSettings(const std::filesystem::path& file, const PartsSettings& settings);
+// The list with folder first, once, cut to kRecentFolders.
+std::vector<std::string> withRecentFolder(std::vector<std::string> folders,
+                                          const std::string& folder);
 
 // Beside the program when a settings file is already there or the folder takes new files
 // (the portable use); otherwise in the user's configuration folder.

@@ -14,27 +14,32 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "analysis/AnalysisResults.h"
+#include "media/MediaAnalysis.h"
 #include "ui/PartsBox.h"
 #include "ui/PartsJob.h"
 
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QFileDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QProgressBar;
 class QProgressDialog;
 class QPushButton;
 class QAction;
+class QShortcut;
 class QTimer;
 
 namespace splicor {
@@ -110,6 +115,9 @@ private slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // A context menu that no control of the window takes: the one of "Write parts…".
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void initialize();
@@ -124,6 +132,8 @@ private:
     void writeINI();
 
     void createControls();
+    // The design's text colours, and the colours of the fields, for the palette in use.
+    void applyPalette();
     void createInputFileGroup();
     void createParametersGroup();
     void createCalculatedValuesGroup();
@@ -151,9 +161,18 @@ private:
     QString whyNoParts() const;
     bool canWriteParts() const;
     void updatePartsAction();
+    // Ctrl+P while "Write parts…" is unavailable: a message that says why.
+    void tellWhyNoParts();
+    // The menu of "Write parts…", after the items of a control's own menu when it has one.
+    void showPartsMenu(QMenu* own, const QPoint& globalPos);
+    // Shift+F10: the context menu of the control with the focus, as the menu key opens it.
+    void openFocusContextMenu();
     void runPartsStep(const QString& label, PartsJob::Work work, std::function<void()> done);
-    // The folder the write box offers first.
-    QString partsFolder(const std::string& source) const;
+    std::filesystem::path settingsPath() const;
+    // Keeps the box's choice, typed size and number of parts for the next box.
+    void rememberPartsBox(const PartsBox& box);
+    // The folder is there, or was made when the user agreed; otherwise the user was told why.
+    bool partsFolderReady(const QString& folder);
     // The analysis the steps began with: the window may hold another one by now.
     void showPartsBox(PartsBoxInputs inputs);
     void partsFailed(const std::string& source, const std::string& reason);
@@ -187,6 +206,10 @@ private:
     bool m_centreWhenFramed = false;
     std::unique_ptr<PartsDialogs> m_partsDialogs;
     std::unique_ptr<PartsJob> m_partsJob;  // a step of writing parts, while it runs
+    // The packets' sizes as the analysis of m_results read them (a movie libavformat's readers
+    // took); null where "Write parts…" reads them itself. The job fills its own slot.
+    std::shared_ptr<const media::PartSizeInputs> m_preparedSizes;
+    std::shared_ptr<std::optional<media::PartSizeInputs>> m_jobSizes;
     QPointer<QProgressDialog> m_partsProgress;
 
     // The controls under the design's names, which are also their object names (tests and
@@ -247,6 +270,9 @@ private:
     QLineEdit* EditSchnitt2 = nullptr;
     QLineEdit* EditSchnitt3 = nullptr;
     QCheckBox* CheckBoxAutoClipboard = nullptr;
+    // Beside the design: in the group's free space right of CheckBoxAutoClipboard, and after
+    // the designed controls in the tab order.
+    QPushButton* ButtonWriteParts = nullptr;
 
     // About panel.
     QLabel* Label1 = nullptr;
@@ -262,9 +288,14 @@ private:
     QFileDialog* OpenDialog1 = nullptr;
     QTimer* TimerCheckFinished = nullptr;
     TFileDrop* FileDrop = nullptr;
+    TFileDrop* WindowDrop = nullptr;  // the rest of the window, beside the design
     TWinXP* WinXP1 = nullptr;
     QAction* ActionWriteParts = nullptr;  // in the context menus of the film strip and cut fields
+    QShortcut* ShortcutWhyNoParts = nullptr;  // Ctrl+P while ActionWriteParts is disabled
 };
+
+// The contrast ratio of two colours as WCAG 2 defines it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
 
 // The address of the program's web site and the host name shown for it; the link opens the
 // address.

@@ -46,24 +46,30 @@ std::optional<JobMessage> jobMessage(const JobResult& result, const QString& fil
 
 namespace {
 
-// The window reads the movie containers of libavformat as splicor-cli does; every other name
-// keeps the readers AnalyseFile picks, libavformat taking the AVIs whose video they do not know.
+// The window reads the movie containers of libavformat as splicor-cli does, keeping the
+// packets' sizes for "Write parts…" in sizes; every other name keeps the readers AnalyseFile
+// picks, libavformat taking the AVIs whose video they do not know.
 Analysis analyseForWindow(const std::string& fileName, const AnalysisReports& reports,
-                          std::stop_token stop) {
+                          std::stop_token stop, std::optional<media::PartSizeInputs>& sizes) {
     if (!media::readsThroughLibav(fileName))
         return media::analyseFileOrWithLibav(fileName, reports, stop);
-    return media::analyseWithLibav(fileName, reports.progress, stop).analysis;
+    media::MediaAnalysis movie = media::analyseWithLibav(fileName, reports.progress, stop);
+    sizes = std::move(movie.sizes);
+    return std::move(movie.analysis);
 }
 
 }  // namespace
 
 void TFormMain::EnableUI(bool Value) {
     FileDrop->SetEnableDrop(Value);
+    WindowDrop->SetEnableDrop(Value);
     ButtonDatei->setEnabled(Value);
     ComboBoxCDsize->setEnabled(Value);
     ComboBoxFramerate->setEnabled(Value && LabelMode->text() == QLatin1String("log"));
+    // A movie that holds its own audio shows it in its bitrate caption.
     ComboBoxABitrate->setEnabled(Value &&
-                                 LabelVBitrate->text() != QLatin1String("AVI Bitrate [kbps]"));
+                                 LabelVBitrate->text() != QLatin1String("AVI Bitrate [kbps]") &&
+                                 LabelVBitrate->text() != QLatin1String("Movie Bitrate [kbps]"));
     CheckBoxHalf->setEnabled(Value);
     CheckBoxHalfFirst->setEnabled(Value && CheckBoxHalf->isChecked());
     ButtonSaveSettings->setEnabled(Value);
@@ -85,7 +91,14 @@ void TFormMain::StartThread() {
     connect(m_bridge.get(), &JobBridge::jobFinished, this, [this] {
         if (auto result = m_bridge->takeResult()) jobFinished(std::move(*result));
     });
-    m_job = std::make_unique<TActionThread>(m_inputFile.toStdString(), *m_bridge, analyseForWindow);
+    // Filled on the job's thread before it hands its result over; read after that only.
+    auto sizes = std::make_shared<std::optional<media::PartSizeInputs>>();
+    m_jobSizes = sizes;
+    m_job = std::make_unique<TActionThread>(
+        m_inputFile.toStdString(), *m_bridge,
+        [sizes](const std::string& fileName, const AnalysisReports& reports, std::stop_token stop) {
+            return analyseForWindow(fileName, reports, stop, *sizes);
+        });
     m_job->start();
 }
 
@@ -127,11 +140,15 @@ void TFormMain::showAnalysis(Analysis&& analysis) {
         if (!m_userAudio)
             m_userAudio = UserAudio{ComboBoxABitrate->currentText(), m_results.AudioBitrate,
                                     isComboValid(ComboBoxABitrate)};
-        setCaption(LabelVBitrate, QStringLiteral("AVI Bitrate [kbps]"));
+        // An AVI as designed; another container by the CLI's word for it.
+        const bool avi = media::containerOfMode(analysis.mode) == "avi";
+        setCaption(LabelVBitrate, avi ? QStringLiteral("AVI Bitrate [kbps]")
+                                      : QStringLiteral("Movie Bitrate [kbps]"));
         ComboBoxABitrate->setEditText(QStringLiteral("0"));
         setComboValid(ComboBoxABitrate, true);
         m_results.AudioBitrate = 0;
-        setCaption(LabelMBVideoData, QStringLiteral("MB AVI Data"));
+        setCaption(LabelMBVideoData,
+                   avi ? QStringLiteral("MB AVI Data") : QStringLiteral("MB Movie Data"));
     } else if (m_userAudio) {
         ComboBoxABitrate->setEditText(m_userAudio->text);
         setComboValid(ComboBoxABitrate, m_userAudio->valid);
@@ -141,6 +158,10 @@ void TFormMain::showAnalysis(Analysis&& analysis) {
     setCaption(LabelMode, QString::fromUtf8(modeText(analysis.mode)));
     m_results.take(std::move(analysis));
     m_analysedFile = m_inputFile;
+    m_preparedSizes.reset();
+    if (m_jobSizes && *m_jobSizes)
+        m_preparedSizes = std::make_shared<const media::PartSizeInputs>(std::move(**m_jobSizes));
+    m_jobSizes.reset();
     EditFrames->setText(QString::number(m_results.FrameCount));
     EditSizeMB->setText(QString::number(bytesToMB(m_results.MovieBytes)));
 }

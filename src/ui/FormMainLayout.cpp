@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <cmath>
 
 #include "ui/ClickWatcher.h"
 #include "ui/FileDrop.h"
@@ -90,10 +91,48 @@ void fitLabel(QLabel* l, int x, int y, int w, int h, Qt::Alignment horizontal) {
     }
 }
 
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(const QColor& colour) {
+    auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// A design colour of a text as it reads on the background: the design's own on a light
+// background, which it was made for; on a dark one, the same hue lightened until it reaches
+// 5:1 (so that the thin strokes of an 11-pixel font, which never show the full colour, still
+// give 4.5:1), or the palette's text colour.
+QColor readableOn(const QColor& design, const QColor& background, const QColor& text) {
+    constexpr double kAimed = 5.0;
+    if (background.lightnessF() >= 0.5 || contrastRatio(design, background) >= kAimed)
+        return design;
+    const QColor hsl = design.toHsl();
+    for (int lightness = hsl.lightness(); lightness <= 255; lightness += 5) {
+        const QColor lighter = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness);
+        if (contrastRatio(lighter, background) >= kAimed) return lighter;
+    }
+    return text;
+}
+
+// The design's colour of a label's text, kept in a property so that a new palette finds it.
 void setTextColour(QWidget* widget, const QColor& colour) {
+    widget->setProperty("splicorDesignColour", colour);
+    const QPalette window =
+        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette();
+    const QColor shown =
+        readableOn(colour, window.color(QPalette::Window), window.color(QPalette::WindowText));
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::WindowText, shown);
+    palette.setColor(QPalette::Link, shown);
+    palette.setColor(QPalette::LinkVisited, shown);
     widget->setPalette(palette);
+    // A link draws in its own colour, which the label's palette does not reach.
+    const QVariant linkText = widget->property("splicorLinkText");
+    if (auto* label = qobject_cast<QLabel*>(widget); label && linkText.isValid())
+        label->setText(QStringLiteral("<a href=\"#\" style=\"color:%1\">%2</a>")
+                           .arg(shown.name(), linkText.toString().toHtmlEscaped()));
 }
 
 template <typename Widget>
@@ -182,12 +221,9 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
 QLabel* link(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     QLabel* l = msSansSerifLabel(parent, name, text, x, y, w, h);
     l->setTextFormat(Qt::RichText);
-    l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+    l->setProperty("splicorLinkText", text);
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::Link, kBlue);
-    palette.setColor(QPalette::LinkVisited, kBlue);
-    l->setPalette(palette);
+    setTextColour(l, kBlue);
     l->setCursor(Qt::PointingHandCursor);
     // A click on a link must not also reach the panel, which would hide itself.
     l->setAttribute(Qt::WA_NoMousePropagation);
@@ -210,16 +246,42 @@ QLabel* wrapped(QWidget* parent, const char* name, const QString& text, int x, i
 
 }  // namespace
 
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void TFormMain::setComboValid(QComboBox* combo, bool valid) {
     const QColor colour = valid ? QApplication::palette().color(QPalette::Base) : kRed;
+    // Black reads on the red (5.3:1), where a dark palette's white text would not.
+    const QColor text = valid ? QApplication::palette().color(QPalette::Text) : QColor(Qt::black);
     for (QWidget* widget :
          {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit())}) {
         if (!widget) continue;
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Base, colour);
+        palette.setColor(QPalette::Text, text);
         widget->setPalette(palette);
     }
     combo->setProperty("splicorValid", valid);
+}
+
+void TFormMain::applyPalette() {
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        const QVariant design = widget->property("splicorDesignColour");
+        if (design.isValid()) setTextColour(widget, design.value<QColor>());
+    }
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        if (edit->property("splicorRed").isValid())
+            setInfoEditRed(edit, edit->property("splicorRed").toBool());
+    for (QComboBox* combo : {ComboBoxFramerate, ComboBoxABitrate})
+        setComboValid(combo, isComboValid(combo));
+}
+
+void TFormMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) applyPalette();
 }
 
 void TFormMain::setCaption(QLabel* label, const QString& text) {
@@ -240,8 +302,10 @@ void TFormMain::setInfoEditRed(QLineEdit* edit, bool red) {
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base,
                      red ? kRed : QApplication::palette().color(QPalette::ToolTipBase));
-    palette.setColor(QPalette::Text, QApplication::palette().color(QPalette::ToolTipText));
+    palette.setColor(QPalette::Text, red ? QColor(Qt::black)
+                                         : QApplication::palette().color(QPalette::ToolTipText));
     edit->setPalette(palette);
+    edit->setProperty("splicorRed", red);
 }
 
 void TFormMain::createControls() {
@@ -394,6 +458,14 @@ void TFormMain::createCalculatedValuesGroup() {
         g, "CheckBoxAutoClipboard", QStringLiteral("Copy 1st Value to Clipboard"), 15, 72, 162, 17);
     CheckBoxAutoClipboard->setToolTip(
         QStringLiteral("Copy first cutting position to clipboard on load/change."));
+    // In the column of "Save Settings" above, over the logo's empty lower edge; a wider text
+    // grows it to the left.
+    ButtonWriteParts =
+        button(g, "ButtonWriteParts", QStringLiteral("&Write parts…"), 256, 74, 81, 21);
+    const int wide = ButtonWriteParts->sizeHint().width();
+    if (wide > 81) ButtonWriteParts->setGeometry(337 - wide, 74, wide, 21);
+    ButtonWriteParts->setAccessibleName(QStringLiteral("Write parts"));
+    ButtonWriteParts->setEnabled(false);
 }
 
 void TFormMain::createHelpPanel() {
@@ -461,6 +533,13 @@ void TFormMain::createNonVisualItems() {
     FileDrop->setObjectName(QStringLiteral("FileDrop"));
     FileDrop->SetDropControl(GroupBoxInputFile);
     FileDrop->SetEnableDrop(true);
+    // Beside the design: a file dropped anywhere else on the window counts as on the input
+    // group. The edit fields take no text drops, so that the window gets them.
+    WindowDrop = new TFileDrop(this);
+    WindowDrop->setObjectName(QStringLiteral("WindowDrop"));
+    WindowDrop->SetDropControl(this);
+    WindowDrop->SetEnableDrop(true);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->setAcceptDrops(false);
 
     WinXP1 = new TWinXP(this);
     WinXP1->setObjectName(QStringLiteral("WinXP1"));
@@ -473,7 +552,8 @@ void TFormMain::arrangeTabOrder() {
                               ComboBoxCDsize,    ComboBoxFramerate,  CheckBoxHalf,
                               CheckBoxHalfFirst, ButtonSaveSettings, ComboBoxABitrate,
                               ButtonAbout,       ButtonDatei,        EditDatei,
-                              EditSizeMB,        EditFrames,         EditHMS};
+                              EditSizeMB,        EditFrames,         EditHMS,
+                              ButtonWriteParts};
     for (size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
     EditVBitrate->setFocus();
@@ -496,6 +576,7 @@ void TFormMain::connectHandlers() {
     connect(ButtonSaveSettings, &QPushButton::clicked, this, &TFormMain::ButtonSaveSettingsClick);
     connect(TimerCheckFinished, &QTimer::timeout, this, &TFormMain::TimerCheckFinishedTimer);
     FileDrop->OnDrop = [this](TFileDrop* sender) { FileDropDrop(sender); };
+    WindowDrop->OnDrop = [this](TFileDrop* sender) { FileDropDrop(sender); };
 
     // Escape closes from every control of the window, also from a combo box's own editor;
     // the modifiers are not looked at.

@@ -12,9 +12,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -48,12 +49,9 @@ uint32_t longestKeyFrameInterval(const std::vector<uint32_t>& keyFrames, uint32_
 
 }  // namespace
 
-QString bytesText(int64_t bytes) { return QLocale::system().toString(static_cast<qint64>(bytes)); }
+QString bytesText(int64_t bytes) { return QString::number(bytes); }
 
-QString mibText(int64_t bytes) {
-    return QLocale::system().toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) +
-           QStringLiteral(" MiB");
-}
+QString mibText(int64_t bytes) { return plot::mibText(bytes); }
 
 PartsBox::PartsBox(PartsBoxInputs inputs, QWidget* parent)
     : QDialog(parent), m_inputs(std::move(inputs)) {
@@ -68,7 +66,7 @@ PartsBox::PartsBox(PartsBoxInputs inputs, QWidget* parent)
                                                  start);
     };
     createControls();
-    replan();
+    chooseFirstThatFits();
 }
 
 PartsBox::~PartsBox() = default;
@@ -92,27 +90,30 @@ void PartsBox::createControls() {
     auto* sizeLabel = new QLabel(QStringLiteral("&Part size:"), this);
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("PartSizeChoice"));
-    const QString cdPlan = m_inputs.cdPlan && m_inputs.cdPlan->fits()
-                               ? QStringLiteral("The window's plan: %1 %2 of %3 MB")
-                                     .arg(QLocale::system().toString(m_inputs.cdPlan->CdCount))
-                                     .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD")
-                                                                         : QStringLiteral("CDs"))
-                                     .arg(m_inputs.parameters.CdSizeMB)
-                               : QStringLiteral("The window's plan (it does not fit)");
+    const QString cdPlan =
+        m_inputs.cdPlan && m_inputs.cdPlan->fits()
+            ? QStringLiteral("The window's plan: %1 %2 of %3 MiB")
+                  .arg(m_inputs.cdPlan->CdCount)
+                  .arg(m_inputs.cdPlan->CdCount == 1 ? QStringLiteral("CD") : QStringLiteral("CDs"))
+                  .arg(m_inputs.parameters.CdSizeMB)
+            : QStringLiteral("The window's plan (it does not fit)");
     m_choice->addItem(cdPlan, static_cast<int>(Choice::CdPlan));
     m_choice->addItem(QStringLiteral("DVD (4.7 GB)"), static_cast<int>(Choice::Dvd));
     m_choice->addItem(QStringLiteral("FAT32 (4 GiB less 1 byte)"), static_cast<int>(Choice::Fat32));
     m_choice->addItem(QStringLiteral("A size of my own:"), static_cast<int>(Choice::Size));
     m_choice->addItem(QStringLiteral("A number of parts:"), static_cast<int>(Choice::Count));
     sizeLabel->setBuddy(m_choice);
-    m_sizeText = new QLineEdit(QStringLiteral("700M"), this);
+    m_choice->setAccessibleName(QStringLiteral("Part size"));
+    m_sizeText = new QLineEdit(m_inputs.typedSize.value_or(QStringLiteral("700M")), this);
+    m_sizeText->setAccessibleName(QStringLiteral("Part size in bytes"));
     m_sizeText->setObjectName(QStringLiteral("PartSizeText"));
-    m_sizeText->setToolTip(
-        QStringLiteral("Bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, dvd, fat32"));
+    m_sizeText->setToolTip(QStringLiteral("Bytes, or a number with ") +
+                           QString::fromStdString(partSizeForms()));
     m_count = new QSpinBox(this);
     m_count->setObjectName(QStringLiteral("PartCount"));
     m_count->setRange(1, 999);
-    m_count->setValue(2);
+    m_count->setValue(std::clamp(m_inputs.partCount.value_or(2), 1, 999));
+    m_count->setAccessibleName(QStringLiteral("Number of parts"));
     sizeRow->addWidget(sizeLabel);
     sizeRow->addWidget(m_choice, 1);
     sizeRow->addWidget(m_sizeText);
@@ -126,9 +127,11 @@ void PartsBox::createControls() {
 
     m_parts = new QTreeWidget(this);
     m_parts->setObjectName(QStringLiteral("PartsList"));
+    m_parts->setAccessibleName(QStringLiteral("Parts"));
     m_parts->setRootIsDecorated(false);
     m_parts->setUniformRowHeights(true);
-    m_parts->setSelectionMode(QAbstractItemView::NoSelection);
+    m_parts->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_parts->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_parts->setHeaderLabels({QStringLiteral("Part"), QStringLiteral("First frame"),
                               QStringLiteral("Last frame"), QStringLiteral("Running time"),
                               QStringLiteral("Predicted bytes"), QStringLiteral("MiB")});
@@ -140,6 +143,29 @@ void PartsBox::createControls() {
                               2 * m_parts->frameWidth());
     layout->addWidget(m_parts, 1);
 
+    // Moving the cut before the selected part to the neighbouring key frame.
+    auto* moveRow = new QHBoxLayout;
+    m_earlier = new QPushButton(QStringLiteral("◀ &Earlier key frame"), this);
+    m_earlier->setObjectName(QStringLiteral("CutEarlier"));
+    m_earlier->setAccessibleName(QStringLiteral("Move the selected cut to the previous key frame"));
+    m_later = new QPushButton(QStringLiteral("&Later key frame ▶"), this);
+    m_later->setObjectName(QStringLiteral("CutLater"));
+    m_later->setAccessibleName(QStringLiteral("Move the selected cut to the next key frame"));
+    m_back = new QPushButton(QStringLiteral("&Back to the plan"), this);
+    m_back->setObjectName(QStringLiteral("BackToThePlan"));
+    m_back->setAccessibleName(QStringLiteral("Back to the plan"));
+    for (QPushButton* button : {m_earlier, m_later, m_back}) {
+        button->setAutoDefault(false);
+        button->setEnabled(false);
+    }
+    auto* moveLabel = new QLabel(QStringLiteral("Cut before the selected part:"), this);
+    moveRow->addWidget(moveLabel);
+    moveRow->addWidget(m_earlier);
+    moveRow->addWidget(m_later);
+    moveRow->addStretch(1);
+    moveRow->addWidget(m_back);
+    layout->addLayout(moveRow);
+
     m_cuts = new QLabel(this);
     m_cuts->setObjectName(QStringLiteral("CutsNote"));
     m_cuts->setWordWrap(true);
@@ -147,18 +173,37 @@ void PartsBox::createControls() {
 
     m_chart = new SizeChartWidget(this);
     m_chart->setObjectName(QStringLiteral("SizeChart"));
+    m_chart->setAccessibleName(QStringLiteral("Chart of the movie's sizes and cuts"));
     layout->addWidget(m_chart, 2);
 
     auto* folderRow = new QHBoxLayout;
     auto* folderLabel = new QLabel(QStringLiteral("&Into folder:"), this);
     m_folder = new QLineEdit(m_inputs.folder, this);
     m_folder->setObjectName(QStringLiteral("OutputFolder"));
+    m_folder->setAccessibleName(QStringLiteral("Output folder"));
     folderLabel->setBuddy(m_folder);
+    // The folders written into lately; picking one puts it into the field.
+    m_recent = new QComboBox(this);
+    m_recent->setObjectName(QStringLiteral("RecentFolders"));
+    m_recent->setAccessibleName(QStringLiteral("Recent folders"));
+    m_recent->setToolTip(QStringLiteral("Folders written into lately"));
+    m_recent->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_recent->setMinimumContentsLength(12);
+    m_recent->setPlaceholderText(m_inputs.recentFolders.isEmpty()
+                                     ? QStringLiteral("No recent folders")
+                                     : QStringLiteral("Recent folders"));
+    m_recent->addItems(m_inputs.recentFolders);
+    m_recent->setCurrentIndex(-1);
+    m_recent->setEnabled(!m_inputs.recentFolders.isEmpty());
+    for (int i = 0; i < m_recent->count(); ++i)
+        m_recent->setItemData(i, m_recent->itemText(i), Qt::ToolTipRole);
     auto* chooseFolder = new QPushButton(QStringLiteral("C&hoose…"), this);
     chooseFolder->setObjectName(QStringLiteral("ChooseFolder"));
+    chooseFolder->setAccessibleName(QStringLiteral("Choose the output folder"));
     chooseFolder->setAutoDefault(false);
     folderRow->addWidget(folderLabel);
-    folderRow->addWidget(m_folder, 1);
+    folderRow->addWidget(m_folder, 2);
+    folderRow->addWidget(m_recent, 1);
     folderRow->addWidget(chooseFolder);
     layout->addLayout(folderRow);
 
@@ -172,7 +217,18 @@ void PartsBox::createControls() {
     connect(m_choice, &QComboBox::currentIndexChanged, this, &PartsBox::replan);
     connect(m_sizeText, &QLineEdit::textChanged, this, &PartsBox::replan);
     connect(m_count, &QSpinBox::valueChanged, this, &PartsBox::replan);
-    connect(m_folder, &QLineEdit::textChanged, this, &PartsBox::replan);
+    // The folder decides only whether Write can go: moved cuts stay.
+    connect(m_folder, &QLineEdit::textChanged, this, [this] {
+        m_write->setEnabled(m_plan && m_overCapacity.isEmpty() && !folder().isEmpty());
+    });
+    connect(m_parts, &QTreeWidget::itemSelectionChanged, this, &PartsBox::updateMoveButtons);
+    connect(m_earlier, &QPushButton::clicked, this, [this] { moveSelectedCut(-1); });
+    connect(m_later, &QPushButton::clicked, this, [this] { moveSelectedCut(1); });
+    connect(m_back, &QPushButton::clicked, this, &PartsBox::backToThePlan);
+    connect(m_recent, &QComboBox::activated, this, [this](int index) {
+        m_folder->setText(m_recent->itemText(index));
+        m_recent->setCurrentIndex(-1);
+    });
     connect(chooseFolder, &QPushButton::clicked, this, [this] {
         const QString chosen = m_chooseFolder(folder());
         if (!chosen.isEmpty()) m_folder->setText(chosen);
@@ -188,7 +244,54 @@ void PartsBox::createControls() {
 }
 
 void PartsBox::choose(Choice choice) {
-    m_choice->setCurrentIndex(m_choice->findData(static_cast<int>(choice)));
+    const int index = m_choice->findData(static_cast<int>(choice));
+    if (index == m_choice->currentIndex())
+        replan();  // planned afresh all the same
+    else
+        m_choice->setCurrentIndex(index);
+}
+
+PartsBox::Choice PartsBox::choice() const {
+    return static_cast<Choice>(m_choice->currentData().toInt());
+}
+
+QString PartsBox::typedSize() const { return m_sizeText->text().trimmed(); }
+
+int PartsBox::partCount() const { return m_count->value(); }
+
+std::string PartsBox::choiceWord(Choice choice) {
+    switch (choice) {
+        case Choice::CdPlan:
+            return "cd";
+        case Choice::Dvd:
+            return "dvd";
+        case Choice::Fat32:
+            return "fat32";
+        case Choice::Size:
+            return "size";
+        case Choice::Count:
+            return "count";
+    }
+    return "cd";
+}
+
+std::optional<PartsBox::Choice> PartsBox::choiceOfWord(const std::string& word) {
+    for (Choice choice : {Choice::CdPlan, Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count})
+        if (choiceWord(choice) == word) return choice;
+    return std::nullopt;
+}
+
+void PartsBox::chooseFirstThatFits() {
+    const Choice first =
+        m_inputs.choice ? choiceOfWord(*m_inputs.choice).value_or(Choice::CdPlan) : Choice::CdPlan;
+    choose(first);
+    if (m_plan) return;
+    for (Choice next : {Choice::Dvd, Choice::Fat32, Choice::Size, Choice::Count}) {
+        if (next == first) continue;
+        choose(next);
+        if (m_plan) return;
+    }
+    choose(first);
 }
 
 QString PartsBox::folder() const { return m_folder->text().trimmed(); }
@@ -220,11 +323,10 @@ void PartsBox::replan() {
             asked.partSize = parsePartSize("fat32").value;
             break;
         case Choice::Size: {
-            const ParsedNumber size = parsePartSize(m_sizeText->text().trimmed().toStdString());
-            if (!size.value)
-                sizeProblem = QStringLiteral(
-                    "Type a size in bytes, or with K, M or G (1024-based): 700M, 2G; or cd700, "
-                    "dvd, fat32.");
+            // The command line's parser and words, for the field's own name.
+            const ParsedNumber size =
+                parsePartSize(m_sizeText->text().toStdString(), "The part size");
+            if (!size.value) sizeProblem = QString::fromStdString(size.error) + '.';
             asked.partSize = size.value;
             break;
         }
@@ -244,6 +346,8 @@ void PartsBox::replan() {
                           .arg(m_count->maximum());
     if (!sizeProblem.isEmpty()) {
         m_plan.reset();
+        m_planned.reset();
+        updateMoveButtons();
         m_parts->clear();
         m_cuts->clear();
         m_status->setText(sizeProblem);
@@ -259,11 +363,20 @@ void PartsBox::replan() {
 
 void PartsBox::showPlan(const media::KeyFrameReport& report) {
     m_plan.reset();
+    m_planned.reset();
+    m_overCapacity.clear();
+    m_write->setToolTip(QString());
+    m_capacityAsked = report.capacityAsked;
+    if (report.plan && report.plan->fits && !report.plan->cuts.empty()) {
+        m_plan = *report.plan;
+        m_planned = *report.plan;
+        showParts(report.capacityAsked);
+        return;
+    }
     m_parts->clear();
     m_cuts->clear();
     const uint32_t frames = m_inputs.sizes->measured.frameCount();
     const double rate = m_inputs.parameters.FrameRate;
-    std::vector<uint32_t> cuts;
     std::vector<int64_t> partBytes;
     if (!report.plan) {
         m_status->setText(QStringLiteral(
@@ -273,42 +386,155 @@ void PartsBox::showPlan(const media::KeyFrameReport& report) {
         if (!why.isEmpty()) why[0] = why[0].toUpper();
         m_status->setText(QStringLiteral("No choice of key frames fits: %1.").arg(why));
     } else {
-        const KeyFramePlan& plan = *report.plan;
-        cuts = plan.cuts;
-        partBytes = plan.partBytes;
-        for (size_t i = 0; i <= plan.cuts.size(); ++i) {
-            const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
-            const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frames - 1;
-            const int64_t bytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
-            auto* item = new QTreeWidgetItem(
-                m_parts, {QString::number(i + 1), QString::number(first), QString::number(last),
-                          plot::runningTimeText((last - first + 1) / rate), bytesText(bytes),
-                          mibText(bytes)});
-            for (int column = 1; column < m_parts->columnCount(); ++column)
-                item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-        }
-        if (plan.cuts.empty()) {
-            m_status->setText(QStringLiteral("The plan has one part: there is nothing to write."));
-        } else {
-            m_plan = plan;
-            m_status->setText(
-                report.capacityAsked && !plan.capacities.empty()
-                    ? QStringLiteral("%1 parts, each predicted at most %2 bytes (%3).")
-                          .arg(plan.cuts.size() + 1)
-                          .arg(bytesText(*std::max_element(plan.capacities.begin(),
-                                                           plan.capacities.end())),
-                               mibText(*std::max_element(plan.capacities.begin(),
-                                                         plan.capacities.end())))
-                    : QStringLiteral("%1 parts of about equal size.").arg(plan.cuts.size() + 1));
-            m_cuts->setText(cutsNote(plan));
-        }
+        // One part: listed, nothing to write.
+        const int64_t bytes = report.plan->partBytes.empty() ? 0 : report.plan->partBytes[0];
+        partBytes = report.plan->partBytes;
+        auto* item = new QTreeWidgetItem(
+            m_parts, {QStringLiteral("1"), QStringLiteral("0"), QString::number(frames - 1),
+                      plot::runningTimeText(frames / rate), bytesText(bytes), mibText(bytes)});
+        for (int column = 1; column < m_parts->columnCount(); ++column)
+            item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        m_status->setText(QStringLiteral("The plan has one part: there is nothing to write."));
     }
     plot::SizeChartData data =
         plot::sizeChartData(m_inputs.analysis->FramePositions, m_inputs.analysis->MovieBytes * 8,
-                            rate, m_keyFrames, cuts, partBytes);
+                            rate, m_keyFrames, {}, partBytes);
     data.title = QFileInfo(QFile::decodeName(m_inputs.source.c_str())).fileName();
     m_chart->setData(std::move(data));
-    m_write->setEnabled(m_plan.has_value() && !folder().isEmpty());
+    m_write->setEnabled(false);
+    updateMoveButtons();
+    fitPartsColumns();
+}
+
+void PartsBox::showParts(bool capacityAsked) {
+    const KeyFramePlan& plan = *m_plan;
+    const int selected =
+        m_parts->currentItem() ? m_parts->indexOfTopLevelItem(m_parts->currentItem()) : -1;
+    m_parts->clear();
+    const uint32_t frames = m_inputs.sizes->measured.frameCount();
+    const double rate = m_inputs.parameters.FrameRate;
+    QString over;  // the first part above its capacity
+    for (size_t i = 0; i <= plan.cuts.size(); ++i) {
+        const uint32_t first = i == 0 ? 0 : plan.cuts[i - 1];
+        const uint32_t last = i < plan.cuts.size() ? plan.cuts[i] - 1 : frames - 1;
+        const int64_t bytes = i < plan.partBytes.size() ? plan.partBytes[i] : 0;
+        auto* item = new QTreeWidgetItem(
+            m_parts,
+            {QString::number(i + 1), QString::number(first), QString::number(last),
+             plot::runningTimeText((last - first + 1) / rate), bytesText(bytes), mibText(bytes)});
+        for (int column = 1; column < m_parts->columnCount(); ++column)
+            item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        if (i < plan.capacities.size() && bytes > plan.capacities[i]) {
+            // Black on red reads at 5.3:1 in any palette.
+            for (int column = 0; column < m_parts->columnCount(); ++column) {
+                item->setBackground(column, QColor(255, 0, 0));
+                item->setForeground(column, QColor(Qt::black));
+            }
+            if (over.isEmpty())
+                over = QStringLiteral(
+                           "Part %1 is predicted at %2 bytes, above its capacity of %3 "
+                           "bytes: move its cuts, or go back to the plan.")
+                           .arg(i + 1)
+                           .arg(bytesText(bytes), bytesText(plan.capacities[i]));
+        }
+    }
+    if (selected >= 0 && selected < m_parts->topLevelItemCount())
+        m_parts->setCurrentItem(m_parts->topLevelItem(selected));
+    const std::vector<uint32_t> moved = movedCuts();
+    if (!over.isEmpty()) {
+        m_status->setText(over);
+    } else if (capacityAsked && !plan.capacities.empty()) {
+        const int64_t largest = *std::max_element(plan.capacities.begin(), plan.capacities.end());
+        m_status->setText(QStringLiteral("%1 parts, each predicted at most %2 bytes (%3).")
+                              .arg(plan.cuts.size() + 1)
+                              .arg(bytesText(largest), mibText(largest)));
+    } else {
+        m_status->setText(
+            QStringLiteral("%1 parts of about equal size.").arg(plan.cuts.size() + 1));
+    }
+    QString note = cutsNote(plan);
+    if (!moved.empty()) note = QStringLiteral("Moved by hand: %1. ").arg(framesText(moved)) + note;
+    m_cuts->setText(note);
+    plot::SizeChartData data =
+        plot::sizeChartData(m_inputs.analysis->FramePositions, m_inputs.analysis->MovieBytes * 8,
+                            rate, m_keyFrames, plan.cuts, plan.partBytes);
+    data.title = QFileInfo(QFile::decodeName(m_inputs.source.c_str())).fileName();
+    m_chart->setData(std::move(data));
+    m_overCapacity = over;
+    m_write->setEnabled(over.isEmpty() && !folder().isEmpty());
+    m_write->setToolTip(over);
+    updateMoveButtons();
+    fitPartsColumns();
+}
+
+void PartsBox::selectPart(int part) {
+    if (part >= 1 && part <= m_parts->topLevelItemCount())
+        m_parts->setCurrentItem(m_parts->topLevelItem(part - 1));
+}
+
+std::vector<uint32_t> PartsBox::movedCuts() const {
+    std::vector<uint32_t> moved;
+    if (!m_plan || !m_planned) return moved;
+    for (size_t i = 0; i < m_plan->cuts.size(); ++i)
+        if (i >= m_planned->cuts.size() || m_plan->cuts[i] != m_planned->cuts[i])
+            moved.push_back(m_plan->cuts[i]);
+    return moved;
+}
+
+bool PartsBox::moveSelectedCut(int keyFrames) {
+    if (!m_plan || !m_parts->currentItem()) return false;
+    const int part = m_parts->indexOfTopLevelItem(m_parts->currentItem());
+    if (part < 1) return false;
+    std::vector<uint32_t>& cuts = m_plan->cuts;
+    const size_t cut = static_cast<size_t>(part - 1);
+    const uint32_t frames = m_inputs.sizes->measured.frameCount();
+    const uint32_t low = cut == 0 ? 0 : cuts[cut - 1];
+    const uint32_t high = cut + 1 < cuts.size() ? cuts[cut + 1] : frames;
+    uint32_t target = cuts[cut];
+    if (keyFrames < 0) {
+        const auto at = std::lower_bound(m_keyFrames.begin(), m_keyFrames.end(), target);
+        if (at == m_keyFrames.begin()) return false;
+        target = *std::prev(at);
+    } else {
+        const auto at = std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), target);
+        if (at == m_keyFrames.end()) return false;
+        target = *at;
+    }
+    if (target <= low || target >= high) return false;
+    cuts[cut] = target;
+    if (!m_planSizes)
+        m_planSizes =
+            std::make_unique<media::PlanSizes>(*m_inputs.sizes, m_keyFrames, m_inputs.parameters);
+    for (size_t i = 0; i <= cuts.size(); ++i)
+        m_plan->partBytes[i] =
+            m_planSizes->exact(i == 0 ? 0 : cuts[i - 1], i < cuts.size() ? cuts[i] : frames);
+    showParts(m_capacityAsked);
+    return true;
+}
+
+void PartsBox::backToThePlan() {
+    if (!m_planned) return;
+    m_plan = m_planned;
+    showParts(m_capacityAsked);
+}
+
+void PartsBox::updateMoveButtons() {
+    const bool cutSelected = m_plan && m_parts->currentItem() &&
+                             m_parts->indexOfTopLevelItem(m_parts->currentItem()) >= 1;
+    m_earlier->setEnabled(cutSelected);
+    m_later->setEnabled(cutSelected);
+    m_back->setEnabled(!movedCuts().empty());
+}
+
+void PartsBox::fitPartsColumns() {
+    // Every column as wide as its widest text, with room for the vertical scroll bar that many
+    // parts bring: the box grows rather than the table scrolling sideways.
+    const QAbstractItemView* view = m_parts;
+    int width = 2 * m_parts->frameWidth() + m_parts->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_parts->columnCount(); ++column)
+        width +=
+            std::max(view->sizeHintForColumn(column), m_parts->header()->sectionSizeHint(column));
+    m_parts->setMinimumWidth(width);
 }
 
 QString PartsBox::cutsNote(const KeyFramePlan& plan) const {

@@ -20,11 +20,11 @@ public:
     bool runWriteBox(PartsBox& box) override { return box.exec() == QDialog::Accepted; }
 
     bool askReplace(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-        box.addButton(QMessageBox::Yes);
-        box.setDefaultButton(box.addButton(QMessageBox::No));
-        box.exec();
-        return box.buttonRole(box.clickedButton()) == QMessageBox::YesRole;
+        return ask(parent, title, text, QMessageBox::No);
+    }
+
+    bool askMakeFolder(QWidget* parent, const QString& title, const QString& text) override {
+        return ask(parent, title, text, QMessageBox::Yes);
     }
 
     void tell(QWidget* parent, const QString& title, const QString& text, bool warning) override {
@@ -39,7 +39,21 @@ public:
         QPushButton* open = box.addButton(QStringLiteral("&Open Folder"), QMessageBox::ActionRole);
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
-        if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        if (box.clickedButton() == open && !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            tell(parent, title,
+                 QStringLiteral("The folder\n%1\ncould not be opened: no file manager took it.")
+                     .arg(folder),
+                 true);
+    }
+
+private:
+    static bool ask(QWidget* parent, const QString& title, const QString& text,
+                    QMessageBox::StandardButton byDefault) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setDefaultButton(byDefault);
+        box.exec();
+        return box.buttonRole(box.clickedButton()) == QMessageBox::YesRole;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "analysis/AviFormat.h"
 #include "analysis/ChunkScan.h"
 #include "analysis/NumberText.h"
 #include "support/AviWriter.h"
@@ -35,7 +36,7 @@ ScanOutcome modelScan(const std::string& file) {
     out.mode = "avi";
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     const int64_t size = static_cast<int64_t>(file.size());
-    const uint32_t count = littleEndian32(bytes + 140);
+    const uint32_t count = avi::le32(bytes + 140);
     if (count == 0) {
         out.failed = true;
         return out;
@@ -69,7 +70,7 @@ ScanOutcome modelScan(const std::string& file) {
                 int64_t p = first;
                 for (; p + 16 <= size; p += 16) {
                     if (is(p, "00dc")) {
-                        int64_t offset = littleEndian32(bytes + p + 8);
+                        int64_t offset = avi::le32(bytes + p + 8);
                         if (first < offset) offset -= (static_cast<int64_t>(count) + 1) * 16;
                         list.push_back(offset * 8);
                     } else if (!(isAudio(p) && list.size() < count)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "analysis/AviFormat.h"
 #include "analysis/InputFile.h"
 #include "support/Commands.h"
 #include "support/RecordingListener.h"
@@ -129,7 +130,7 @@ TEST_P(RealAviTest, AgreesWithFfprobe) {
         EXPECT_FALSE(isKey(frame)) << "an empty chunk as frame " << frame;
         ASSERT_TRUE(data >= 8 && data <= static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(bytes.substr(static_cast<size_t>(data - 8), 4), "00dc") << "at " << data - 8;
-        EXPECT_EQ(littleEndian32(reinterpret_cast<const unsigned char*>(bytes.data()) + data - 4),
+        EXPECT_EQ(avi::le32(reinterpret_cast<const unsigned char*>(bytes.data()) + data - 4),
                   0u)
             << "a chunk with data that ffprobe does not list, at " << data - 8;
     }

@@ -32,17 +32,19 @@ TEST(TextColumns, GroupsAndClockTimes) {
 
 TEST(WriteProgress, NamesThePartTheBytesAndWhatIsLeft) {
     const std::vector<int64_t> parts{1048576, 1048576, 2097152};
-    EXPECT_EQ(writeProgressText(0, parts, 0), "writing part 1/3, 0.0/4.0 MB,");
+    EXPECT_EQ(writeProgressText(50, {3200000000, 3200000000}, 0),
+              "writing part 2/2, 2.98/5.96 GiB,");
+    EXPECT_EQ(writeProgressText(0, parts, 0), "writing part 1/3, 0.0/4.0 MiB,");
     EXPECT_EQ(writeProgressText(50, parts, 1),
-              "writing part 3/3, 2.0/4.0 MB, 2.0 MB/s, 0:00:01 left,");
+              "writing part 3/3, 2.0/4.0 MiB, 2.0 MiB/s, 0:00:01 left,");
     EXPECT_EQ(writeProgressText(30, parts, 2).substr(0, 17), "writing part 2/3,");
     EXPECT_EQ(writeProgressText(100, parts, 4).substr(0, 17), "writing part 3/3,");
     // The longest lines fit 80 columns with "splicor-cli: " and the percent: 99 parts of
-    // 4 GiB written at 2 GB/s, or at 0.1 MB/s with over 10 hours left.
+    // 4 GiB written at 2 GiB/s, or at 0.1 MiB/s with over 10 hours left.
     const std::vector<int64_t> large(99, 4294967295);
     for (const double seconds : {196.0, 4000000.0}) {
         const std::string line = "splicor-cli: " + writeProgressText(99, large, seconds) + " 99%";
-        EXPECT_EQ(line.substr(0, 50), "splicor-cli: writing part 99/99, 392.04/396.00 GB,");
+        EXPECT_EQ(line.substr(0, 49), "splicor-cli: writing part 99/99, 392.0/396.0 GiB,");
         EXPECT_LE(line.size(), 80u) << line;
     }
 }

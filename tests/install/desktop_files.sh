@@ -91,6 +91,22 @@ check_options_described() {  # PREFIX
   echo "man page and completions name every option:" $options
 }
 
+# The bash completion offers folders and the files the readers take, in any letter case, also
+# where the user's shell has extglob off (bash's default outside bash-completion).
+check_file_completion() {  # PREFIX
+  local dir offered
+  dir=$(mktemp -d)
+  mkdir "$dir/sub dir"
+  touch "$dir/a.avi" "$dir/B.MKV" "$dir/Film.Mp4" "$dir/d.log" "$dir/notes.txt"
+  offered=$(cd "$dir" && bash --norc -c 'shopt -u extglob; source "$1"; COMP_WORDS=(splicor-cli "")
+                          COMP_CWORD=1; _splicor_cli; printf "%s\n" "${COMPREPLY[@]}" | sort' \
+                          _ "$1/share/bash-completion/completions/splicor-cli")
+  rm -rf "$dir"
+  [ "$offered" = "$(printf '%s\n' B.MKV Film.Mp4 a.avi d.log 'sub dir' | sort)" ] ||
+    { echo "bash completion offers: $offered"; return 1; }
+  echo "bash completion offers the movies, logs and folders without extglob"
+}
+
 # The build's CMAKE_INSTALL_LIBDIR, for check_file_list.
 install_libdir() {  # BUILD_DIR
   sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$1/CMakeCache.txt"

@@ -260,7 +260,7 @@ TEST(PartPaths, NumbersArePaddedToTheWidthOfTheCount) {
         {100, {"d/m.part001.mkv", "d/m.part100.mkv"}},
     };
     for (const auto& c : cases) {
-        const std::vector<std::string> paths = partPaths("matroska", "d", "m", c.count);
+        const std::vector<std::string> paths = partPaths("matroska", "s/m.mkv", "d", "m", c.count);
         ASSERT_EQ(paths.size(), c.count);
         EXPECT_EQ((std::vector<std::string>{paths.front(), paths.back()}), c.firstAndLast);
         EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));

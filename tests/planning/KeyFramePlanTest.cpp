@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "analysis/NumberText.h"
 #include "planning/KeyFramePlan.h"
 #include "planning/PartSizeModel.h"
 
@@ -72,8 +73,8 @@ TEST(KeyFramePlan, SaysWhyNothingFitsAndWhatWould) {
     EXPECT_TRUE(tooFew.cuts.empty());
     EXPECT_EQ(tooFew.partsThatFit, 4u);  // 500,000 is over 400,000, so one stretch a part
     EXPECT_EQ(tooFew.reason,
-              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400000 "
-              "bytes would fit, or 2 parts of 500000 bytes");
+              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400,000 "
+              "bytes would fit, or 2 parts of 500,000 bytes");
     EXPECT_EQ(tooFew.capacityThatFits, 500000);
 
     const KeyFramePlan stretch =
@@ -81,8 +82,8 @@ TEST(KeyFramePlan, SaysWhyNothingFitsAndWhatWould) {
     EXPECT_FALSE(stretch.fits);
     EXPECT_EQ(stretch.partsThatFit, std::nullopt);
     EXPECT_EQ(stretch.reason,
-              "frames 0 to 249 lie between two key frames and are predicted at 250000 bytes, more "
-              "than a part of 200000 bytes");
+              "frames 0 to 249 lie between two key frames and are predicted at 250,000 bytes, more "
+              "than a part of 200,000 bytes");
 
     const KeyFramePlan many =
         planKeyFrameCuts(predict, 1000, keys, std::vector<int64_t>(5, 1000000));
@@ -120,12 +121,12 @@ TEST(KeyFramePlan, TheCapacityNamedIsTheSmallestThatFits) {
         EXPECT_FALSE(
             planKeyFrameCuts(predict, 1000, keys, scaled(*plan.capacityThatFits - 1)).fits)
             << plan.reason;
-        const std::string named = std::to_string(*plan.capacityThatFits) + " bytes";
+        const std::string named = grouped(*plan.capacityThatFits) + " bytes";
         EXPECT_TRUE(plan.reason.ends_with(named)) << plan.reason;
     }
     EXPECT_EQ(planKeyFrameCuts(predict, 1000, keys, {400000, 200000}).reason,
-              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400000 "
-              "bytes would fit, or 2 parts with the largest of 760000 bytes");
+              "no choice of key frames gives 2 parts within their capacities; 4 parts of 400,000 "
+              "bytes would fit, or 2 parts with the largest of 760,000 bytes");
 }
 
 TEST(KeyFramePlan, KeyFramesOutsideTheMovieAndFrameZeroCountForNothing) {
@@ -199,6 +200,22 @@ TEST(CdKeyFramePlan, TheCdPlansPartsOnKeyFrames) {
               "the movie does not fit on four CDs");
 }
 
+// Calls visit with the parts' ends (the last the movie's end) of every choice of key frames to
+// cut at.
+template <typename Visit>
+void forEveryChoice(const std::vector<uint32_t>& keys, uint32_t frames, Visit visit) {
+    std::vector<uint32_t> inner;
+    for (uint32_t k : keys)
+        if (k > 0 && k < frames) inner.push_back(k);
+    for (uint32_t mask = 0; mask < (1u << inner.size()); ++mask) {
+        std::vector<uint32_t> ends;
+        for (size_t i = 0; i < inner.size(); ++i)
+            if (mask & (1u << i)) ends.push_back(inner[i]);
+        ends.push_back(frames);
+        visit(ends);
+    }
+}
+
 // Every choice of cuts on small random movies: the plan fits exactly when some choice does,
 // and its largest part (as a ratio to its capacity) is the smallest there is.
 TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
@@ -220,19 +237,10 @@ TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
                 c = random() % 2 ? full : full / 2 + static_cast<int64_t>(random() % 100);
         const int64_t largest = *std::max_element(capacities.begin(), capacities.end());
 
-        std::vector<uint32_t> points{0};
-        for (uint32_t k : keys)
-            if (k > 0) points.push_back(k);
-        points.push_back(frames);
         // Brute force over all sets of parts − 1 inner points.
         std::optional<int64_t> best;
-        const size_t inner = points.size() - 2;
-        for (uint32_t mask = 0; mask < (1u << inner); ++mask) {
-            if (static_cast<size_t>(__builtin_popcount(mask)) != parts - 1) continue;
-            std::vector<uint32_t> ends;
-            for (size_t i = 0; i < inner; ++i)
-                if (mask & (1u << i)) ends.push_back(points[i + 1]);
-            ends.push_back(frames);
+        forEveryChoice(keys, frames, [&](const std::vector<uint32_t>& ends) {
+            if (ends.size() != parts) return;
             int64_t bound = 0;
             uint32_t start = 0;
             bool fits = true;
@@ -244,7 +252,7 @@ TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
                 start = ends[p];
             }
             if (fits && (!best || bound < *best)) best = bound;
-        }
+        });
 
         const KeyFramePlan plan = planKeyFrameCuts(predict, frames, keys, capacities);
         ASSERT_EQ(plan.fits, best.has_value()) << "round " << round << ": " << plan.reason;
@@ -265,6 +273,131 @@ TEST(KeyFramePlan, MatchesEveryChoiceOnSmallMovies) {
         }
         EXPECT_EQ(bound, *best) << "round " << round;
     }
+}
+
+PartLimit runningTime(const std::vector<int64_t>& frameTicks, int64_t most) {
+    return {sumOf(frameTicks), most, "running time",
+            [](int64_t ticks) { return std::to_string(ticks) + " ticks"; }};
+}
+
+// Every choice of cuts on small random movies whose frames last unequally: with a running time
+// alone, the fewest parts within it and the longest as short as can be; with a size as well,
+// the fewest parts within both and the largest in bytes as small as can be.
+TEST(TimeLimitedPlan, MatchesEveryChoiceOnSmallMovies) {
+    std::mt19937_64 random(11);
+    int fitted = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t frames = 1 + random() % 16;
+        std::vector<int64_t> bytes(frames), ticks(frames);
+        for (auto& b : bytes) b = static_cast<int64_t>(random() % 1000);
+        for (auto& t : ticks) t = 1 + static_cast<int64_t>(random() % 5);
+        const int64_t perPart = static_cast<int64_t>(random() % 300);
+        const auto predict = sumOf(bytes, perPart);
+        const auto duration = sumOf(ticks);
+        std::vector<uint32_t> keys;
+        for (uint32_t f = 0; f < frames; ++f)
+            if (random() % 3 == 0) keys.push_back(f);
+        const PartLimit time = runningTime(ticks, 1 + static_cast<int64_t>(random() % 30));
+        std::optional<int64_t> partBytes;
+        if (round % 2 == 1) partBytes = 200 + static_cast<int64_t>(random() % 4000);
+
+        // The best of every set of inner points: fewest parts, then the smallest largest part
+        // (bytes with a size limit, running time without).
+        std::optional<std::pair<size_t, int64_t>> best;
+        forEveryChoice(keys, frames, [&](const std::vector<uint32_t>& ends) {
+            int64_t largest = 0;
+            uint32_t start = 0;
+            bool fits = true;
+            for (uint32_t end : ends) {
+                fits = fits && duration(start, end) <= time.most &&
+                       (!partBytes || predict(start, end) <= *partBytes);
+                largest = std::max(largest, partBytes ? predict(start, end) : duration(start, end));
+                start = end;
+            }
+            const std::pair<size_t, int64_t> score{ends.size(), largest};
+            if (fits && (!best || score < *best)) best = score;
+        });
+
+        const KeyFramePlan plan = planTimeLimitedCuts(predict, frames, keys, time, partBytes);
+        ASSERT_EQ(plan.fits, best.has_value()) << "round " << round << ": " << plan.reason;
+        if (!plan.fits) {
+            ++refused;
+            EXPECT_NE(plan.reason, "") << round;
+            continue;
+        }
+        ++fitted;
+        ASSERT_EQ(plan.cuts.size() + 1, best->first) << round;
+        ASSERT_EQ(plan.partBytes.size(), best->first) << round;
+        int64_t largest = 0;
+        for (size_t p = 0; p < best->first; ++p) {
+            const uint32_t start = p == 0 ? 0 : plan.cuts[p - 1];
+            const uint32_t end = p + 1 == best->first ? frames : plan.cuts[p];
+            ASSERT_LT(start, end) << round;
+            if (p > 0) {
+                ASSERT_TRUE(std::binary_search(keys.begin(), keys.end(), start)) << round;
+            }
+            ASSERT_EQ(plan.partBytes[p], predict(start, end)) << round;
+            ASSERT_LE(duration(start, end), time.most) << round;
+            if (partBytes) {
+                ASSERT_LE(plan.partBytes[p], *partBytes) << round;
+            }
+            largest = std::max(largest, partBytes ? predict(start, end) : duration(start, end));
+        }
+        EXPECT_EQ(largest, best->second) << "round " << round;
+    }
+    EXPECT_GT(fitted, 500);  // both outcomes are well represented
+    EXPECT_GT(refused, 100);
+}
+
+TEST(TimeLimitedPlan, SaysWhichLimitAStretchExceeds) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    const std::vector<int64_t> ticks(1000, 40);  // 25 frames a second, in milliseconds
+    const auto keys = every(250, 1000);
+    const KeyFramePlan tooLong =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 9000), std::nullopt);
+    EXPECT_FALSE(tooLong.fits);
+    EXPECT_EQ(tooLong.reason,
+              "frames 0 to 249 lie between two key frames and their running time is 10000 ticks, "
+              "more than a part's 9000 ticks");
+    const KeyFramePlan bothTooLong =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 9000), 600000);
+    EXPECT_EQ(bothTooLong.reason, tooLong.reason);
+    const KeyFramePlan tooLarge =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 20000), 200000);
+    EXPECT_EQ(tooLarge.reason,
+              "frames 0 to 249 lie between two key frames and are predicted at 250,000 bytes, "
+              "more than a part of 200,000 bytes");
+    // 40 s in parts of at most 15 s: two stretches of 10 s are too long, so a part each.
+    const KeyFramePlan even =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 15000), std::nullopt);
+    ASSERT_TRUE(even.fits) << even.reason;
+    EXPECT_EQ(even.cuts, (std::vector<uint32_t>{250, 500, 750}));
+    EXPECT_EQ(even.partBytes, (std::vector<int64_t>{250000, 250000, 250000, 250000}));
+    EXPECT_EQ(even.capacities, std::vector<int64_t>(4, 1000000));
+    // 20 s each: two halves; a size of 600,000 keeps them, one of 400,000 makes four.
+    const KeyFramePlan halves =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 20000), 600000);
+    EXPECT_EQ(halves.cuts, (std::vector<uint32_t>{500}));
+    EXPECT_EQ(halves.capacities, std::vector<int64_t>(2, 600000));
+    const KeyFramePlan quarters =
+        planTimeLimitedCuts(predict, 1000, keys, runningTime(ticks, 20000), 400000);
+    EXPECT_EQ(quarters.cuts, (std::vector<uint32_t>{250, 500, 750}));
+}
+
+TEST(GivenCuts, PartsStartWhereAskedAndKeepWithinASize) {
+    const auto predict = sumOf(std::vector<int64_t>(1000, 1000));
+    const KeyFramePlan plan = planGivenCuts(predict, 1000, {750, 0, 250, 250, 1000}, std::nullopt);
+    ASSERT_TRUE(plan.fits) << plan.reason;
+    EXPECT_EQ(plan.cuts, (std::vector<uint32_t>{250, 750}));
+    EXPECT_EQ(plan.partBytes, (std::vector<int64_t>{250000, 500000, 250000}));
+    EXPECT_EQ(plan.capacities, std::vector<int64_t>(3, 1000000));
+    EXPECT_TRUE(planGivenCuts(predict, 1000, {250, 750}, 500000).fits);
+    const KeyFramePlan tooLarge = planGivenCuts(predict, 1000, {250, 750}, 499999);
+    EXPECT_FALSE(tooLarge.fits);
+    EXPECT_TRUE(tooLarge.cuts.empty());
+    EXPECT_EQ(tooLarge.reason,
+              "part 2, frames 250 to 749, is predicted at 500,000 bytes, more than a part of "
+              "499,999 bytes");
 }
 
 // A movie of the size the plan is made for: 216,000 frames, a key frame every 20, ten parts.

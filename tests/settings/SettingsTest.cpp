@@ -120,12 +120,25 @@ TEST(Settings, FileBesideTheProgramOrInTheConfigurationFolder) {
     if (!readOnly) GTEST_SKIP() << "this user can write to any folder";
 }
 
+// The latest folder, as a stored list's first.
+std::optional<std::string> latestPartsFolder(const fs::path& file) {
+    const PartsSettings read = loadPartsSettings(file);
+    if (read.recentFolders.empty()) return std::nullopt;
+    return read.recentFolders.front();
+}
+
+void savePartsFolder(const fs::path& file, const std::string& folder) {
+    PartsSettings settings = loadPartsSettings(file);
+    settings.recentFolders = withRecentFolder(std::move(settings.recentFolders), folder);
+    savePartsSettings(file, settings);
+}
+
 TEST(Settings, PartsFolderHasASectionOfItsOwn) {
     TempDir dir;
     const fs::path file = fs::path(dir.path("sub/Splicor.ini"));
-    EXPECT_EQ(loadPartsFolder(file), std::nullopt);  // no file yet
-    savePartsFolder(file, "/home/me/my parts");      // creates the file and its folder
-    EXPECT_EQ(loadPartsFolder(file), "/home/me/my parts");
+    EXPECT_EQ(latestPartsFolder(file), std::nullopt);  // no file yet
+    savePartsFolder(file, "/home/me/my parts");        // creates the file and its folder
+    EXPECT_EQ(latestPartsFolder(file), "/home/me/my parts");
 
     // Save writes its keys and leaves the folder; the folder's write leaves the keys.
     Settings current;
@@ -136,7 +149,7 @@ TEST(Settings, PartsFolderHasASectionOfItsOwn) {
     current.audioBitrate = "128";
     saveSettings(file, current);
     savePartsFolder(file, "/srv/parts");
-    EXPECT_EQ(loadPartsFolder(file), "/srv/parts");
+    EXPECT_EQ(latestPartsFolder(file), "/srv/parts");
     const std::optional<Settings> read = loadSettings(file);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->left, 5);
@@ -149,6 +162,43 @@ TEST(Settings, PartsFolderHasASectionOfItsOwn) {
     const std::string before = fileBytes(file.string());
     EXPECT_THROW(savePartsFolder(file, "/a\n[Settings]\nCD Size=3"), SettingsError);
     EXPECT_EQ(fileBytes(file.string()), before);
+}
+
+// The write box's choice, typed size, count and recent folders come back as stored; an older
+// file's single folder counts as the latest; words and numbers that mean nothing are dropped.
+TEST(Settings, PartsSettingsSurviveARoundTrip) {
+    TempDir dir;
+    const fs::path file = fs::path(dir.path("Splicor.ini"));
+    std::ofstream(file.string()) << "[Write Parts]\nFolder=/old\n";
+    EXPECT_EQ(loadPartsSettings(file).recentFolders, std::vector<std::string>{"/old"});
+
+    PartsSettings settings;
+    settings.choice = "size";
+    settings.typedSize = "1.5G";
+    settings.partCount = 5;
+    std::vector<std::string> folders{"/old"};
+    for (int i = 1; i <= 9; ++i) folders = withRecentFolder(folders, "/f" + std::to_string(i));
+    folders = withRecentFolder(folders, "/f5");  // again: to the front, not twice
+    ASSERT_EQ(folders.size(), kRecentFolders);
+    settings.recentFolders = folders;
+    savePartsSettings(file, settings);
+    const PartsSettings read = loadPartsSettings(file);
+    EXPECT_EQ(read.choice, "size");
+    EXPECT_EQ(read.typedSize, "1.5G");
+    EXPECT_EQ(read.partCount, 5);
+    EXPECT_EQ(read.recentFolders,
+              (std::vector<std::string>{"/f5", "/f9", "/f8", "/f7", "/f6", "/f4", "/f3", "/f2"}));
+
+    // A shorter list empties the slots behind it.
+    settings.recentFolders = {"/only"};
+    savePartsSettings(file, settings);
+    EXPECT_EQ(loadPartsSettings(file).recentFolders, std::vector<std::string>{"/only"});
+
+    std::ofstream(file.string()) << "[Write Parts]\nPart Size=huge\nParts=-3\nTyped Size=\n";
+    const PartsSettings odd = loadPartsSettings(file);
+    EXPECT_EQ(odd.choice, std::nullopt);
+    EXPECT_EQ(odd.partCount, std::nullopt);
+    EXPECT_EQ(odd.typedSize, std::nullopt);
 }
 
 }  // namespace

@@ -54,6 +54,41 @@ bool isRed(const QComboBox* combo) {
     return combo->lineEdit()->palette().color(QPalette::Base) == QColor(255, 0, 0);
 }
 
+// A dark palette as a dark desktop theme gives it.
+QPalette darkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    dark.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
+    dark.setColor(QPalette::ToolTipText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(42, 130, 218));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    return dark;
+}
+
+// The contrast of a rendered text: its background (the colour of most pixels) against the
+// pixel farthest from it, which is the ink of the strokes.
+double renderedContrast(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
+    return best;
+}
+
 }  // namespace
 
 class FormMainTest : public QObject {
@@ -86,6 +121,8 @@ private slots:
     void closingDuringALongScanStopsIt();
     void closingWhileCompletionIsPendingEndsCleanly();
     void winXpMarkerRules();
+    void textsReadableInBothPalettes();
+    void dropAnywhereStartsTheJob();
 };
 
 void FormMainTest::startsInItsDesignedState() {
@@ -152,10 +189,11 @@ void FormMainTest::showsHintsOnlyWhereDesigned() {
                          "LabelHtmlDoc",
                          "LabelWwwLink"};
     // Beside the design's: the film strip, what lies on it and the cut fields say how to reach
-    // "Write parts…".
-    for (const char* name : {"Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
-                             "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde",
-                             "EditSchnitt1", "EditSchnitt2", "EditSchnitt3"})
+    // "Write parts…", and its button why it is not available.
+    for (const char* name :
+         {"ButtonWriteParts", "Image1", "ImageLinie1", "ImageLinie2", "ImageLinie3", "LabelTeil1",
+          "LabelTeil2", "LabelTeil3", "LabelTeil4", "LabelStart", "LabelEnde", "EditSchnitt1",
+          "EditSchnitt2", "EditSchnitt3"})
         expected << QLatin1String(name);
     expected.sort();
     QCOMPARE(withHints, expected);
@@ -748,6 +786,87 @@ void FormMainTest::winXpMarkerRules() {
     } catch (const std::runtime_error& error) {
         QCOMPARE(QString::fromLatin1(error.what()),
                  QStringLiteral("Control parent must be a form!"));
+    }
+}
+
+// Every text of the window, rendered, reads at 4.5:1 or more on a dark palette; on the light one
+// the design's colours stay.
+void FormMainTest::textsReadableInBothPalettes() {
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkPalette() : light);
+        WindowFixture fixture;
+        const QString log = fixture.writeLog(QStringLiteral("film.log"), 60000, 8000);
+        auto form = fixture.open({log});
+        const Controls ui(*form);
+        WAIT_FOR_JOB(*form);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(ui.LabelMode->text(), QStringLiteral("log"));
+        if (!dark) {
+            QCOMPARE(ui.LabelMode->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+            QCOMPARE(ui.Label9->palette().color(QPalette::WindowText), QColor(0, 128, 128));
+            QCOMPARE(ui.LabelHtmlDoc->palette().color(QPalette::Link), QColor(0, 0, 255));
+            continue;
+        }
+        // For a look at them: SPLICOR_TEST_SHOTS=DIR keeps the window as rendered.
+        const QString shots = qEnvironmentVariable("SPLICOR_TEST_SHOTS");
+        if (!shots.isEmpty()) form->grab().save(shots + QStringLiteral("/dark-window.png"));
+        ui.PanelHelp->show();
+        if (!shots.isEmpty()) form->grab().save(shots + QStringLiteral("/dark-about.png"));
+        for (QWidget* text : std::initializer_list<QWidget*>{
+                 ui.LabelMode, ui.LabelMBVideoData, ui.EditFrames, ui.Label9, ui.Label2,
+                 ui.LabelVBitrate, ui.EditVBitrate, ui.LabelHtmlDoc, ui.LabelWwwLink, ui.Label1,
+                 ui.CheckBoxAutoClipboard,
+                 splicor::testing::named<QWidget>(*form, "ButtonWriteParts")}) {
+            const double contrast = renderedContrast(text);
+            QVERIFY2(contrast >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2:1, its text %3")
+                                    .arg(text->objectName())
+                                    .arg(contrast)
+                                    .arg(text->palette().color(QPalette::Link).name())));
+        }
+        ui.PanelHelp->hide();
+        // LabelESC shows until a plan is shown; the red "???" takes black text.
+        form.reset();
+        auto fresh = fixture.open();
+        const Controls freshUi(*fresh);
+        fresh->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+        QVERIFY(renderedContrast(freshUi.LabelESC) >= 4.5);
+        TFormMain::setInfoEditRed(freshUi.EditCDGroesse, true);
+        freshUi.EditCDGroesse->setText(QStringLiteral("???"));
+        QVERIFY(renderedContrast(freshUi.EditCDGroesse) >= 4.5);
+        if (!shots.isEmpty()) fresh->grab().save(shots + QStringLiteral("/dark-start.png"));
+    }
+    QApplication::setPalette(light);
+}
+
+// A file dropped on another group than the input group starts the job all the same.
+void FormMainTest::dropAnywhereStartsTheJob() {
+    WindowFixture fixture;
+    const QString log = fixture.writeLog(QStringLiteral("film.log"), 100, 8000);
+    auto form = fixture.open();
+    const Controls ui(*form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    for (QWidget* target : std::initializer_list<QWidget*>{ui.ComboBoxCDsize, ui.EditVBitrate}) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(log)});
+        // Through the window as the window system delivers it: to the control under the
+        // pointer, or the first of its parents that takes drops.
+        const QPoint at = target->mapTo(form.get(), target->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->windowHandle(), &enter);
+        QVERIFY2(enter.isAccepted(), qPrintable(target->objectName()));
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->windowHandle(), &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->windowHandle(), &drop);
+        QCOMPARE(ui.EditDatei->text(), log);
+        WAIT_FOR_JOB(*form);
+        QCOMPARE(ui.EditFrames->text(), QStringLiteral("100"));
+        ui.EditFrames->setText(QStringLiteral("0"));
     }
 }
 

@@ -280,7 +280,8 @@ std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
         if (chunk.stream == source.video) source.keyFrames.push_back(chunk.key);
     }
     source.frames = chunks[source.video];
-    // A header that announces more than the index lists belongs to a file cut short, and a
+    // A header that announces more than the index lists (beyond a writer's miscount) belongs to
+    // a file cut short, and a
     // length in chunks that differs from the index's is timed in a way this copy does not know
     // (several frames a chunk): the muxer's reading says more about both. Audio timed by its
     // bytes is timed by the chunks whatever the header says (GStreamer's avimux announces a
@@ -288,7 +289,7 @@ std::optional<Source> readSource(int fd, int64_t fileSize, std::string& why) {
     for (size_t s = 0; s < source.streams.size(); ++s) {
         const Stream& stream = source.streams[s];
         const int64_t listed = lengthOf(stream, chunks[s], bytes[s]);
-        if (stream.video ? listed < stream.length
+        if (stream.video ? listed + kHeaderFramesAhead < stream.length
                          : stream.sampleSize == 0 && listed != stream.length) {
             why = "stream " + std::to_string(s) + "'s header announces " +
                   std::to_string(stream.length) + " units where its index lists " +

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "media/ContainerOverheads.h"
+#include "media/FallbackNote.h"
 #include "media/PartFiles.h"
 #include "media/PartSink.h"
 #include "media/matroska/Ebml.h"
@@ -95,6 +96,9 @@ std::shared_ptr<const Source> readShared(const SourceFile& file, const MediaProg
                                          const FramesExpected& expect = nullptr) {
     std::string declined;
     std::optional<Source> read = readSource(file, declined, stop, progress, visit, expect);
+    if (!read && !declined.empty())
+        noteFallback(file.path(), "our Matroska reader leaves it to libavformat (" + declined + ")",
+                     NoteFrom::ownReaders);
     return read ? std::make_shared<const Source>(std::move(*read)) : nullptr;
 }
 
@@ -126,6 +130,8 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
                     std::min<uint64_t>(frames + frames / 8 + 64, UINT32_MAX)));
             });
         info = file.info();
+    } catch (const Stopped&) {
+        throw JobStopped();
     } catch (const MediaError& error) {
         throwIfStopped(stop);
         throw AnalysisError(error.what());
@@ -141,6 +147,11 @@ std::optional<MediaAnalysis> analyse(const std::string& fileName, const Progress
     if (std::optional<PartSizePredictor> exact = predictorOf(source, declined, sizes)) {
         result.sizes.exactBytes = std::move(*exact);
         result.sizes.exactBound = boundOf(sizes);
+    } else {
+        noteFallback(
+            fileName,
+            "no exact part sizes (" + declined + "): the parts are predicted from the packets",
+            NoteFrom::ownReaders);
     }
     remember(info, source, sizes);
     return result;
@@ -164,11 +175,29 @@ std::optional<PartSizeInputs> partSizeInputs(const std::string& fileName,
         if (!source) return std::nullopt;
         std::string declined;
         predictor = predictorOf(source, declined, sizes);
+        if (!predictor)
+            noteFallback(
+                fileName,
+                "no exact part sizes (" + declined + "): the parts are predicted from the packets",
+                NoteFrom::ownReaders);
         remember(file.info(), source, sizes);
-    } catch (const MediaError&) {
+    } catch (const MediaError& error) {
+        noteFallback(fileName,
+                     std::string("our Matroska reader cannot read it (") + error.what() +
+                         "): libavformat reads it for the part sizes",
+                     NoteFrom::ownReaders);
         return std::nullopt;
     }
-    if (!predictor || source->index.videoFrameCount != analysis.FrameCount) return std::nullopt;
+    if (!predictor) return std::nullopt;
+    if (source->index.videoFrameCount != analysis.FrameCount) {
+        noteFallback(fileName,
+                     "our Matroska reader counts " + std::to_string(source->index.videoFrameCount) +
+                         " frames where the analysis counted " +
+                         std::to_string(analysis.FrameCount) +
+                         ": libavformat reads it for the part sizes",
+                     NoteFrom::ownReaders);
+        return std::nullopt;
+    }
     PartSizeInputs inputs;
     inputs.measured = measure.finish();
     inputs.overhead = overheadFor("matroska");

@@ -23,6 +23,9 @@ namespace {
 constexpr int64_t kUnknown = -1;
 __extension__ using Wide = __int128;
 constexpr size_t kMasterLimit = size_t{16} << 20;  // Tracks, Info: larger is no movie's header
+// Times in nanoseconds up to 2^62 (146 years): any two of them, and a time and a duration, add
+// and subtract within int64_t. A file whose times or durations go beyond is damaged.
+constexpr int64_t kMostNanoseconds = int64_t{1} << 62;
 constexpr uint32_t kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83, kCodecId = 0x86,
                    kDefaultDuration = 0x23E383, kContentEncodings = 0x6D80,
                    kTrackTimestampScale = 0x23314F, kCodecDelay = 0x56AA, kDocType = 0x4282,
@@ -258,7 +261,7 @@ private:
         const int64_t end = m_source.segment.end;
         int64_t size = 0;
         while (pos < end) {
-            if (m_stop.stop_requested()) throw MediaError("stopped");
+            if (m_stop.stop_requested()) throw Stopped();
             if (m_progress) {
                 const int percent =
                     static_cast<int>(pos * 100 / std::max<int64_t>(1, m_window.size()));
@@ -326,6 +329,28 @@ private:
         });
         if (m_source.timestampScale == 0 || m_source.timestampScale > 1000000000)
             throw Declined{"a TimestampScale this reader does not take"};
+        // A NaN Duration is none, as one of 0 or below: the reading leaves it out.
+        if (m_source.duration * static_cast<double>(m_source.timestampScale) >
+            static_cast<double>(kMostNanoseconds))
+            refuse("the Info's Duration");
+    }
+
+    // The most ticks of TimestampScale a time or a duration may have.
+    int64_t mostTicks() const {
+        return kMostNanoseconds / static_cast<int64_t>(m_source.timestampScale);
+    }
+
+    // A time or duration beyond what any movie has: the file is damaged, and libavformat would
+    // read it into timestamps that overflow. Refused rather than declined.
+    [[noreturn]] static void refuse(const std::string& what) {
+        throw MediaError("a damaged file: " + what + " lies beyond 2^62 nanoseconds (146 years)");
+    }
+
+    // ticks, checked: within ±mostTicks().
+    int64_t ticks(Wide value, const char* what, int64_t at) const {
+        if (value > mostTicks() || value < -mostTicks())
+            refuse(std::string(what) + " at byte " + std::to_string(at));
+        return static_cast<int64_t>(value);
     }
 
     void readTracks(const ElementRange& range) {
@@ -365,6 +390,10 @@ private:
                         break;
                 }
             });
+            if (track.defaultDuration > static_cast<uint64_t>(kMostNanoseconds))
+                refuse("track " + std::to_string(track.number) + "'s DefaultDuration");
+            if (codecDelay > static_cast<uint64_t>(kMostNanoseconds))
+                refuse("track " + std::to_string(track.number) + "'s CodecDelay");
             track.kind = kindOfTrackType(type);
             track.intraOnly = codecId != "A_TRUEHD";
             if (track.kind == StreamKind::other || track.number == 0)
@@ -437,8 +466,11 @@ private:
                         throw Declined{"a cluster's Timestamp after its blocks"};
                     const unsigned char* p = m_window.at(child->data, static_cast<size_t>(size));
                     if (!p || size > 8) throw Declined{"a damaged cluster Timestamp"};
-                    cluster.timestamp =
-                        static_cast<int64_t>(Span{p, static_cast<size_t>(size)}.uint());
+                    const uint64_t timestamp = Span{p, static_cast<size_t>(size)}.uint();
+                    if (timestamp > static_cast<uint64_t>(mostTicks()))
+                        refuse("the Timestamp of the cluster at byte " +
+                               std::to_string(range.start));
+                    cluster.timestamp = static_cast<int64_t>(timestamp);
                     timestampSeen = true;
                     break;
                 }
@@ -471,7 +503,7 @@ private:
         ++m_blocksInCluster;
         ElementRange block = element;
         bool references = false;
-        int64_t blockDuration = -1;
+        std::optional<uint64_t> blockDuration;
         if (element.id == kBlockGroup) {
             block.id = 0;
             int64_t pos = element.data, size = 0;
@@ -484,7 +516,7 @@ private:
                 if (child->id == kBlockDuration) {
                     const unsigned char* p = m_window.at(child->data, static_cast<size_t>(size));
                     if (!p || size > 8) throw Declined{"a damaged BlockDuration"};
-                    blockDuration = static_cast<int64_t>(Span{p, static_cast<size_t>(size)}.uint());
+                    blockDuration = Span{p, static_cast<size_t>(size)}.uint();
                 }
                 pos = child->end;
             }
@@ -521,7 +553,7 @@ private:
         entry.size = static_cast<uint32_t>(element.end - element.start);
         entry.timecodeAt = static_cast<uint8_t>(timecodeAt);
         entry.timecode = timecode;
-        const int64_t time = clusterTime + timecode;
+        const int64_t time = ticks(Wide{clusterTime} + timecode, "a block's time", element.start);
         bool key = element.id == kSimpleBlock ? (flags & 0x80) != 0 : !references;
         if (info.kind == StreamKind::subtitle) {
             // Overlapping subtitles are no key frames to libavformat.
@@ -537,25 +569,33 @@ private:
         }
         m_source.blocks.push_back(entry);
 
-        int64_t duration = blockDuration > 0 ? blockDuration : 0;
+        Wide duration = blockDuration.value_or(0);
         if (duration == 0 && info.defaultDuration > 0)
-            duration =
-                static_cast<int64_t>(info.defaultDuration * laces.size() / m_source.timestampScale);
+            duration = Wide{info.defaultDuration} * laces.size() / m_source.timestampScale;
+        // Its end bounds the laces' times, and the duration with it.
+        ticks(time + duration, "a block's end", element.start);
         if (info.kind == StreamKind::subtitle) {
             int64_t& end = m_subtitleEnd[track];
-            end = std::max(end, time + duration);
+            end = std::max(end, time + static_cast<int64_t>(duration));
         }
         // Laced frames' times come from the block's duration. Without one (Vorbis, as mkvmerge
         // laces it) the first has the block's time and the others none, where libavformat asks
         // the codec's parser for theirs: parts take whole blocks, by the block's time.
-        int64_t pts = time - m_codecDelay[track];
+        int64_t pts = ticks(Wide{time} - m_codecDelay[track], "a block's time less the codec delay",
+                            element.start);
         const int64_t count = static_cast<int64_t>(laces.size());
         for (int64_t n = 0; n < count; ++n) {
-            const int64_t laceDuration = duration * (n + 1) / count - duration * n / count;
+            const auto laceDuration =
+                static_cast<int64_t>(duration * (n + 1) / count - duration * n / count);
+            const int64_t laceSize = laces[static_cast<size_t>(n)];
+            if (laceSize > INT32_MAX)
+                throw MediaError("a frame of " + std::to_string(laceSize) + " bytes at byte " +
+                                 std::to_string(block.data) +
+                                 ": 2 GiB or more, which no packet holds");
             MediaPacket packet;
             packet.stream = info.stream;
             packet.position = block.data;
-            packet.size = static_cast<int32_t>(laces[static_cast<size_t>(n)]);
+            packet.size = static_cast<int32_t>(laceSize);
             packet.key = (n == 0 || (info.kind == StreamKind::audio && info.intraOnly)) && key;
             packet.pts = pts;
             // A B-frame stream's dts is libavformat's guess from its reordering, which this
@@ -605,9 +645,11 @@ private:
                 if (!raw || *raw == kUnknownSize) throw Declined{"a damaged lacing header"};
                 used += n;
                 const int64_t bias = (int64_t{1} << (7 * n - 1)) - 1;
+                // Each size at most the block's, the sum checked: no lace adds up beyond it.
                 sizes[i] = sizes[i - 1] + static_cast<int64_t>(*raw) - bias;
-                if (sizes[i] < 0) throw Declined{"a damaged lacing header"};
-                listed += sizes[i];
+                if (sizes[i] < 0 || sizes[i] > bodySize ||
+                    __builtin_add_overflow(listed, sizes[i], &listed))
+                    throw Declined{"a damaged lacing header"};
             }
         }
         const int64_t rest = bodySize - static_cast<int64_t>(used);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "media/FallbackNote.h"
 #include "media/MediaAnalysis.h"
 #include "media/PartFiles.h"
 #include "media/PartSink.h"
@@ -144,8 +145,18 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
         return std::nullopt;  // libavformat says why
     }
     std::string why;
-    std::optional<Movie> movie = readMovie(file->fd(), file->info().st_size, why);
-    if (!movie) return std::nullopt;
+    std::optional<Movie> movie;
+    try {
+        movie = readMovie(file->fd(), file->info().st_size, why);
+    } catch (const MediaError& error) {
+        throw AnalysisError(error.what());
+    }
+    if (!movie) {
+        if (!why.empty())
+            noteFallback(sourcePath, "our MP4 reader leaves it to libavformat (" + why + ")",
+                         NoteFrom::ownReaders);
+        return std::nullopt;
+    }
     std::optional<MediaAnalysis> result;
     // The packets go to the analysis as they come, never all listed at once.
     int32_t video = -1;
@@ -199,6 +210,10 @@ std::optional<MediaAnalysis> analyseMp4(const std::string& sourcePath) {
             const PartLayout layout = shared->layOut(first, end);
             return layout.bytes - layout.freeBytes + kMostFree;
         };
+    } else {
+        noteFallback(sourcePath,
+                     "no exact part sizes (" + why + "): the parts are predicted from the packets",
+                     NoteFrom::ownReaders);
     }
     return result;
 }
@@ -207,7 +222,11 @@ std::optional<PartSizeInputs> mp4PartSizeInputs(const std::string& sourcePath) {
     std::optional<MediaAnalysis> media;
     try {
         media = analyseMp4(sourcePath);
-    } catch (const AnalysisError&) {
+    } catch (const AnalysisError& error) {
+        noteFallback(sourcePath,
+                     std::string("our MP4 reader cannot read it (") + error.what() +
+                         "): libavformat reads it for the part sizes",
+                     NoteFrom::ownReaders);
         return std::nullopt;
     }
     if (!media || !media->sizes.exactBytes) return std::nullopt;

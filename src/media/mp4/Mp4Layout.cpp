@@ -279,7 +279,7 @@ uint32_t Mp4Parts::editsOf(size_t track, const TrackPart& part, uint32_t firstFr
     if (firstFrame > 0) return 2;
     // Part 1 starts where the source starts: one edit unless the track starts after the video.
     const Track& v = m_movie.tracks[m_video];
-    return Wide{presentation(track, 0)} * v.timescale <=
+    return Wide{presentation(track, part.begin)} * v.timescale <=
                    Wide{presentation(m_video, 0)} * t.timescale
                ? 1
                : 2;
@@ -329,7 +329,13 @@ PartLayout Mp4Parts::layOut(uint32_t first, uint32_t end) const {
             p.end = std::max(p.begin, p.end);
         } else {
             const auto count = static_cast<uint32_t>(track.samples.size());
-            p.begin = first == 0 ? 0 : firstAtOrAfter(t, startTime, video.timescale);
+            // A subtitle track opens every part, the first too, with its first sample shown at
+            // or after the video's start: libavformat reads an edit into a subtitle sample
+            // (HandBrake's empty first one) from the next sample, early by the whole. Audio is
+            // trimmed within a sample by every reader, so part 1 keeps all of the others.
+            p.begin = first == 0 && track.kind != StreamKind::subtitle
+                          ? 0
+                          : firstAtOrAfter(t, startTime, video.timescale);
             p.end = last ? count : firstAtOrAfter(t, endTime, video.timescale);
             p.end = std::max(p.begin, p.end);
         }

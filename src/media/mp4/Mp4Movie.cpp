@@ -23,6 +23,10 @@ constexpr int64_t kMoovLimit = int64_t{512} << 20;
 constexpr int64_t kFtypLimit = int64_t{1} << 16;
 constexpr int kTopBoxLimit = 1 << 16;
 constexpr uint32_t kSampleLimit = 1u << 24;
+// Where a chunk may start: no file is larger, and a place plus the samples' bytes (below 2^54)
+// stays far inside int64_t. A place beyond the file but below it is checked with the samples,
+// which then lie beyond the file's end.
+constexpr int64_t kOffsetLimit = int64_t{1} << 62;
 
 // A reason to leave the file to libavformat.
 struct Decline {
@@ -313,10 +317,13 @@ void readSampleTables(BytesView moov, const Tables& t, Track& track, int64_t fil
             decline("an stsc box out of order");
         if (description != 1) decline("samples of a second sample description");
         for (uint32_t chunk = first; chunk < next && sample < count; ++chunk) {
-            const int64_t at = t.wideOffsets
-                                   ? static_cast<int64_t>(be64(chunks.data + 8 + 8 * (chunk - 1)) &
-                                                          0x7FFFFFFFFFFFFFFF)
-                                   : be32(chunks.data + 8 + 4 * (chunk - 1));
+            const uint64_t wide = t.wideOffsets ? be64(chunks.data + 8 + 8 * (chunk - 1))
+                                                : be32(chunks.data + 8 + 4 * (chunk - 1));
+            if (wide >= static_cast<uint64_t>(kOffsetLimit))
+                throw MediaError("truncated: a chunk at byte " + std::to_string(wide) +
+                                 " lies beyond the end of the file (" + std::to_string(fileSize) +
+                                 " bytes)");
+            const auto at = static_cast<int64_t>(wide);
             const auto high = static_cast<uint32_t>(at >> 32);
             if (track.highChanges.empty() ? high != 0 : track.highChanges.back().high != high)
                 track.highChanges.push_back({static_cast<uint32_t>(track.chunks.size()), high});

@@ -180,7 +180,9 @@ struct Movie {
 };
 
 // The movie in the open file of fileSize bytes, or none with `declined` saying why (empty when
-// the file is no MP4/MOV at all). Reads only the boxes' headers, ftyp and moov.
+// the file is no MP4/MOV at all). Reads only the boxes' headers, ftyp and moov. Throws
+// MediaError for a chunk at 2^62 bytes or beyond (one beyond the end, but below, is the
+// caller's to find: Track::firstBeyond).
 std::optional<Movie> readMovie(int fd, int64_t fileSize, std::string& declined);
 
 }  // namespace splicor::media::mp4

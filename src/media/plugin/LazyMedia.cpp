@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "media/plugin/MediaPlugin.h"
 
@@ -66,6 +67,8 @@ void rethrow(const plugin::Failure& failure) {
         case plugin::Failure::Kind::none:
             return;
         case plugin::Failure::Kind::stopped:
+            // Where the module's function throws MediaError, its stop stays one.
+            if constexpr (std::is_same_v<Error, MediaError>) throw Stopped();
             throw JobStopped();
         case plugin::Failure::Kind::analysis:
             throw AnalysisError(failure.message);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <new>
 
+#include "media/FallbackNote.h"
 #include "media/plugin/MediaPlugin.h"
 
 namespace splicor::media::plugin {
@@ -14,6 +15,8 @@ Failure guarded(Work&& work) {
         work();
         return {};
     } catch (const JobStopped&) {
+        return {Failure::Kind::stopped, {}};
+    } catch (const Stopped&) {
         return {Failure::Kind::stopped, {}};
     } catch (const AnalysisError& error) {
         return {Failure::Kind::analysis, error.what()};
@@ -55,5 +58,6 @@ const Api kApi = {
 
 extern "C" __attribute__((visibility("default"))) const splicor::media::plugin::Api*
 splicorMediaPlugin() {
+    splicor::media::leaveOwnReaderNotesToTheProgram();
     return &splicor::media::plugin::kApi;
 }

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::ClipSpec;
 using testing::CommandRun;
 using testing::entriesOf;
+using testing::inSystemCall;
 using testing::quote;
 using testing::TempDir;
 
@@ -194,19 +195,6 @@ TEST_P(CliWriteFaults, SignalsMidWriteLeaveNothing) {
     }
 }
 
-// True once the process sits in the system call `number` (also held there by strace).
-bool inSystemCall(pid_t pid, long number) {
-    const std::string wanted = std::to_string(number) + " ";
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string line;
-        std::getline(call, line);
-        if (line.rfind(wanted, 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // The flush before the parts are named takes seconds for large parts: a signal then still
 // stops the write, and no part is named.
 TEST_P(CliWriteFaults, ASignalWhileThePartsAreFlushedLeavesNothing) {
@@ -295,17 +283,14 @@ TEST_P(CliWriteFaults, AFileSizeLimitLeavesNothing) {
 // Parts written on an ext4 image, which is copied the moment splicor-cli exits (as a power cut
 // would leave the disk): after the journal is replayed every part is there, whole.
 TEST_P(CliWriteFaults, PartsSurviveAPowerCutRightAfterTheirWrite) {
-    if (std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") != 0)
+    if (!testing::haveExt4Tools())
         GTEST_SKIP() << "mkfs.ext4 and e2fsck are needed";
     const std::string image = m_dir.path("disk.img");
     const std::string copy = m_dir.path("copy.img");
     const std::string mounted = m_dir.path("disk");
     const std::string replayed = m_dir.path("replayed");
-    fs::create_directory(mounted);
     fs::create_directory(replayed);
-    if (std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
-                     " && mount -o loop " + quote(image) + " " + quote(mounted) + " 2>/dev/null")
-                        .c_str()) != 0)
+    if (!testing::mountFreshExt4(image, mounted))
         GTEST_SKIP() << "no loop device can be mounted here";
     // The source is on the image too, so that the parts are all the image has to take.
     const std::string onImage = mounted + "/" + fs::path(m_source).filename().string();

@@ -36,6 +36,32 @@ inline const std::string kUntraceableLeakCheckOff =
 
 inline bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// Whether mkfs.ext4 and e2fsck, which the power-cut tests need, are at hand.
+inline bool haveExt4Tools() {
+    return std::system("command -v mkfs.ext4 >/dev/null && command -v e2fsck >/dev/null") == 0;
+}
+
+// A fresh 48 MB ext4 image mounted on `folder` through a loop device; false where none can be.
+inline bool mountFreshExt4(const std::string& image, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    return std::system(("truncate -s 48M " + quote(image) + " && mkfs.ext4 -q " + quote(image) +
+                        " && mount -o loop " + quote(image) + " " + quote(folder) + " 2>/dev/null")
+                           .c_str()) == 0;
+}
+
+// True once the process sits in the system call `number` (also held there by strace).
+inline bool inSystemCall(pid_t pid, long number) {
+    const std::string wanted = std::to_string(number) + " ";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(call, line);
+        if (line.rfind(wanted, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // strace's options that hold splicor-cli for `microseconds` in its second call of each of
 // `syscalls` (its first part write comes before): time in which a test acts mid-write.
 inline std::string heldInSecondCall(const std::string& syscalls, int microseconds = 600000) {

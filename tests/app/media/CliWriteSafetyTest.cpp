@@ -104,9 +104,10 @@ TEST_F(CliWriteSafety, AnIrreplaceablePartTwoKeepsTheOlderPartOne) {
     }
 }
 
-// A run that fails to name its part 2 because another run (with --force) got there first takes
-// back only its own part 1, never the other run's by name.
-TEST_F(CliWriteSafety, ARunThatLosesTakesBackOnlyItsOwnParts) {
+// A second write of the same parts while the first names them (with --force, which would
+// otherwise swap its own parts in among the first's) is refused with the reason; the first
+// write's set comes out whole.
+TEST_F(CliWriteSafety, ASecondWriteOfTheSamePartsIsRefusedWhileOneIsUnderWay) {
     if (!haveStrace()) GTEST_SKIP() << "strace is needed";
     const std::string source = copyClip(kAviClip, m_dir, "movie.avi");
     const std::string folder = m_dir.path("src");
@@ -125,19 +126,18 @@ TEST_F(CliWriteSafety, ARunThatLosesTakesBackOnlyItsOwnParts) {
     for (int i = 0; i < 3000 && !fs::exists(folder + "/movie.part1.avi"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const testing::CommandRun other = runCli("--parts 2 --write --force " + quote(source), m_dir);
-    EXPECT_EQ(other.exitCode, 0) << other.err;
-    const std::string part1 = testing::fileBytes(folder + "/movie.part1.avi");
-    const std::string part2 = testing::fileBytes(folder + "/movie.part2.avi");
+    EXPECT_EQ(other.exitCode, 2) << other.err;
+    EXPECT_NE(other.err.find("another write of movie's parts into " + folder +
+                             " is under way; this one is refused"),
+              std::string::npos)
+        << other.err;
     int status = 0;
     ::waitpid(slow, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2) << testing::fileBytes(err);
-    EXPECT_NE(testing::fileBytes(err).find("movie.part2.avi: File exists"), std::string::npos)
-        << testing::fileBytes(err);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testing::fileBytes(err);
     EXPECT_EQ(entriesOf(folder),
               (std::vector<std::string>{"movie.avi", "movie.part1.avi", "movie.part2.avi"}));
-    EXPECT_TRUE(testing::fileBytes(folder + "/movie.part1.avi") == part1);
-    EXPECT_TRUE(testing::fileBytes(folder + "/movie.part2.avi") == part2);
-    EXPECT_FALSE(part1.empty());
+    EXPECT_EQ(testing::decodeErrors(folder + "/movie.part1.avi"), "");
+    EXPECT_EQ(testing::decodeErrors(folder + "/movie.part2.avi"), "");
 }
 
 // A name of 245 bytes gives part names of 251, below the usual limit of 255: no temporary name

@@ -158,7 +158,9 @@ TEST_F(CliWriteFailure, ExistingPartIsKeptWithoutForce) {
     std::ofstream(m_dir.path("src/movie.part2.avi")) << "keep me";
     const testing::CommandRun refused = runCli(writeInto(out), m_dir);
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("movie.part2.avi exists already"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("movie.part2.avi exists already (--force replaces it)"),
+              std::string::npos)
+        << refused.err;
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"movie.avi", "movie.part2.avi"}));
     EXPECT_EQ(testing::fileBytes(m_dir.path("src/movie.part2.avi")), "keep me");

@@ -280,14 +280,14 @@ TEST_F(AviPartSizes, NoPartIsPlannedAboveTheSizeAsked) {
         for (int64_t capacity = whole / 3; capacity > whole / 40; capacity = capacity * 9 / 10) {
             SCOPED_TRACE(capacity);
             const KeyFrameReport report =
-                planKeyFrames(Analysis{}, inputs, parameters, std::nullopt, {capacity, {}});
+                planKeyFrames(Analysis{}, inputs, parameters, std::nullopt, {capacity, {}, {}, {}});
             ASSERT_TRUE(report.plan);
             if (!report.plan->fits) {
                 const KeyFrameStretch stretch =
                     media::largestKeyFrameStretch(Analysis{}, inputs, parameters);
                 EXPECT_GT(stretch.bytes, capacity);
                 const KeyFrameReport smallest = planKeyFrames(Analysis{}, inputs, parameters,
-                                                              std::nullopt, {stretch.bytes, {}});
+                                                              std::nullopt, {stretch.bytes, {}, {}, {}});
                 ASSERT_TRUE(smallest.plan);
                 EXPECT_TRUE(smallest.plan->fits) << smallest.plan->reason;
                 break;
