@@ -232,7 +232,7 @@ TEST_F(CliSetCommit, ASignalWhileNamingFinishesOrTakesBackAndSaysWhich) {
 // movie's whole set every time.
 TEST_F(CliSetCommit, TwoWritesOfOneSetAtOnceLeaveOneMoviesWholeSet) {
     int refused = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         prepare(true);
         const bool firstHeld = round % 3 != 2;  // the third round runs both unhindered
