@@ -132,9 +132,9 @@ QString accessibleName(QObject* object) {
 
 // A standard clip copied into the fixture's folder as film.EXT; "" on failure.
 QString standardClip(const WindowFixture& fixture, size_t which) {
-    const auto& spec = splicor::testing::standardClips().at(which);
-    const std::string shared = splicor::testing::sharedClip(spec);
-    const QString copy = fixture.path(QStringLiteral("film.") + QLatin1String(spec.extension));
+    const auto& clip = splicor::testing::standardClips().at(which);
+    const std::string shared = splicor::testing::sharedClip(clip);
+    const QString copy = fixture.path(QStringLiteral("film.") + QLatin1String(clip.extension));
     if (shared.empty() || !QFile::copy(QString::fromStdString(shared), copy)) return QString();
     return copy;
 }

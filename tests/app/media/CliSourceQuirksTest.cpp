@@ -86,19 +86,19 @@ struct SubtitledMovie {
 // first sample is an empty one of 2 s. The video is then remuxed to start a little later than
 // the subtitles, as in HandBrake's movies with audio that starts early. The last cue is long:
 // GStreamer skips a track whose media lasts under a fifth of the movie ("preview image").
-std::string subtitledMovie(const TempDir& dir, const SubtitledMovie& spec) {
+std::string subtitledMovie(const TempDir& dir, const SubtitledMovie& movieCase) {
     writeText(dir.path("subs.srt"),
               "1\n00:00:02,000 --> 00:00:03,500\nFirst\n\n2\n00:00:05,250 --> 00:00:06,000\n"
               "Second\n\n3\n00:00:09,120 --> 00:00:10,480\nThird\n\n4\n00:00:14,040 --> "
               "00:00:17,500\nFourth\n");
     const std::string plain = dir.path("plain.mp4");
     const std::string subtitled = dir.path("subtitled.mp4");
-    const std::string movie = dir.path(std::string(spec.name) + ".mp4");
+    const std::string movie = dir.path(std::string(movieCase.name) + ".mp4");
     std::string command =
         "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
         "sine=f=440:r=48000 -t 18 -c:v libx264 -preset veryfast -bf 2 -g 50 -c:a aac " +
         quote(plain) + " && ";
-    if (std::string(spec.subtitles) == "handbrake")
+    if (std::string(movieCase.subtitles) == "handbrake")
         command += "HandBrakeCLI -i " + quote(plain) + " -o " + quote(subtitled) + " --srt-file " +
                    quote(dir.path("subs.srt")) +
                    " -e x264 --encoder-preset veryfast -q 30 -E copy:aac -x keyint=50 >" +
@@ -106,9 +106,9 @@ std::string subtitledMovie(const TempDir& dir, const SubtitledMovie& spec) {
     else
         command += "ffmpeg -v error -nostdin -y -i " + quote(plain) + " -i " +
                    quote(dir.path("subs.srt")) + " -map 0 -map 1 -c:v copy -c:a copy " +
-                   spec.subtitles + " " + quote(subtitled);
+                   movieCase.subtitles + " " + quote(subtitled);
     command += " && ffmpeg -v error -nostdin -y -i " + quote(subtitled) + " -itsoffset " +
-               spec.videoDelay + " -i " + quote(subtitled) +
+               movieCase.videoDelay + " -i " + quote(subtitled) +
                " -map 1:v -map 0:a -map 0:s -c copy " + quote(movie);
     return testing::runCommand(command, dir.path("make.txt")).exitCode == 0 ? movie : "";
 }
